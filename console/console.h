@@ -1,0 +1,45 @@
+// The text console's operations, as the backup run uses them.  Invalid
+// arguments stop the run with error 5 before anything changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Sets up the console from the process's standard output and terminal.
+// Called once, before any other operation.
+void StartConsole();
+
+void ClearScreen();
+void MoveCursor(int row, int column);
+void SetColours(int foreground, int background);
+void PrintText(std::string_view text);
+void PrintLine(std::string_view text);
+void SetViewport(int top, int bottom);
+std::string CharText(int code);
+
+// Around each command: the command draws on the display from the print
+// position, and the console carries on from where it left the cursor.
+void HandOverScreen();
+void TakeBackScreen();
+
+// The system's own console output, used by the error report: characters go
+// where the cursor stands; a line end moves the print position without
+// scrolling.  In stream mode the bytes go to standard output one by one.
+void WriteThroughSystem(std::string_view bytes);
+
+// True when standard input and standard output are both the terminal.
+bool KeyboardAndScreenAreConsole();
+// Discards typed-ahead keys, then reads one key without echo.
+void WaitForKey();
+
+// The exit step: viewport back to rows 1 to H - 1, cursor shown at the
+// print position, terminal modes put back.  The screen is not cleared.
+void ExitConsole();
+
+// While a command runs: its output, as the bytes it wrote to its terminal.
+// The console interprets them as a terminal would, starting from its own
+// cells and print position, and shows the result.
+void ShowCommandOutput(std::string_view bytes);
+// The size of the terminal a command gets: rows, columns of the screen.
+int ScreenRows();
+int ScreenColumns();
