@@ -1,0 +1,4 @@
+#pragma once
+// The backup with an archiver: copy, archive and delete each item, then
+// append the event log record.  Never returns.
+[[noreturn]] void RunArchive();

@@ -1,0 +1,41 @@
+// Runs the built programs as a user would: in a directory of the test's own,
+// with standard output to a file (stream mode) and no terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Path of a built program (vaultix, vaultix-cmd, dupekit, ...), from the
+// directory CTest passes in VAULTIX_BIN.
+std::string ProgramPath(const std::string& name);
+
+struct ProgramResult {
+  int exit_status = -1;  // 128 + signal number when killed by a signal
+  std::string output;    // everything written to standard output
+  std::string errors;    // everything written to standard error
+};
+
+struct ProgramRun {
+  std::string program;             // path
+  std::vector<std::string> args;   // after argv[0]
+  std::string directory;           // current directory of the process
+  // Environment changes over the test's own: "NAME=value" sets, "NAME" alone
+  // removes.  COMSPEC is removed unless set here.
+  std::vector<std::string> env;
+  std::string input;               // standard input; /dev/null when empty
+  int timeout_seconds = 60;
+};
+
+// Runs to the end, stdout to a file, no controlling terminal.
+ProgramResult RunProgram(const ProgramRun& run);
+
+// Writes an executable /bin/sh script that appends its argv[2] (the command
+// line after "/C"), followed by a line feed, to LOG, then hands the line to
+// the real command interpreter (vaultix-cmd) so the command is carried out.
+// Returns the script's path; use it as COMSPEC.
+std::string WriteRecordingInterpreter(const std::string& directory, const std::string& log);
+// The lines a recording interpreter wrote, one per command.
+std::vector<std::string> RecordedLines(const std::string& log);
+
+// The thirteen entries joined by CR LF, each line ended by CR LF.
+std::string ConfigText(const std::vector<std::string>& entries);
