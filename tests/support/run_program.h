@@ -16,13 +16,13 @@ struct ProgramResult {
 };
 
 struct ProgramRun {
-  std::string program;             // path
-  std::vector<std::string> args;   // after argv[0]
-  std::string directory;           // current directory of the process
+  std::string program;            // path
+  std::vector<std::string> args;  // after argv[0]
+  std::string directory;          // current directory of the process
   // Environment changes over the test's own: "NAME=value" sets, "NAME" alone
   // removes.  COMSPEC is removed unless set here.
   std::vector<std::string> env;
-  std::string input;               // standard input; /dev/null when empty
+  std::string input;  // standard input; /dev/null when empty
   int timeout_seconds = 60;
 };
 
@@ -33,9 +33,16 @@ ProgramResult RunProgram(const ProgramRun& run);
 // line after "/C"), followed by a line feed, to LOG, then hands the line to
 // the real command interpreter (vaultix-cmd) so the command is carried out.
 // Returns the script's path; use it as COMSPEC.
-std::string WriteRecordingInterpreter(const std::string& directory, const std::string& log);
+// With carry_out false the script only records and exits 0.
+std::string WriteRecordingInterpreter(const std::string& directory, const std::string& log,
+                                      bool carry_out = true);
 // The lines a recording interpreter wrote, one per command.
 std::vector<std::string> RecordedLines(const std::string& log);
+
+// The environment for a child: the test's own with the run's changes.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes);
+// Waits for the child, killing it after timeout_seconds; 128 + signal if killed.
+int WaitForExit(int pid, int timeout_seconds);
 
 // The thirteen entries joined by CR LF, each line ended by CR LF.
 std::string ConfigText(const std::vector<std::string>& entries);

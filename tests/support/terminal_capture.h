@@ -41,7 +41,8 @@ class TerminalSession {
   // Every byte the program wrote to the terminal.
   const std::string& Bytes() const;
 
- private:
   struct State;
+
+ private:
   State* state_;
 };
