@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds Vaultix twice, plainly and with the address and undefined-behaviour
+# sanitizers, and runs the whole test suite on both builds.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+jobs=$(nproc)
+for variant in release sanitize; do
+  build=build-test-$variant
+  sanitize=OFF
+  [ "$variant" = sanitize ] && sanitize=ON
+  cmake -S . -B "$build" -G Ninja -DVAULTIX_SANITIZE=$sanitize >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "== tests, $variant build"
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+done
