@@ -1,0 +1,283 @@
+#include "system/dos_path.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "system/error_stop.h"
+
+namespace {
+
+// DOS keeps at most 63 characters of a path behind "C:".
+constexpr size_t kMaxPathBehindDrive = 63;
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char Capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string Capitals(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = Capital(c);
+  return result;
+}
+
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
+}
+
+// Wildcards, control characters and the characters DOS keeps out of names.
+bool IsForbidden(char c) {
+  return static_cast<unsigned char>(c) < 32 ||
+         std::string_view("*?\"+,:;<=>[]|").find(c) != std::string_view::npos;
+}
+
+// One name of a path, already in capitals, into eight plus three.  A name
+// without a dot that is too long gets one after its eighth character, and its
+// extension then keeps four characters, as the system's own form does.
+std::string EightPlusThree(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) {
+    if (name.size() <= 8) return std::string(name);
+    return std::string(name.substr(0, 8)) + "." + std::string(name.substr(8, 4));
+  }
+  if (dot == 0 || name.find('.', dot + 1) != std::string_view::npos) return "";
+  std::string result(name.substr(0, std::min<size_t>(dot, 8)));
+  std::string_view extension = name.substr(dot + 1, 3);
+  if (!extension.empty()) result += "." + std::string(extension);
+  return result;
+}
+
+struct PathPart {
+  std::string dos_name;
+  std::string host_name;  // empty while unknown
+};
+
+struct Drives {
+  std::map<char, std::string> roots;  // letter -> host directory
+  char current = 'C';
+  std::vector<PathPart> current_dir;  // of the current drive
+  int error = 0;                      // the current directory has no DOS form
+};
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : path;
+}
+
+std::string CurrentHostDirectory() {
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  return cwd ? std::string(cwd.get()) : "/";
+}
+
+// The parts of the host path below a root; false when it is not below.
+bool PlaceBelow(const std::string& root, const std::string& path, std::string_view& rest) {
+  if (root == "/") {
+    rest = std::string_view(path).substr(1);
+    return true;
+  }
+  if (path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) {
+    rest = {};
+    return true;
+  }
+  if (path[root.size()] != '/') return false;
+  rest = std::string_view(path).substr(root.size() + 1);
+  return true;
+}
+
+Drives ReadDrives() {
+  Drives drives;
+  const char* setting = std::getenv("DOSDRIVES");
+  std::string_view entries = setting ? setting : "";
+  while (!entries.empty()) {
+    size_t end = std::min(entries.find(';'), entries.size());
+    std::string_view entry = entries.substr(0, end);
+    entries.remove_prefix(std::min(end + 1, entries.size()));
+    if (entry.size() > 2 && IsLetter(entry[0]) && entry[1] == '=')
+      drives.roots[Capital(entry[0])] = WithoutTrailingSlashes(std::string(entry.substr(2)));
+  }
+  std::string cwd = CurrentHostDirectory();
+  std::string_view below;
+  if (drives.roots.empty()) {
+    drives.roots['C'] = "/";
+    PlaceBelow("/", cwd, below);
+  } else {
+    size_t longest = 0;
+    bool found = false;
+    for (const auto& [letter, root] : drives.roots) {
+      std::string canonical = Canonical(root);
+      std::string_view rest;
+      if (PlaceBelow(canonical, cwd, rest) && (!found || canonical.size() > longest)) {
+        found = true;
+        longest = canonical.size();
+        drives.current = letter;
+        below = rest;
+      }
+    }
+  }
+  while (!below.empty()) {
+    size_t end = std::min(below.find('/'), below.size());
+    std::string host_name(below.substr(0, end));
+    below.remove_prefix(std::min(end + 1, below.size()));
+    if (host_name.empty()) continue;
+    std::string dos_name = DosNameOf(host_name);
+    if (dos_name.empty()) drives.error = kBadFileName;
+    drives.current_dir.push_back({dos_name, host_name});
+  }
+  return drives;
+}
+
+struct ResolvedPath {
+  char drive = 'C';
+  std::vector<PathPart> parts;
+  int error = 0;
+};
+
+ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
+  ResolvedPath resolved;
+  if (dos_path.empty()) {
+    resolved.error = kBadFileNameOrNumber;
+    return resolved;
+  }
+  bool has_drive = HasDrive(dos_path);
+  for (size_t i = has_drive ? 2 : 0; i < dos_path.size(); ++i) {
+    if (IsForbidden(dos_path[i])) {
+      resolved.error = kBadFileName;
+      return resolved;
+    }
+  }
+  resolved.drive = has_drive ? Capital(dos_path[0]) : drives.current;
+  std::string_view rest = has_drive ? dos_path.substr(2) : dos_path;
+  if (rest.empty() || !IsSeparator(rest.front())) {
+    if (!drives.roots.contains(resolved.drive)) {
+      resolved.error = kDeviceUnavailable;
+      return resolved;
+    }
+    if (resolved.drive == drives.current) {
+      if (drives.error != 0) {
+        resolved.error = drives.error;
+        return resolved;
+      }
+      resolved.parts = drives.current_dir;
+    }
+  }
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    std::string name = Capitals(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!resolved.parts.empty()) resolved.parts.pop_back();
+      continue;
+    }
+    std::string dos_name = EightPlusThree(name);
+    if (dos_name.empty()) {
+      resolved.error = kBadFileName;
+      return resolved;
+    }
+    resolved.parts.push_back({dos_name, ""});
+  }
+  size_t length = 1;  // the root's backslash
+  for (const PathPart& part : resolved.parts) length += part.dos_name.size() + 1;
+  if (!resolved.parts.empty()) --length;
+  if (length > kMaxPathBehindDrive) resolved.error = kBadFileName;
+  return resolved;
+}
+
+std::string Joined(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Capitals(a) == Capitals(b);
+}
+
+// The host entry of a directory that DOS sees under dos_name, preferring the
+// exact name, then one that differs in case only, then one whose
+// eight-plus-three form it is; empty when there is none.
+std::string FindHostName(const std::string& directory, const std::string& dos_name) {
+  struct stat info;
+  if (lstat(Joined(directory, dos_name).c_str(), &info) == 0) return dos_name;
+  struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) return "";
+  std::string best;
+  int best_rank = 3;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    int rank = SameIgnoringCase(name, dos_name) ? 1 : DosNameOf(name) == dos_name ? 2 : 3;
+    if (rank < best_rank || (rank == best_rank && rank < 3 && name < best)) {
+      best_rank = rank;
+      best = name;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string DosNameOf(std::string_view host_name) {
+  if (host_name == "." || host_name == "..") return "";
+  for (char c : host_name) {
+    if (IsForbidden(c) || IsSeparator(c)) return "";
+  }
+  return EightPlusThree(Capitals(host_name));
+}
+
+DosFullForm FullFormOf(std::string_view dos_path) {
+  ResolvedPath resolved = Resolve(dos_path, ReadDrives());
+  if (resolved.error != 0) return {"", resolved.error};
+  std::string path{resolved.drive, ':'};
+  for (const PathPart& part : resolved.parts) path += "\\" + part.dos_name;
+  if (resolved.parts.empty()) path += "\\";
+  return {path, 0};
+}
+
+HostPath HostPathFor(std::string_view dos_path) {
+  Drives drives = ReadDrives();
+  ResolvedPath resolved = Resolve(dos_path, drives);
+  if (resolved.error != 0) return {"", resolved.error};
+  auto root = drives.roots.find(resolved.drive);
+  if (root == drives.roots.end()) return {"", kDeviceUnavailable};
+  std::string path = root->second;
+  bool exists = true;  // once a part is missing, nothing below it is looked up
+  for (const PathPart& part : resolved.parts) {
+    std::string host_name = part.host_name;
+    if (host_name.empty() && exists) host_name = FindHostName(path, part.dos_name);
+    if (host_name.empty()) {
+      exists = false;
+      host_name = part.dos_name;
+    }
+    path = Joined(path, host_name);
+  }
+  return {path, 0};
+}
+
+std::string HostPathOf(std::string_view dos_path) {
+  return HostPathFor(dos_path).path;
+}
+
+bool LooksLikeDosPath(std::string_view text) {
+  return text.find('\\') != std::string_view::npos || HasDrive(text);
+}

@@ -1,6 +1,12 @@
 // DOS paths on this host.  Drive letters map to host directories through the
 // environment entry DOSDRIVES ("C=/srv/pcb;D=/mnt/arc"); without it drive C
 // is "/" and the current drive.  "\" and "/" both separate.
+//
+// With DOSDRIVES set, the current drive is the one whose host directory holds
+// the process's current directory (the longest such directory wins), else C;
+// its current directory is the process's place below that directory.  Every
+// other drive's current directory is its root.  A letter that DOSDRIVES does
+// not name is a drive that does not exist.
 #pragma once
 
 #include <string>
@@ -13,14 +19,31 @@ struct DosFullForm {
 
 // The system's full form: capitals, drive filled in, relative paths behind
 // the current directory of their drive, "." and ".." resolved, names cut to
-// eight plus three.
+// eight plus three.  Errors: 52 for an empty path; 64 for a wildcard, a
+// control character, one of "+,:;<=>[]| (a colon only after a drive letter),
+// a name of two dots or none before its dot, or a full form of 64 or more
+// characters behind the drive's colon; 68 for a relative path on a drive that
+// does not exist.
 DosFullForm FullFormOf(std::string_view dos_path);
+
+struct HostPath {
+  std::string path;  // empty when error is set
+  int error = 0;     // as for the full form; also 68 for any path on a drive
+                     // that does not exist
+};
 
 // The host path that a DOS path names.  Each part that exists on the host is
 // matched ignoring case and by its eight-plus-three form; parts that do not
 // exist keep the name that the full form gives them.
+HostPath HostPathFor(std::string_view dos_path);
+
+// HostPathFor's path: empty when the DOS path names no host path.
 std::string HostPathOf(std::string_view dos_path);
 
 // True for a text that names a DOS path: it holds a backslash, or begins with
 // a drive letter and a colon.
 bool LooksLikeDosPath(std::string_view text);
+
+// The eight-plus-three form under which DOS sees a host file name
+// ("EventLogs" -> "EVENTLOG.S"); empty for a name that DOS cannot name.
+std::string DosNameOf(std::string_view host_name);
