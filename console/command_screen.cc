@@ -1,0 +1,169 @@
+// The screen while a command runs: its output goes through a terminal
+// emulator that starts from the console's own cells and print position, and
+// what the emulator shows becomes the model, cell by cell.
+#include <vterm.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "console/screen_write.h"
+#include "console/terminal.h"
+#include "console/tty.h"
+
+namespace {
+
+VTerm* g_emulator = nullptr;
+int g_lines_scrolled_off = 0;
+// A command that wrote nothing leaves the print position alone, even at
+// column W + 1, which the emulator's cursor cannot express.
+bool g_output_seen = false;
+
+// The sixteen colours of the text screen, in the PC's order.
+constexpr uint8_t kPalette[16][3] = {
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+};
+// The emulator numbers colours in ANSI order (red first).
+constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int NearestColour(uint8_t red, uint8_t green, uint8_t blue) {
+  int best = 0;
+  long best_distance = -1;
+  for (int colour = 0; colour < 16; ++colour) {
+    const long dr = red - kPalette[colour][0];
+    const long dg = green - kPalette[colour][1];
+    const long db = blue - kPalette[colour][2];
+    const long distance = dr * dr + dg * dg + db * db;
+    if (best_distance < 0 || distance < best_distance) {
+      best = colour;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+int ColourOf(VTermScreen* screen, VTermColor colour, int default_colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    return default_colour;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+    const int index = colour.indexed.idx;
+    return (index & 8) + kPcColour[index & 7];
+  }
+  vterm_screen_convert_color_to_rgb(screen, &colour);
+  return NearestColour(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+Cell CellOf(VTermScreen* screen, const VTermScreenCell& cell) {
+  int foreground = ColourOf(screen, cell.fg, 7);
+  int background = ColourOf(screen, cell.bg, 0);
+  if (cell.attrs.reverse) std::swap(foreground, background);
+  const uint8_t character = cell.chars[0] == 0 ? ' ' : Cp437FromCodePoint(cell.chars[0]);
+  const int attribute = (cell.attrs.blink ? 128 : 0) | ((background & 7) << 4) | foreground;
+  return Cell{character, static_cast<uint8_t>(attribute)};
+}
+
+int CountLineScrolledOff(int, const VTermScreenCell*, void*) {
+  ++g_lines_scrolled_off;
+  return 1;
+}
+
+int Bell(void*) {
+  RingBell();
+  return 1;
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    .damage = nullptr,
+    .moverect = nullptr,
+    .movecursor = nullptr,
+    .settermprop = nullptr,
+    .bell = Bell,
+    .resize = nullptr,
+    .sb_pushline = CountLineScrolledOff,
+    .sb_popline = nullptr,
+};
+
+void Feed(std::string_view bytes) {
+  vterm_input_write(g_emulator, bytes.data(), bytes.size());
+}
+
+// The emulator starts as the screen is: every cell, then the cursor.
+void SeedEmulator(const Screen& s) {
+  TtyShadow fresh;
+  std::string bytes;
+  AppendCellChanges(s.grid, fresh, bytes);
+  AppendCursorPlacement(s.grid, s.row, s.column, fresh, bytes);
+  bytes += "\x1b[0m";
+  Feed(bytes);
+}
+
+void CopyEmulatorIntoModel() {
+  VTermScreen* screen = vterm_obtain_screen(g_emulator);
+  vterm_screen_flush_damage(screen);
+  const Screen& s = TheScreen();
+  for (int row = 1; row <= s.height; ++row) {
+    for (int column = 1; column <= s.width; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
+      SetCell(row, column, CellOf(screen, cell));
+    }
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(g_emulator), &cursor);
+  SetPrintPosition(cursor.row + 1, cursor.col + 1);
+}
+
+}  // namespace
+
+void HandOverScreen() {
+  Screen& s = TheScreen();
+  if (s.mode == ConsoleMode::kStream) return;
+  FlushDisplay();
+  if (g_emulator != nullptr) vterm_free(g_emulator);
+  g_emulator = vterm_new(s.height, s.width);
+  vterm_set_utf8(g_emulator, 1);
+  VTermScreen* screen = vterm_obtain_screen(g_emulator);
+  vterm_screen_set_callbacks(screen, &kCallbacks, nullptr);
+  vterm_screen_reset(screen, 1);
+  SeedEmulator(s);
+  g_lines_scrolled_off = 0;
+  g_output_seen = false;
+
+  if (s.has_display) {
+    // The normal cursor of the text screen: a blinking underline.
+    WriteFully(TheTerminal().display_fd, "\x1b[3 q");
+    TheTerminal().cursor_shape_changed = true;
+  }
+  SetCursorShown(true);
+  s.handed_over = true;
+  FlushDisplay();
+  SetKeyboardPassThrough();
+}
+
+void ShowCommandOutput(std::string_view bytes) {
+  if (g_emulator == nullptr || bytes.empty()) return;
+  Feed(bytes);
+  g_output_seen = true;
+  CopyEmulatorIntoModel();
+  ScrollDisplay(g_lines_scrolled_off);
+  g_lines_scrolled_off = 0;
+  FlushDisplay();
+}
+
+void TakeBackScreen() {
+  Screen& s = TheScreen();
+  if (!s.handed_over) return;
+  if (g_output_seen) CopyEmulatorIntoModel();
+  vterm_free(g_emulator);
+  g_emulator = nullptr;
+  s.handed_over = false;
+  RestoreKeyboardModes();
+  SetCursorShown(false);
+  if (s.row > s.viewport_bottom) WriteLineEnd();
+  FlushDisplay();
+}

@@ -8,6 +8,10 @@
 // Sets up the console from the process's standard output and terminal.
 // Called once, before any other operation.
 void StartConsole();
+// A console of rows by columns with no terminal behind it: only the model
+// changes, and in stream mode printed characters go to stream_fd.  The
+// keyboard is taken as not the console.  For tests.
+void StartConsoleWithoutTerminal(int rows, int columns, bool stream_mode, int stream_fd = 1);
 
 void ClearScreen();
 void MoveCursor(int row, int column);

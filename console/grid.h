@@ -1,6 +1,7 @@
 // The cells of the text screen and nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -24,8 +24,20 @@ struct Screen {
   // Whether a real display stands behind the model (screen mode, or stream
   // mode with a controlling terminal).
   bool has_display = false;
+  // Where printed characters go in stream mode.
+  int stream_fd = 1;
+  // The hardware cursor is shown only while a command has the screen.
+  bool cursor_shown = false;
+  bool handed_over = false;
+  // Bells rung in screen mode and not yet sent to the display.
+  int pending_bells = 0;
 
   Cell Blank() const { return Cell{' ', attribute}; }
 };
 
 Screen& TheScreen();
+
+// A fresh model of rows by columns: blank cells in attribute 7, print
+// position at row 1, column 1, colours 7 on 0, viewport rows 1 to rows - 1.
+// Nothing is shown until has_display is set.
+void ResetScreen(int rows, int columns, ConsoleMode mode);

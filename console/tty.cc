@@ -1,0 +1,190 @@
+#include "console/tty.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+
+namespace {
+
+// The PC's colour order (blue first) against ANSI's (red first).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int32_t Shown(Cell cell) {
+  return cell.character | (cell.attribute << 8);
+}
+
+size_t Index(const TtyShadow& shadow, int row, int column) {
+  return static_cast<size_t>((row - 1) * shadow.columns + (column - 1));
+}
+
+void AppendMove(int row, int column, std::string& out) {
+  out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+}
+
+void AppendCell(const Grid& model, int row, int column, TtyShadow& shadow, std::string& out) {
+  if (shadow.cursor_row != row || shadow.cursor_column != column) AppendMove(row, column, out);
+  const Cell cell = model.At(row, column);
+  if (shadow.attribute != cell.attribute) {
+    out += SgrFor(cell.attribute);
+    shadow.attribute = cell.attribute;
+  }
+  out += Cp437Utf8(cell.character);
+  shadow.shown[Index(shadow, row, column)] = Shown(cell);
+  shadow.cursor_row = row;
+  shadow.cursor_column = column + 1;
+}
+
+bool g_scrolled_away = false;
+std::string g_pending;
+
+void UpdateSignalCursor(const Screen& screen) {
+  std::string bytes;
+  AppendMove(screen.row, std::min(screen.column, screen.width), bytes);
+  SetCursorRestoreBytes(bytes);
+}
+
+// The user's earlier output goes into the terminal's scrollback rather than
+// under our first clear.
+void ScrollAwayEarlierContent(const Screen& screen, TtyShadow& shadow, std::string& out) {
+  out += "\x1b[0m";
+  AppendMove(screen.height, 1, out);
+  out.append(static_cast<size_t>(screen.height), '\n');
+  shadow.Forget(screen.height, screen.width);
+  g_scrolled_away = true;
+}
+
+void AppendModelChanges(Screen& screen, std::string& out) {
+  TtyShadow& shadow = TheShadow();
+  if (!g_scrolled_away) ScrollAwayEarlierContent(screen, shadow, out);
+  std::string cells;
+  AppendCellChanges(screen.grid, shadow, cells);
+  if (!cells.empty() && shadow.cursor_visible != 0) {
+    // Drawing moves the cursor; hidden, it does not flicker across the screen.
+    AppendCursorVisibility(false, shadow, out);
+  }
+  out += cells;
+  out.append(static_cast<size_t>(screen.pending_bells), '\a');
+  screen.pending_bells = 0;
+}
+
+}  // namespace
+
+void TtyShadow::Forget(int row_count, int column_count) {
+  rows = row_count;
+  columns = column_count;
+  shown.assign(static_cast<size_t>(rows * columns), kUnknown);
+  attribute = -1;
+  cursor_row = 0;
+  cursor_column = 0;
+  cursor_visible = -1;
+}
+
+std::string SgrFor(uint8_t attribute) {
+  const int foreground = attribute & 15;
+  const int background = (attribute >> 4) & 7;
+  std::string sgr = "\x1b[0;";
+  sgr += std::to_string((foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+  sgr += ';';
+  sgr += std::to_string(40 + kAnsiColour[background]);
+  if (attribute & 128) sgr += ";5";
+  sgr += 'm';
+  return sgr;
+}
+
+void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out) {
+  if (shadow.rows != model.rows || shadow.columns != model.columns) {
+    shadow.Forget(model.rows, model.columns);
+  }
+  for (int row = 1; row <= model.rows; ++row) {
+    for (int column = 1; column <= model.columns; ++column) {
+      if (shadow.shown[Index(shadow, row, column)] != Shown(model.At(row, column))) {
+        AppendCell(model, row, column, shadow, out);
+      }
+    }
+  }
+}
+
+void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& shadow,
+                           std::string& out) {
+  if (shadow.cursor_row == row && shadow.cursor_column == column) return;
+  if (column <= model.columns) {
+    AppendMove(row, column, out);
+    shadow.cursor_row = row;
+    shadow.cursor_column = column;
+  } else {
+    shadow.cursor_row = 0;
+    AppendCell(model, row, model.columns, shadow, out);
+  }
+}
+
+void AppendCursorVisibility(bool visible, TtyShadow& shadow, std::string& out) {
+  if (shadow.cursor_visible == (visible ? 1 : 0)) return;
+  out += visible ? "\x1b[?25h" : "\x1b[?25l";
+  shadow.cursor_visible = visible ? 1 : 0;
+}
+
+void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out) {
+  if (lines <= 0 || shadow.rows == 0) return;
+  if (lines > shadow.rows) lines = shadow.rows;
+  AppendMove(shadow.rows, 1, out);
+  out.append(static_cast<size_t>(lines), '\n');
+  const auto moved = static_cast<std::ptrdiff_t>(lines * shadow.columns);
+  shadow.shown.erase(shadow.shown.begin(), shadow.shown.begin() + moved);
+  shadow.shown.insert(shadow.shown.end(), static_cast<size_t>(moved), TtyShadow::kUnknown);
+  shadow.cursor_row = 0;
+}
+
+TtyShadow& TheShadow() {
+  static TtyShadow shadow;
+  return shadow;
+}
+
+void ForgetDisplay() {
+  TheShadow().Forget(0, 0);
+  g_scrolled_away = false;
+  g_pending.clear();
+}
+
+void FlushDisplay() {
+  Screen& screen = TheScreen();
+  const int fd = TheTerminal().display_fd;
+  if (!screen.has_display || fd < 0) {
+    screen.pending_bells = 0;
+    return;
+  }
+  std::string out;
+  out.swap(g_pending);
+  AppendModelChanges(screen, out);
+  TtyShadow& shadow = TheShadow();
+  if (screen.cursor_shown) {
+    AppendCursorPlacement(screen.grid, screen.row, screen.column, shadow, out);
+    AppendCursorVisibility(true, shadow, out);
+  } else {
+    AppendCursorVisibility(false, shadow, out);
+  }
+  if (!out.empty()) WriteFully(fd, out);
+  UpdateSignalCursor(screen);
+}
+
+void ScrollDisplay(int lines) {
+  if (!TheScreen().has_display) return;
+  AppendScrollUp(lines, TheShadow(), g_pending);
+}
+
+void FlushDisplayForExit() {
+  Screen& screen = TheScreen();
+  const int fd = TheTerminal().display_fd;
+  if (!screen.has_display || fd < 0) return;
+  std::string out;
+  out.swap(g_pending);
+  AppendModelChanges(screen, out);
+  TtyShadow& shadow = TheShadow();
+  AppendCursorPlacement(screen.grid, screen.row, screen.column, shadow, out);
+  out += TerminalRestoreBytes();
+  shadow.attribute = -1;
+  shadow.cursor_visible = 1;
+  WriteFully(fd, out);
+}

@@ -1,0 +1,144 @@
+// The console's public operations: each checks its arguments, changes the
+// model and brings the display up to date.
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include "console/screen.h"
+#include "console/screen_write.h"
+#include "console/terminal.h"
+#include "console/tty.h"
+#include "system/error_stop.h"
+
+namespace {
+
+constexpr int kLaidOutRows = 25;
+constexpr int kLaidOutColumns = 80;
+
+void Require(bool valid) {
+  if (!valid) StopWithError(kIllegalFunctionCall);
+}
+
+bool IsByte(int value) {
+  return value >= 0 && value <= 255;
+}
+
+bool LargeEnough(int rows, int columns) {
+  return rows >= kLaidOutRows && columns >= kLaidOutColumns;
+}
+
+void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool opened_here) {
+  ResetScreen(rows, columns, mode);
+  TheScreen().has_display = display_fd >= 0;
+  UseDisplay(display_fd, opened_here);
+  ForgetDisplay();
+}
+
+}  // namespace
+
+void StartConsole() {
+  const bool output_is_terminal = IsTerminal(STDOUT_FILENO);
+  TheTerminal().keyboard_and_screen = output_is_terminal && IsTerminal(STDIN_FILENO);
+  int rows = 0;
+  int columns = 0;
+  if (output_is_terminal) {
+    if (TerminalSize(STDOUT_FILENO, rows, columns) && LargeEnough(rows, columns)) {
+      StartModel(rows, columns, ConsoleMode::kScreen, STDOUT_FILENO, false);
+    } else {
+      // The program's screens need 80 by 25.  On a smaller terminal they
+      // cannot be laid out, so the run goes on in stream mode and the
+      // terminal gets plain lines.
+      StartModel(kLaidOutRows, kLaidOutColumns, ConsoleMode::kStream, -1, false);
+    }
+  } else {
+    // Clear, move and colours still act on a display the process has.
+    const int display = OpenControllingTerminal();
+    if (display >= 0 && TerminalSize(display, rows, columns) && LargeEnough(rows, columns)) {
+      StartModel(rows, columns, ConsoleMode::kStream, display, true);
+    } else {
+      if (display >= 0) close(display);
+      StartModel(kLaidOutRows, kLaidOutColumns, ConsoleMode::kStream, -1, false);
+    }
+  }
+  SaveKeyboardModes();
+  InstallSignalHandlers();
+}
+
+void StartConsoleWithoutTerminal(int rows, int columns, bool stream_mode, int stream_fd) {
+  StartModel(rows, columns, stream_mode ? ConsoleMode::kStream : ConsoleMode::kScreen, -1, false);
+  TheScreen().stream_fd = stream_fd;
+  TheTerminal().keyboard_and_screen = false;
+}
+
+void ClearScreen() {
+  ClearModel();
+  FlushDisplay();
+}
+
+void MoveCursor(int row, int column) {
+  const Screen& s = TheScreen();
+  Require(IsByte(row) && IsByte(column));
+  Require((row >= s.viewport_top && row <= s.viewport_bottom) || row == s.height);
+  Require(column >= 1 && column <= s.width);
+  SetPrintPosition(row, column);
+  FlushDisplay();
+}
+
+void SetColours(int foreground, int background) {
+  Require(IsByte(foreground) && IsByte(background));
+  Require(foreground <= 31 && background <= 15);
+  StoreColours(foreground, background);
+  FlushDisplay();
+}
+
+void PrintText(std::string_view text) {
+  PrintTextInModel(text, false);
+  FlushDisplay();
+}
+
+void PrintLine(std::string_view text) {
+  PrintTextInModel(text, true);
+  FlushDisplay();
+}
+
+void SetViewport(int top, int bottom) {
+  const Screen& s = TheScreen();
+  if (s.mode == ConsoleMode::kStream) return;
+  Require(top >= 1 && top <= bottom && bottom <= s.height);
+  StoreViewport(top, bottom);
+  FlushDisplay();
+}
+
+std::string CharText(int code) {
+  Require(IsByte(code));
+  return std::string(1, static_cast<char>(code));
+}
+
+void WriteThroughSystem(std::string_view bytes) {
+  for (char c : bytes) WriteSystemCharacter(static_cast<uint8_t>(c));
+  FlushDisplay();
+}
+
+bool KeyboardAndScreenAreConsole() {
+  return TheTerminal().keyboard_and_screen;
+}
+
+void WaitForKey() {
+  FlushDisplay();
+  ReadOneKey();
+}
+
+void ExitConsole() {
+  RestoreDefaultViewport();
+  SetCursorShown(true);
+  FlushDisplayForExit();
+  RestoreKeyboardModes();
+  CloseDisplay();
+}
+
+int ScreenRows() {
+  return TheScreen().height;
+}
+int ScreenColumns() {
+  return TheScreen().width;
+}

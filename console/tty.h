@@ -1,0 +1,59 @@
+// Turns the model into terminal bytes.  A shadow remembers what the terminal
+// shows, the attribute and cursor last sent, so a flush sends only the cells
+// that changed, in one write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/grid.h"
+
+struct TtyShadow {
+  static constexpr int32_t kUnknown = -1;
+  int rows = 0;
+  int columns = 0;
+  // Per cell: character | attribute << 8, or kUnknown.
+  std::vector<int32_t> shown;
+  int attribute = -1;  // last SGR sent, -1 unknown
+  // Where the terminal's cursor stands; row 0 is unknown.  Column W + 1 is
+  // the state just after the last column was written: the next character
+  // would wrap.
+  int cursor_row = 0;
+  int cursor_column = 0;
+  int cursor_visible = -1;  // -1 unknown
+
+  // Nothing known: the next changes redraw every cell.
+  void Forget(int row_count, int column_count);
+};
+
+// The SGR sequence that selects a cell attribute: colours reset, then the
+// foreground as 30-37 or 90-97, the background as 40-47, and 5 for blink.
+std::string SgrFor(uint8_t attribute);
+
+// Appends the bytes that make a terminal showing `shadow` show `model`.
+void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out);
+// Puts the terminal's cursor at a print position, whose column may be W + 1:
+// then the last cell of the row is written again, which leaves the terminal
+// waiting to wrap just as the print position does.
+void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& shadow,
+                           std::string& out);
+void AppendCursorVisibility(bool visible, TtyShadow& shadow, std::string& out);
+// Scrolls the whole terminal up by `lines`, so they go into its scrollback.
+void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out);
+
+// The display of this process, fed from TheScreen.
+TtyShadow& TheShadow();
+// What the display shows is not known: the next flush scrolls it into the
+// terminal's scrollback and draws every cell.
+void ForgetDisplay();
+// Sends what changed in the model, the bells rung and the cursor (hidden, or
+// at the print position while a command has the screen), in one write.
+// Does nothing without a display.
+void FlushDisplay();
+// After the display's own output scrolled the whole screen: the terminal is
+// scrolled the same way, so only the new rows need drawing.
+void ScrollDisplay(int lines);
+// The last flush at exit: cursor at the print position and shown, colours
+// and cursor shape put back.
+void FlushDisplayForExit();
