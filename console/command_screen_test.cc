@@ -1,0 +1,147 @@
+// A command's output through the emulator, judged by the cells and the print
+// position it leaves in the model.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/screen.h"
+
+namespace {
+
+class CommandScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartConsoleWithoutTerminal(25, 80, false); }
+  void TearDown() override { TakeBackScreen(); }
+
+  static std::string RowText(int row) {
+    std::string text;
+    for (int column = 1; column <= 80; ++column) {
+      text += static_cast<char>(TheScreen().grid.At(row, column).character);
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  static uint8_t AttributeAt(int row, int column) {
+    return TheScreen().grid.At(row, column).attribute;
+  }
+  static void ExpectPosition(int row, int column) {
+    EXPECT_EQ(TheScreen().row, row);
+    EXPECT_EQ(TheScreen().column, column);
+  }
+};
+
+TEST_F(CommandScreenTest, OutputContinuesFromThePrintPositionOverTheCellsThere) {
+  SetColours(14, 1);
+  MoveCursor(4, 1);
+  PrintText("Copying \xCD ");
+  HandOverScreen();
+  EXPECT_TRUE(TheScreen().cursor_shown);
+  ShowCommandOutput("done\r\nnext");
+  EXPECT_EQ(RowText(4), "Copying \xCD done");
+  EXPECT_EQ(RowText(5), "next");
+  ExpectPosition(5, 5);
+  // The cells from before keep their attribute through the emulator.
+  EXPECT_EQ(AttributeAt(4, 1), 0x1E);
+  EXPECT_EQ(AttributeAt(4, 9), 0x1E);
+  // The command's own text comes in the terminal's default colours.
+  EXPECT_EQ(AttributeAt(4, 11), 7);
+  TakeBackScreen();
+  EXPECT_FALSE(TheScreen().cursor_shown);
+  ExpectPosition(5, 5);
+}
+
+TEST_F(CommandScreenTest, OutputAtTheLastRowScrollsTheWholeScreen) {
+  MoveCursor(1, 1);
+  PrintText("banner");
+  SetViewport(11, 19);
+  MoveCursor(25, 1);
+  HandOverScreen();
+  ShowCommandOutput("one\r\ntwo");
+  EXPECT_EQ(RowText(1), "") << "the viewport does not confine a command";
+  EXPECT_EQ(RowText(24), "one");
+  EXPECT_EQ(RowText(25), "two");
+  TakeBackScreen();
+  // Row 25 lies below the viewport: one line end, which scrolls the viewport.
+  ExpectPosition(19, 1);
+  EXPECT_EQ(RowText(25), "two");
+}
+
+TEST_F(CommandScreenTest, TakingBackBelowTheViewportMovesOnOneRow) {
+  SetViewport(11, 19);
+  MoveCursor(19, 1);
+  HandOverScreen();
+  ShowCommandOutput("a\r\nb");
+  TakeBackScreen();
+  ExpectPosition(21, 1);
+  EXPECT_EQ(RowText(20), "b");
+}
+
+TEST_F(CommandScreenTest, ACommandThatWritesNothingLeavesThePositionEvenAtWPlusOne) {
+  MoveCursor(7, 1);
+  PrintText(std::string(80, 'w'));
+  ExpectPosition(7, 81);
+  HandOverScreen();
+  TakeBackScreen();
+  ExpectPosition(7, 81);
+  EXPECT_EQ(RowText(7), std::string(80, 'w'));
+}
+
+TEST_F(CommandScreenTest, OutputAfterAFullRowGoesOnTheNextRow) {
+  MoveCursor(7, 1);
+  PrintText(std::string(80, 'w'));
+  HandOverScreen();
+  ShowCommandOutput("x");
+  EXPECT_EQ(RowText(7), std::string(80, 'w'));
+  EXPECT_EQ(RowText(8), "x");
+  TakeBackScreen();
+  ExpectPosition(8, 2);
+}
+
+TEST_F(CommandScreenTest, ColoursBecomeAttributes) {
+  struct ColourCase {
+    const char* sgr;
+    uint8_t attribute;
+  };
+  const ColourCase cases[] = {
+      {"\x1b[31m", 4},         // red
+      {"\x1b[34m", 1},         // blue
+      {"\x1b[33;44m", 0x16},   // brown on blue
+      {"\x1b[93m", 14},        // yellow
+      {"\x1b[94;101m", 0x49},  // light blue on a bright red that has no room
+      {"\x1b[7m", 0x70},       // reverse of the defaults
+      {"\x1b[32;7m", 0x20},    // reverse swaps the colours
+      {"\x1b[5;36m", 0x83},    // blink
+      {"\x1b[38;5;226m", 14},  // palette yellow, nearest of sixteen
+      {"\x1b[38;2;250;250;250m", 15},
+      {"\x1b[38;2;0;0;160;48;2;0;160;0m", 0x21},
+      {"\x1b[1;31m", 4},  // bold is not brightness
+  };
+  MoveCursor(3, 1);
+  HandOverScreen();
+  int column = 1;
+  for (const ColourCase& c : cases) {
+    ShowCommandOutput(std::string(c.sgr) + "#\x1b[0m");
+    EXPECT_EQ(AttributeAt(3, column), c.attribute) << "after " << (c.sgr + 1);
+    ++column;
+  }
+}
+
+TEST_F(CommandScreenTest, GlyphsComeBackAsCodePage437Bytes) {
+  MoveCursor(2, 1);
+  HandOverScreen();
+  ShowCommandOutput("\xE2\x95\x94\xE2\x95\x90\xC3\xA9\xE2\x82\xAC\t|");
+  EXPECT_EQ(RowText(2), "\xC9\xCD\x82?    |");
+}
+
+TEST_F(CommandScreenTest, StreamModeLendsNothing) {
+  StartConsoleWithoutTerminal(25, 80, true, -1);
+  MoveCursor(5, 5);
+  HandOverScreen();
+  ShowCommandOutput("ignored");
+  TakeBackScreen();
+  EXPECT_FALSE(TheScreen().cursor_shown);
+  ExpectPosition(5, 5);
+  EXPECT_EQ(RowText(5), "");
+}
+
+}  // namespace
