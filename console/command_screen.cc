@@ -146,6 +146,12 @@ void HandOverScreen() {
 }
 
 void ShowCommandOutput(std::string_view bytes) {
+  if (TheScreen().mode == ConsoleMode::kStream) {
+    // A command on a terminal of its own while the console streams (a
+    // terminal too small for the screens): its output goes out as it came.
+    WriteFully(TheScreen().stream_fd, bytes);
+    return;
+  }
   if (g_emulator == nullptr || bytes.empty()) return;
   Feed(bytes);
   g_output_seen = true;

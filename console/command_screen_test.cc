@@ -1,7 +1,9 @@
 // A command's output through the emulator, judged by the cells and the print
 // position it leaves in the model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/console.h"
@@ -133,12 +135,20 @@ TEST_F(CommandScreenTest, GlyphsComeBackAsCodePage437Bytes) {
   EXPECT_EQ(RowText(2), "\xC9\xCD\x82?    |");
 }
 
-TEST_F(CommandScreenTest, StreamModeLendsNothing) {
-  StartConsoleWithoutTerminal(25, 80, true, -1);
+TEST_F(CommandScreenTest, StreamModeLendsNothingAndPassesOutputThrough) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  StartConsoleWithoutTerminal(25, 80, true, out[1]);
   MoveCursor(5, 5);
   HandOverScreen();
-  ShowCommandOutput("ignored");
+  ShowCommandOutput("as \x1b[31mis\r\n");
   TakeBackScreen();
+  close(out[1]);
+  char buffer[64];
+  const ssize_t got = read(out[0], buffer, sizeof buffer);
+  close(out[0]);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0))),
+            "as \x1b[31mis\r\n");
   EXPECT_FALSE(TheScreen().cursor_shown);
   ExpectPosition(5, 5);
   EXPECT_EQ(RowText(5), "");

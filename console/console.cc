@@ -28,6 +28,7 @@ bool LargeEnough(int rows, int columns) {
 }
 
 void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool opened_here) {
+  CloseDisplay();
   ResetScreen(rows, columns, mode);
   TheScreen().has_display = display_fd >= 0;
   UseDisplay(display_fd, opened_here);
