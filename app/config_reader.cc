@@ -1,0 +1,179 @@
+#include "app/config_reader.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "app/text_value.h"
+#include "system/error_stop.h"
+#include "system/host_errors.h"
+
+namespace {
+
+constexpr int kEnd = -1;
+constexpr char kCtrlZ = 0x1A;
+constexpr size_t kReadSize = 4096;
+
+void Refill(ConfigInput& input) {
+  input.buffer.resize(kReadSize);
+  input.next = 0;
+  ssize_t count;
+  do {
+    count = read(input.fd, input.buffer.data(), kReadSize);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) StopWithError(ReadWriteError(errno));
+  input.buffer.resize(static_cast<size_t>(count));
+  if (count == 0) input.file_ended = true;
+}
+
+// The next byte, or kEnd when none is left or the next one is Ctrl-Z.
+int Peek(ConfigInput& input) {
+  if (input.next == input.buffer.size() && input.fd >= 0 && !input.file_ended) Refill(input);
+  if (input.next == input.buffer.size()) return kEnd;
+  const char c = input.buffer[input.next];
+  return c == kCtrlZ ? kEnd : static_cast<unsigned char>(c);
+}
+
+void Take(ConfigInput& input) {
+  ++input.next;
+}
+
+void SkipBlanks(ConfigInput& input) {
+  while (Peek(input) == ' ') Take(input);
+}
+
+void Collect(std::string& entry, int c) {
+  // Growing past a text value is the same stop as any over-long "+".
+  if (entry.size() == kMaxTextLength) StopWithError(kIllegalFunctionCall);
+  entry.push_back(static_cast<char>(c));
+}
+
+// A carriage return ends the entry together with a line feed right after.
+void TakeLineEnd(ConfigInput& input) {
+  Take(input);
+  if (Peek(input) == '\n') Take(input);
+}
+
+std::string ReadQuoted(ConfigInput& input) {
+  Take(input);  // the opening quote
+  std::string entry;
+  for (int c = Peek(input); c != kEnd && c != '"'; c = Peek(input)) {
+    Take(input);
+    if (c != '\0') Collect(entry, c);
+  }
+  if (Peek(input) == '"') Take(input);
+  SkipBlanks(input);
+  const int after = Peek(input);
+  if (after == ',') {
+    Take(input);
+  } else if (after == '\r') {
+    TakeLineEnd(input);
+  }
+  return entry;
+}
+
+std::string CollectUnquoted(ConfigInput& input) {
+  std::string entry;
+  bool after_line_feed = false;
+  for (int c = Peek(input); c != kEnd; c = Peek(input)) {
+    if (c == ',') {
+      Take(input);
+      break;
+    }
+    if (c == '\r' && !after_line_feed) {
+      TakeLineEnd(input);
+      break;
+    }
+    Take(input);
+    // A line feed alone joins lines; a carriage return right after it does
+    // not end the entry either.
+    const bool dropped_return = c == '\r';
+    after_line_feed = c == '\n';
+    if (c == '\n' || dropped_return || c == '\0') continue;
+    Collect(entry, c);
+  }
+  return entry;
+}
+
+std::string TrimUnquoted(const std::string& collected) {
+  const size_t start = collected.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  if (collected[start] == '"') {
+    const size_t close = collected.find('"', start + 1);
+    return collected.substr(start + 1,
+                            close == std::string::npos ? std::string::npos : close - start - 1);
+  }
+  const size_t last = collected.find_last_not_of(' ');
+  return collected.substr(start, last - start + 1);
+}
+
+// Opens vaultix.cfg, or the first entry of the current directory that
+// matches it ignoring case: a board moved from DOS has VAULTIX.CFG.
+int OpenConfigFile() {
+  int fd = open(kConfigFileName, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  DIR* directory = opendir(".");
+  if (directory == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string match;
+  while (dirent* item = readdir(directory)) {
+    if (strcasecmp(item->d_name, kConfigFileName) == 0 && (match.empty() || item->d_name < match)) {
+      match = item->d_name;
+    }
+  }
+  closedir(directory);
+  if (match.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return open(match.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Another process writing the file holds a write lock on it.
+void RefuseWhenLocked(int fd) {
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) StopWithError(kPermissionDenied);
+}
+
+}  // namespace
+
+ConfigInput ConfigInputOf(std::string bytes) {
+  ConfigInput input;
+  input.buffer = std::move(bytes);
+  return input;
+}
+
+std::string ReadEntry(ConfigInput& input) {
+  SkipBlanks(input);
+  const int first = Peek(input);
+  if (first == kEnd) StopWithError(kInputPastEndOfFile);
+  if (first == '"') return ReadQuoted(input);
+  return TrimUnquoted(CollectUnquoted(input));
+}
+
+Configuration LoadConfiguration() {
+  const int fd = OpenConfigFile();
+  if (fd < 0) StopWithError(OpenForReadingError(errno, kConfigFileName));
+  TrackOpenFile(fd);
+  RefuseWhenLocked(fd);
+  ConfigInput input;
+  input.fd = fd;
+  Configuration config;
+  for (std::string* entry :
+       {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,
+        &config.CnamesBackupName, &config.CnamesFile, &config.EventLog, &config.DlpathBackupName,
+        &config.DlpathFile, &config.PthBackupName, &config.PthFile, &config.DirListBackupName,
+        &config.DirListFile}) {
+    *entry = ReadEntry(input);
+  }
+  CloseTrackedFile(fd);
+  return config;
+}
