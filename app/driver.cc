@@ -1,0 +1,115 @@
+#include "app/driver.h"
+
+#include <array>
+
+#include "app/archive_run.h"
+#include "app/config_reader.h"
+#include "app/copy_only_run.h"
+#include "app/text_value.h"
+#include "console/console.h"
+#include "system/clock.h"
+
+namespace {
+
+struct OutputWord {
+  std::string_view command_word;
+  OutputChoice choice;
+};
+
+// Compared in this order; the first match decides.
+constexpr std::array kOutputWords = {
+    OutputWord{"DISPLAY", {OutputMode::Display, " "}},
+    OutputWord{"", {OutputMode::Default, " > NUL"}},
+    OutputWord{"NODISPLAY", {OutputMode::NoDisplay, " > nul"}},
+};
+constexpr OutputChoice kOtherWord{OutputMode::Other, ""};
+
+struct ArchiverVerb {
+  std::string_view archiver;
+  std::string_view verb;
+};
+
+constexpr std::array kArchiverVerbs = {
+    ArchiverVerb{"ZIP", "pkzip -ex "},
+    ArchiverVerb{"ARJ", "arj a "},
+    ArchiverVerb{"PAK", "pak a "},
+};
+
+void ShowBanner() {
+  ClearScreen();
+  MoveCursor(2, 1);
+  SetColours(11, 0);
+  PrintLine("                               Vaultix v1.00");
+  PrintLine("");
+  SetColours(13, 0);
+  PrintLine("                   PCBoard Essential Files Backup Utility");
+  PrintLine("");
+  SetColours(3, 0);
+  PrintLine("                                 by Norvex");
+  PrintLine("");
+  PrintLine("");
+  PrintLine("");
+}
+
+}  // namespace
+
+std::string CommandTailOf(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) AppendText(tail, " ");
+    AppendText(tail, argv[i]);
+  }
+  return tail;
+}
+
+std::string CommandWordOf(std::string_view command_tail) {
+  const size_t start = command_tail.find_first_not_of(' ');
+  std::string word(start == std::string_view::npos ? "" : command_tail.substr(start));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+std::string NormalisedBackupDir(std::string_view backup_dir) {
+  if (!backup_dir.empty() && backup_dir.back() == '\\') return std::string(backup_dir);
+  return Concat({backup_dir, "\\"});
+}
+
+std::string DateStampOf(std::string_view date_text) {
+  return Concat({date_text.substr(0, 5), "-", date_text.substr(date_text.size() - 2)});
+}
+
+OutputChoice OutputChoiceFor(std::string_view command_word) {
+  for (const OutputWord& row : kOutputWords) {
+    if (row.command_word == command_word) return row.choice;
+  }
+  return kOtherWord;
+}
+
+std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
+                              std::string_view date_stamp) {
+  for (const ArchiverVerb& row : kArchiverVerbs) {
+    if (row.archiver == archiver) return Concat({row.verb, backup_dir, date_stamp, " "});
+  }
+  return "";
+}
+
+void RunBackup(int argc, const char* const* argv) {
+  StartConsole();
+  ShowBanner();
+  RunValues& run = Run();
+  run.CommandWord = CommandWordOf(CommandTailOf(argc, argv));
+  run.config = LoadConfiguration();
+  run.config.BackupDir = NormalisedBackupDir(run.config.BackupDir);
+  run.DateStamp = DateStampOf(DateText());
+  const OutputChoice output = OutputChoiceFor(run.CommandWord);
+  run.Mode = output.mode;
+  run.Redirect = output.redirect;
+  run.ArchiveCommand = ArchiveCommandFor(run.config.Archiver, run.config.BackupDir, run.DateStamp);
+  if (run.config.Archiver.empty()) {
+    PrintLine("  No entry on archiver to use in config file: none, PAK,ZIP");
+  }
+  if (run.config.Archiver == "NONE") RunCopyOnly();
+  RunArchive();
+}

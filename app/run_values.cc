@@ -1,0 +1,6 @@
+#include "app/run_values.h"
+
+RunValues& Run() {
+  static RunValues values;
+  return values;
+}

@@ -1,0 +1,108 @@
+// The program's start as a user meets it: the banner, then the stop when the
+// configuration cannot be read, in a file and on a terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "system/error_stop_testing.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_capture.h"
+
+namespace {
+
+const std::string kTitle = std::string(31, ' ') + "Vaultix v1.00";
+const std::string kSubtitle = std::string(19, ' ') + "PCBoard Essential Files Backup Utility";
+const std::string kMaker = std::string(33, ' ') + "by Norvex";
+
+// The banner's lines as they reach a file: each printed line ends in CR LF.
+const std::string kBannerBytes =
+    kTitle + "\r\n\r\n" + kSubtitle + "\r\n\r\n" + kMaker + "\r\n" + "\r\n\r\n\r\n";
+
+const std::string kPlace = " in module VAULTIX  at address XXXX:XXXX";
+const char kPrompt[] = "Hit any key to return to system";
+
+// The terminal numbers colours red-green-blue from bit 0, the PC
+// blue-green-red.
+int TerminalColourOf(int pc_colour) {
+  return (pc_colour & 0b1010) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
+}
+
+// Lets the program go on for a while, keeping its screen up to date: long
+// enough to be past the short pause before the key is read.
+void LetItRun(TerminalSession& session) {
+  session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 1000);
+}
+
+TEST(StartupTest, AConfigurationThatCannotBeReadStopsAfterTheBanner) {
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no vaultix.cfg
+    int error;
+    const char* message;
+  } cases[] = {
+      {"no configuration file", nullptr, 53, "File not found"},
+      {"twelve entries", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n", 62,
+       "Input past end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.config != nullptr) dir.Write("vaultix.cfg", c.config);
+    const ProgramResult result = RunProgram(
+        {.program = ProgramPath("vaultix"), .directory = dir.path(), .timeout_seconds = 20});
+    EXPECT_EQ(result.exit_status, c.error);
+    ASSERT_EQ(result.output.substr(0, kBannerBytes.size()), kBannerBytes);
+    const std::string report = result.output.substr(kBannerBytes.size());
+    EXPECT_EQ(WithPlacesMasked(report), "\r\n" + std::string(c.message) + kPlace + "\r\n");
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST(StartupTest, OnTheTerminalTheStopWaitsForOneKeyAndLeavesTheScreen) {
+  TempDir dir;
+  TerminalSession session({.program = ProgramPath("vaultix"), .directory = dir.path()});
+  ASSERT_TRUE(session.WaitForText(kPrompt)) << session.Screen().Dump();
+  ScreenShot shot = session.Screen();
+  EXPECT_EQ(shot.Row(1), "");
+  EXPECT_EQ(shot.Row(2), kTitle);
+  EXPECT_EQ(shot.Row(4), kSubtitle);
+  EXPECT_EQ(shot.Row(6), kMaker);
+  struct Colour {
+    int row, column, foreground;
+  } colours[] = {{2, 32, 11}, {2, 44, 11}, {4, 20, 13}, {4, 57, 13}, {6, 34, 3}, {6, 42, 3}};
+  for (const Colour& c : colours) {
+    EXPECT_EQ(shot.cells[c.row - 1][c.column - 1].foreground, TerminalColourOf(c.foreground))
+        << "row " << c.row << " column " << c.column;
+  }
+  for (int row : {3, 5, 7, 8, 9, 10, 12}) EXPECT_EQ(shot.Row(row), "") << "row " << row;
+  EXPECT_EQ(WithPlacesMasked(shot.Row(11)), "File not found" + kPlace) << shot.Dump();
+  EXPECT_EQ(shot.Row(13), kPrompt);
+
+  LetItRun(session);
+  session.SendKeys("x");
+  EXPECT_EQ(session.Finish(), 53);
+  shot = session.Screen();
+  // Nothing is cleared at exit, and the cursor waits below the prompt.
+  EXPECT_EQ(shot.Row(2), kTitle);
+  EXPECT_EQ(WithPlacesMasked(shot.Row(11)), "File not found" + kPlace);
+  EXPECT_EQ(shot.Row(13), kPrompt);
+  EXPECT_EQ(shot.Row(14), "");
+  EXPECT_EQ(shot.cursor_row, 14);
+  EXPECT_EQ(shot.cursor_column, 1);
+  EXPECT_TRUE(shot.cursor_visible);
+}
+
+TEST(StartupTest, KeysTypedBeforeThePromptDoNotEndTheWait) {
+  TempDir dir;
+  TerminalSession session({.program = ProgramPath("vaultix"), .directory = dir.path()});
+  session.SendKeys("early");
+  ASSERT_TRUE(session.WaitForText(kPrompt)) << session.Screen().Dump();
+  LetItRun(session);
+  // Still waiting: the console shows the cursor again only at its exit.
+  EXPECT_FALSE(session.Screen().cursor_visible) << session.Screen().Dump();
+  session.SendKeys("x");
+  EXPECT_EQ(session.Finish(), 53);
+}
+
+}  // namespace
