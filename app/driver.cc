@@ -95,6 +95,10 @@ std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup
   return "";
 }
 
+bool TakesCopyOnlyRun(std::string_view archiver) {
+  return archiver == "NONE";
+}
+
 void RunBackup(int argc, const char* const* argv) {
   StartConsole();
   ShowBanner();
@@ -110,6 +114,6 @@ void RunBackup(int argc, const char* const* argv) {
   if (run.config.Archiver.empty()) {
     PrintLine("  No entry on archiver to use in config file: none, PAK,ZIP");
   }
-  if (run.config.Archiver == "NONE") RunCopyOnly();
+  if (TakesCopyOnlyRun(run.config.Archiver)) RunCopyOnly();
   RunArchive();
 }

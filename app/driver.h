@@ -27,4 +27,7 @@ OutputChoice OutputChoiceFor(std::string_view command_word);
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
                               std::string_view date_stamp);
 
+// Only "NONE" exactly chooses the run without an archiver.
+bool TakesCopyOnlyRun(std::string_view archiver);
+
 [[noreturn]] void RunBackup(int argc, const char* const* argv);

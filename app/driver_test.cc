@@ -99,4 +99,11 @@ TEST(ArchiveCommandTest, NamesTheDaysArchiveForTheThreeArchivers) {
   }
 }
 
+TEST(BranchTest, OnlyNoneInCapitalsTakesTheCopyOnlyRun) {
+  EXPECT_TRUE(TakesCopyOnlyRun("NONE"));
+  for (const char* archiver : {"none", "None", "NONE ", " NONE", "", "ZIP"}) {
+    EXPECT_FALSE(TakesCopyOnlyRun(archiver)) << '"' << archiver << '"';
+  }
+}
+
 }  // namespace

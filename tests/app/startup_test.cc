@@ -59,6 +59,30 @@ TEST(StartupTest, AConfigurationThatCannotBeReadStopsAfterTheBanner) {
   }
 }
 
+TEST(StartupTest, AnEmptyArchiverEntryIsWarnedAboutBelowTheBanner) {
+  const std::string warning = "  No entry on archiver to use in config file: none, PAK,ZIP\r\n";
+  for (const char* archiver : {"", "ZIP", "NONE", "none"}) {
+    SCOPED_TRACE(std::string("archiver \"") + archiver + '"');
+    TempDir dir;
+    dir.MakeDir("bak");
+    dir.Write("vaultix.cfg",
+              ConfigText({dir / "bak", dir / "USERS", "USERS", archiver, "CNAMES", dir / "CNAMES",
+                          dir / "event.log", "DLPATH.LST", dir / "DLPATH.LST", "PCBOARD.PTH",
+                          dir / "PCBOARD.PTH", "DIR.LST", dir / "DIR.LST"}));
+    const std::string interpreter = WriteRecordingInterpreter(dir.path(), dir / "log", false);
+    const ProgramResult result = RunProgram({.program = ProgramPath("vaultix"),
+                                             .directory = dir.path(),
+                                             .env = {"COMSPEC=" + interpreter},
+                                             .timeout_seconds = 20});
+    ASSERT_EQ(result.output.substr(0, kBannerBytes.size()), kBannerBytes);
+    const bool warned = result.output.compare(kBannerBytes.size(), warning.size(), warning) == 0;
+    EXPECT_EQ(warned, *archiver == '\0') << result.output;
+    // Printed once at most, and only there.
+    EXPECT_EQ(result.output.find("No entry", kBannerBytes.size() + (warned ? warning.size() : 0)),
+              std::string::npos);
+  }
+}
+
 TEST(StartupTest, OnTheTerminalTheStopWaitsForOneKeyAndLeavesTheScreen) {
   TempDir dir;
   TerminalSession session({.program = ProgramPath("vaultix"), .directory = dir.path()});
