@@ -1,0 +1,136 @@
+#include "platform/command/del_command.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/command/dos_messages.h"
+#include "platform/common/files.h"
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+
+namespace {
+
+char Capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// One field of a name or pattern, padded with blanks to its width.
+std::string Field(std::string_view text, size_t width) {
+  std::string field;
+  for (char c : text) {
+    if (field.size() == width) break;
+    if (c == '*') {
+      field.resize(width, '?');
+      break;
+    }
+    field += Capital(c);
+  }
+  field.resize(width, ' ');
+  return field;
+}
+
+// Both fields of a name: "USERS.INF" -> "USERS   INF".
+std::string Fields(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  return Field(base, 8) + Field(extension, 3);
+}
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int DeleteOne(const std::string& argument) {
+  HostPath host = HostPathFor(argument);
+  if (host.error != 0) {
+    Say(PathErrorMessage(host.error));
+    return 1;
+  }
+  struct stat info;
+  if (lstat(host.path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    Say(kFileNotFoundText);
+    return 1;
+  }
+  if (unlink(host.path.c_str()) != 0) {
+    Say(kAccessDeniedText);
+    return 1;
+  }
+  return 0;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+int DeleteMatching(const std::string& argument) {
+  size_t split = argument.find_last_of("\\/");
+  if (split == std::string::npos && argument.size() >= 2 && argument[1] == ':') split = 1;
+  std::string directory_part = split == std::string::npos ? "" : argument.substr(0, split + 1);
+  std::string pattern = argument.substr(directory_part.size());
+  // The pattern is checked as the name it stands for, wildcards aside.
+  std::string plain = pattern;
+  for (char& c : plain) c = c == '*' || c == '?' ? 'X' : c;
+  HostPath directory = HostPathFor(directory_part + ".");
+  if (directory.error == 0 && DosNameOf(plain).empty()) directory.error = kBadFileName;
+  if (directory.error != 0) {
+    Say(PathErrorMessage(directory.error));
+    return 1;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.path.c_str()));
+  if (!dir) {
+    Say(kFileNotFoundText);
+    return 1;
+  }
+  std::vector<std::string> matches;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string dos_name = DosNameOf(entry->d_name);
+    if (dos_name.empty() || !MatchesDosWildcard(pattern, dos_name)) continue;
+    std::string path = JoinPath(directory.path, entry->d_name);
+    if (!IsDirectory(path)) matches.push_back(path);
+  }
+  if (matches.empty()) {
+    Say(kFileNotFoundText);
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& path : matches) {
+    if (unlink(path.c_str()) != 0) status = 1;
+  }
+  if (status != 0) Say(kAccessDeniedText);
+  return status;
+}
+
+}  // namespace
+
+bool MatchesDosWildcard(std::string_view pattern, std::string_view dos_name) {
+  std::string want = Fields(pattern), have = Fields(dos_name);
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+int RunDel(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) {
+    Say(kParameterMissingText);
+    return 1;
+  }
+  if (arguments.size() > 1) {
+    Say(kTooManyParametersText);
+    return 1;
+  }
+  const std::string& argument = arguments.front();
+  size_t last_part = argument.find_last_of("\\/:");
+  std::string_view name =
+      std::string_view(argument).substr(last_part == std::string::npos ? 0 : last_part + 1);
+  return HasWildcard(name) ? DeleteMatching(argument) : DeleteOne(argument);
+}

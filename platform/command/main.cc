@@ -1,0 +1,115 @@
+// vaultix-cmd /C LINE: carries out one DOS command line and exits with its
+// status.  The line never reaches a shell.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/command/command_line.h"
+#include "platform/command/del_command.h"
+#include "platform/command/dos_messages.h"
+#include "platform/command/program_search.h"
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kNotFoundStatus = 127;
+constexpr int kCannotRunStatus = 126;
+
+bool SameIgnoringCase(const std::string& word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void Stop(std::string_view message, int status) {
+  Say(message);
+  std::exit(status);
+}
+
+// DOS paths become host paths; anything else passes unchanged.
+std::string HostArgument(const std::string& argument) {
+  if (!LooksLikeDosPath(argument)) return argument;
+  HostPath host = HostPathFor(argument);
+  if (host.error != 0) Stop(PathErrorMessage(host.error), 1);
+  return host.path;
+}
+
+void Redirect(const CommandLine& line) {
+  if (!line.input.empty()) {
+    std::string path = IsNullDevice(line.input) ? "/dev/null" : HostArgument(line.input);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Stop(kFileNotFoundText, 1);
+    dup2(fd, 0);
+    close(fd);
+  }
+  if (!line.output.empty()) {
+    std::string path = IsNullDevice(line.output) ? "/dev/null" : HostArgument(line.output);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (line.append ? O_APPEND : O_TRUNC);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) Stop(kFileCreationErrorText, 1);
+    dup2(fd, 1);
+    close(fd);
+  }
+}
+
+int RunProgram(const std::string& program, std::vector<std::string> texts) {
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return kCannotRunStatus;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return kCannotRunStatus;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const ToolInfo kTool = {
+      "vaultix-cmd", "vaultix-cmd /C COMMAND LINE",
+      "Carries out one DOS command line and exits with its status. Blanks separate the\n"
+      "words; \"> FILE\", \">> FILE\" and \"< FILE\" redirect, NUL is the null device;\n"
+      "nothing else is special. Built in: del PATH (wildcards in the last part). Other\n"
+      "commands are found in this program's directory, then on PATH, never in the\n"
+      "current directory. DOS path arguments reach them as host paths (DOSDRIVES)."};
+  StartTool(kTool, argc, argv);
+  std::string_view option = argc > 1 ? argv[1] : "";
+  if (option != "/C" && option != "/c") Fail("usage: vaultix-cmd /C COMMAND LINE");
+  std::string text;
+  for (int i = 2; i < argc; ++i) text += (i > 2 ? " " : "") + std::string(argv[i]);
+
+  CommandLine line = ParseCommandLine(text);
+  if (line.syntax_error) Stop(kSyntaxErrorText, 1);
+  if (line.words.empty()) {
+    Redirect(line);
+    return 0;
+  }
+  const std::string& command = line.words.front();
+  if (SameIgnoringCase(command, "del")) {
+    Redirect(line);
+    return RunDel(std::vector<std::string>(line.words.begin() + 1, line.words.end()));
+  }
+  std::string program = FindProgram(command);
+  if (program.empty()) Stop(kBadCommandText, kNotFoundStatus);
+  std::vector<std::string> arguments{program};
+  for (size_t i = 1; i < line.words.size(); ++i) arguments.push_back(HostArgument(line.words[i]));
+  Redirect(line);
+  return RunProgram(program, std::move(arguments));
+}

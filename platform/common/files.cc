@@ -1,0 +1,123 @@
+#include "platform/common/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+#include "system/error_stop.h"
+
+std::string HostPathOfArgument(const std::string& argument) {
+  if (!LooksLikeDosPath(argument)) return argument;
+  HostPath host = HostPathFor(argument);
+  if (host.error == kDeviceUnavailable) Fail("no such drive: " + argument);
+  if (host.error != 0) Fail("bad file name: " + argument);
+  return host.path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory == ".") return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  if (!cwd) Fail("cannot find the current directory: " + SystemError());
+  return JoinPath(cwd.get(), path);
+}
+
+namespace {
+
+char Capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Capital(a[i]) != Capital(b[i])) return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+std::string FindIgnoringCase(const std::string& directory, const std::string& name) {
+  struct stat info;
+  if (lstat(JoinPath(directory, name).c_str(), &info) == 0) return name;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return "";
+  std::string found;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view candidate = entry->d_name;
+    if (SameIgnoringCase(candidate, name) && (found.empty() || candidate < found))
+      found = candidate;
+  }
+  return found;
+}
+
+struct stat StatOrFail(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) Fail("cannot find " + path + ": " + SystemError());
+  return info;
+}
+
+void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
+  std::vector<char> buffer(1 << 17);
+  for (;;) {
+    ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("cannot read " + from_path + ": " + SystemError());
+    if (got == 0) return;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = write(to, buffer.data() + done, static_cast<size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) Fail("cannot write " + to_path + ": " + SystemError());
+      done += written;
+    }
+  }
+}
+
+void SyncFile(int fd, const std::string& path) {
+  if (fsync(fd) != 0) Fail("cannot write " + path + " to disk: " + SystemError());
+}
+
+void SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open " + directory + ": " + SystemError());
+  // Some file systems cannot sync a directory; their entries are then as
+  // safe as they will ever be.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    Fail("cannot write " + directory + " to disk: " + SystemError());
+  }
+  close(fd);
+}
+
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}

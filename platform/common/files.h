@@ -1,0 +1,36 @@
+// Small file operations of the platform tools; each one that can fail ends
+// the run through Fail with a message that names the path.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// The host path of a command-line argument: DOS paths are translated, host
+// paths pass unchanged.
+std::string HostPathOfArgument(const std::string& argument);
+
+// "dir/name" -> "dir"; "name" -> "."; "/name" -> "/".
+std::string DirectoryOf(const std::string& path);
+// "dir/name" -> "name".
+std::string BaseNameOf(const std::string& path);
+std::string JoinPath(const std::string& directory, const std::string& name);
+// Absolute form of a path, against the current directory.
+std::string AbsolutePath(const std::string& path);
+
+// The name in the directory that equals the name ignoring case (the exact
+// one first); empty when there is none.
+std::string FindIgnoringCase(const std::string& directory, const std::string& name);
+
+// stat, ending the run with "cannot find PATH" when it fails.
+struct stat StatOrFail(const std::string& path);
+
+// Copies every byte from one open file to another.
+void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
+
+// Brings a file's data, or a directory's entries, to the disk.
+void SyncFile(int fd, const std::string& path);
+void SyncDirectory(const std::string& directory);
+
+// The permission bits a new file gets: 0666 less the umask.
+mode_t NewFileMode();

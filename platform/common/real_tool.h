@@ -1,0 +1,29 @@
+// The real archivers behind our adapters: found on PATH past the adapter
+// itself, run with no standard input and a bound on their run time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The first program called name on PATH that is not this program, else the
+// fallback.  Inside a run that an adapter of that name started, the
+// fallback alone, so that two adapters can never start each other.
+std::string FindRealTool(const std::string& name, const std::string& fallback);
+
+struct ToolRun {
+  std::string program;
+  std::vector<std::string> args;         // after argv[0]
+  std::string directory;                 // its current directory; "" for ours
+  std::vector<std::string> environment;  // "NAME=value" sets, "NAME" removes
+  int time_limit_seconds = 600;
+};
+
+// Runs the program with standard input from /dev/null and waits for it.
+// Returns its exit status; a program killed by a signal, or past its time
+// limit, or one that cannot be started, ends the run through Fail.
+int RunTool(const ToolRun& run);
+
+// Ten minutes, and a second more for every MiB the tool has to read;
+// VAULTIX_TOOL_TIME_LIMIT (seconds) replaces it.
+int TimeLimitFor(uint64_t bytes_to_read);

@@ -1,0 +1,57 @@
+#include "platform/common/tool.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/common/temporaries.h"
+
+namespace {
+
+const ToolInfo* current_tool = nullptr;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+void StartTool(const ToolInfo& tool, int argc, char** argv) {
+  current_tool = &tool;
+  // A file size limit then fails the write, which cleans up, instead of
+  // killing the tool with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+  if (argc != 2) return;
+  std::string_view argument = argv[1];
+  if (argument == "--help") {
+    WriteAll(1, std::string("Usage: ") + tool.usage + "\n\n" + tool.summary + "\n");
+    std::exit(0);
+  }
+  if (argument == "--version") {
+    WriteAll(1, std::string(tool.name) + " (Vaultix) " VAULTIX_VERSION "\n");
+    std::exit(0);
+  }
+}
+
+void Say(std::string_view line) {
+  WriteAll(1, std::string(line) + "\n");
+}
+
+void Fail(std::string_view message, int status) {
+  Say(std::string(current_tool ? current_tool->name : "vaultix") + ": " + std::string(message));
+  RemoveTemporaries();
+  std::exit(status);
+}
+
+std::string SystemError() {
+  return strerror(errno);
+}

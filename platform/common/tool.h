@@ -1,0 +1,27 @@
+// What every platform tool shares: its name in messages, --help and
+// --version, and the one way out on failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct ToolInfo {
+  const char* name;     // as typed, e.g. "dupekit"
+  const char* usage;    // the synopsis lines of --help
+  const char* summary;  // one paragraph after them
+};
+
+// Remembers the tool and answers --help or --version as the only argument
+// (exit 0); returns for anything else.
+void StartTool(const ToolInfo& tool, int argc, char** argv);
+
+// Messages go to standard output, where DOS tools put them, so that a
+// " > NUL" on the command line hides them as it hides everything else.
+void Say(std::string_view line);
+
+// Writes "tool: message", removes this run's temporary files and exits with
+// the status.  Status 1 is a wrong command line or a failed operation.
+[[noreturn]] void Fail(std::string_view message, int status = 1);
+
+// The text of the current errno.
+std::string SystemError();

@@ -1,0 +1,11 @@
+// One file copied so that a reader sees the old destination or the whole new
+// one: written to a temporary file beside the destination, synced, and
+// renamed over it.
+#pragma once
+
+#include <string>
+
+// Copies the bytes, the modification time and the permission bits (less
+// any execute bit).  Ends the run through Fail, with the destination as it
+// was and no temporary file left.
+void CopyFileAtomically(const std::string& source, const std::string& destination);

@@ -1,0 +1,18 @@
+// dupekit SOURCE DESTINATION: the copy command of the backup run.
+#include <string>
+
+#include "platform/common/files.h"
+#include "platform/common/tool.h"
+#include "platform/dupekit/copy_file.h"
+
+int main(int argc, char** argv) {
+  static const ToolInfo kTool = {
+      "dupekit", "dupekit SOURCE DESTINATION",
+      "Copies one file with its modification time. A reader of DESTINATION sees the old\n"
+      "file or the whole copy, never a part; on failure DESTINATION is left as it was.\n"
+      "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
+  StartTool(kTool, argc, argv);
+  if (argc != 3) Fail("usage: dupekit SOURCE DESTINATION");
+  CopyFileAtomically(HostPathOfArgument(argv[1]), HostPathOfArgument(argv[2]));
+  return 0;
+}

@@ -1,0 +1,141 @@
+// vaultix-cmd as the backup run uses it: one DOS line after /C.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tests/tool_runs.h"
+
+namespace {
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteScript(tools_ / "echoargs", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done");
+    WriteScript(tools_ / "status", "exit \"$1\"");
+  }
+  // Drive C is the board directory, which is also the current directory.
+  ProgramResult Cmd(const std::string& line, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {"PATH=" + tools_.path() + ":/usr/bin:/bin",
+                                    "DOSDRIVES=C=" + root_};
+    all.insert(all.end(), env.begin(), env.end());
+    return RunBuilt("vaultix-cmd", {"/C", line}, board_.path(), all);
+  }
+
+  TempDir board_, tools_;
+  std::string root_ = Canonical(board_.path());
+};
+
+TEST_F(CommandTest, RedirectionsWorkWhereverTheyStand) {
+  for (const char* line : {"> out.txt echoargs a b", "echoargs a > out.txt b",
+                           "echoargs a b>out.txt", "echoargs >out.txt a b"}) {
+    ProgramResult result = Cmd(line);
+    EXPECT_EQ(result.exit_status, 0) << line;
+    EXPECT_EQ(result.output, "") << line;
+    EXPECT_EQ(board_.Read("out.txt"), "a\nb\n") << line;
+  }
+  Cmd("echoargs c >> out.txt");
+  EXPECT_EQ(board_.Read("out.txt"), "a\nb\nc\n");
+  board_.Write("in.txt", "typed\n");
+  EXPECT_EQ(Cmd("cat < in.txt").output, "typed\n");
+}
+
+TEST_F(CommandTest, NulInAnyCaseDiscardsTheOutput) {
+  for (const char* line :
+       {"echoargs a > NUL", "echoargs a > nul", "echoargs a >Nul", "cat < NUL"}) {
+    ProgramResult result = Cmd(line);
+    EXPECT_EQ(result.exit_status, 0) << line;
+    EXPECT_EQ(result.output, "") << line;
+  }
+  EXPECT_TRUE(Entries(board_.path()).empty());
+}
+
+TEST_F(CommandTest, ShellCharactersReachTheProgramAsPlainText) {
+  ProgramResult result = Cmd("echoargs a;touch X $(touch Y) && touch Z `touch W` \"q\" | rm -rf .");
+  EXPECT_EQ(result.output,
+            "a;touch\nX\n$(touch\nY)\n&&\ntouch\nZ\n`touch\nW`\n\"q\"\n|\nrm\n-rf\n.\n");
+  EXPECT_TRUE(Entries(board_.path()).empty());
+}
+
+TEST_F(CommandTest, AProgramPlantedInTheCurrentDirectoryIsNotRun) {
+  WriteScript(board_ / "planted", "touch ran");
+  const std::vector<std::string> paths = {"PATH=/usr/bin", "PATH=.:/usr/bin",
+                                          "PATH=:/usr/bin:", "PATH=planted/..:/usr/bin"};
+  for (const std::string& path : paths) {
+    ProgramResult result = Cmd("planted", {path});
+    EXPECT_EQ(result.exit_status, 127) << path;
+    EXPECT_EQ(result.output, "Bad command or file name\n") << path;
+  }
+  for (const std::string& line : {std::string(".\\planted"), std::string("./planted"),
+                                  root_ + "/planted", std::string("C:\\PLANTED")}) {
+    EXPECT_EQ(Cmd(line).exit_status, 127) << line;
+  }
+  EXPECT_FALSE(board_.Exists("ran"));
+}
+
+TEST_F(CommandTest, AnUnknownCommandEndsWithStatus127) {
+  ProgramResult result = Cmd("nosuchcommand x > NUL");
+  EXPECT_EQ(result.exit_status, 127);
+  EXPECT_EQ(result.output, "Bad command or file name\n");
+}
+
+TEST_F(CommandTest, ProgramsAreFoundIgnoringCaseInOwnDirectoryThenOnPath) {
+  EXPECT_EQ(Cmd("ECHOARGS x").output, "x\n");
+  board_.Write("a.txt", "copied");
+  ProgramResult result = Cmd("DupeKit a.txt b.txt", {"PATH=/nonexistent"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(board_.Read("b.txt"), "copied");
+}
+
+TEST_F(CommandTest, TheExitStatusIsTheProgramsOwn) {
+  EXPECT_EQ(Cmd("status 3").exit_status, 3);
+  EXPECT_EQ(Cmd("status 0").exit_status, 0);
+  EXPECT_EQ(Cmd("   ").exit_status, 0);
+}
+
+TEST_F(CommandTest, DosPathArgumentsReachTheProgramAsHostPaths) {
+  board_.Write("Pcb/users.inf", "u");
+  ProgramResult result = Cmd("echoargs C:\\PCB\\Users.Inf c:pcb\\NEW.TXT \\pcb plain -ex a/b");
+  EXPECT_EQ(result.output, root_ + "/Pcb/users.inf\n" + root_ + "/Pcb/NEW.TXT\n" + root_ +
+                               "/Pcb\nplain\n-ex\na/b\n");
+  EXPECT_EQ(Cmd("echoargs x > C:\\PCB\\OUT.TXT").exit_status, 0);
+  EXPECT_EQ(board_.Read("Pcb/OUT.TXT"), "x\n");
+
+  result = Cmd("echoargs D:\\X");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, "Invalid drive specification\n");
+}
+
+TEST_F(CommandTest, DelRemovesTheFilesItsWildcardsMatch) {
+  board_.Write("a.tmp", "");
+  board_.Write("B.TMP", "");
+  board_.Write("c.txt", "");
+  board_.MakeDir("d.tmp");
+  ProgramResult result = Cmd("del *.tmp");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(Entries(board_.path()), (std::vector<std::string>{"c.txt", "d.tmp"}));
+
+  result = Cmd("del *.TMP");
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(result.output, "File not found\n");
+  result = Cmd("DEL C:\\*.tmp > NUL");
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(result.output, "");
+
+  EXPECT_EQ(Cmd("del C:\\C.TXT").exit_status, 0);
+  EXPECT_FALSE(board_.Exists("c.txt"));
+  result = Cmd("del missing.txt");
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(result.output, "File not found\n");
+  EXPECT_NE(Cmd("del d.tmp").exit_status, 0);
+  EXPECT_TRUE(board_.Exists("d.tmp"));
+}
+
+TEST_F(CommandTest, TheSwitchInLowerCaseAndTheLineInWords) {
+  ProgramResult result = RunBuilt("vaultix-cmd", {"/c", "echoargs", "a", "b"}, board_.path(),
+                                  {"PATH=" + tools_.path()});
+  EXPECT_EQ(result.output, "a\nb\n");
+  EXPECT_NE(RunBuilt("vaultix-cmd", {"echoargs"}, board_.path()).exit_status, 0);
+}
+
+}  // namespace
