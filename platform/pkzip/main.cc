@@ -1,0 +1,55 @@
+// pkzip [-a] [-ex] [-v] ARCHIVE [FILE...]: the ZIP archiver of the backup run.
+#include <string>
+#include <vector>
+
+#include "platform/common/archive_work.h"
+#include "platform/common/files.h"
+#include "platform/common/tool.h"
+#include "platform/pkzip/zip_update.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const ToolInfo kTool = {
+      "pkzip", "pkzip [-a] [-ex] [-v] ARCHIVE [FILE...]",
+      "Adds each FILE to the ZIP archive (-a, the default), creating it when absent, or\n"
+      "lists it (-v). ARCHIVE without extension means ARCHIVE.ZIP; an existing archive is\n"
+      "found ignoring case. Entries are stored without their path, in capitals, with\n"
+      "their DOS date and time; an entry of the same name is replaced. -ex compresses\n"
+      "the most. The archive is replaced only by a complete, checked new one."};
+  StartTool(kTool, argc, argv);
+  bool list = false;
+  int level = 0;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    std::string option = Lower(argument);
+    if (option == "-a") continue;
+    if (option == "-ex") {
+      level = 9;
+    } else if (option == "-v") {
+      list = true;
+    } else if (!argument.empty() && argument.front() == '-') {
+      Fail("unknown switch " + argument + "; " + kTool.usage);
+    } else {
+      names.push_back(HostPathOfArgument(argument));
+    }
+  }
+  if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
+  std::string archive = ArchivePathOf(names.front(), ".ZIP");
+  if (list) {
+    if (names.size() > 1) Fail("-v lists the whole archive; name no files");
+    ListZip(archive);
+    return 0;
+  }
+  if (names.size() == 1) Fail("no file to add to " + archive);
+  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level);
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "platform/pkzip/zip_update.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <map>
+
+#include "platform/common/archive_work.h"
+#include "platform/common/files.h"
+#include "platform/common/tool.h"
+
+namespace {
+
+// The DOS "archive" attribute, as DOS sets it on every file it writes.
+constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
+
+zip_t* OpenZip(const std::string& path, int flags, const std::string& shown_name) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), flags, &error);
+  if (zip != nullptr) return zip;
+  if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS) Fail(shown_name + " is not a ZIP archive");
+  zip_error_t details;
+  zip_error_init_with_code(&details, error);
+  Fail("cannot open " + shown_name + ": " + zip_error_strerror(&details));
+}
+
+// Reads every entry to its end, which makes libzip compare its CRC.
+void CheckEveryEntry(const std::string& path, const std::string& shown_name,
+                     const std::map<std::string, zip_uint64_t>& expected_sizes,
+                     zip_int64_t expected_count) {
+  zip_t* zip = OpenZip(path, ZIP_RDONLY | ZIP_CHECKCONS, shown_name);
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count != expected_count) Fail("the new " + shown_name + " lost entries; left unchanged");
+  static char buffer[1 << 16];
+  for (zip_int64_t index = 0; index < count; ++index) {
+    auto i = static_cast<zip_uint64_t>(index);
+    zip_stat_t info;
+    zip_file_t* entry =
+        zip_stat_index(zip, i, 0, &info) == 0 ? zip_fopen_index(zip, i, 0) : nullptr;
+    if (entry == nullptr)
+      Fail("the new " + shown_name + " cannot be read back: " + zip_strerror(zip));
+    zip_uint64_t total = 0;
+    for (zip_int64_t got; (got = zip_fread(entry, buffer, sizeof buffer)) != 0; total += got) {
+      if (got < 0) {
+        Fail("the new " + shown_name + " failed its check (" + info.name +
+             "): " + zip_file_strerror(entry) + "; left unchanged");
+      }
+    }
+    zip_fclose(entry);
+    auto wanted = expected_sizes.find(info.name);
+    if (total != info.size || (wanted != expected_sizes.end() && wanted->second != total)) {
+      Fail("the new " + shown_name + " holds a wrong " + info.name + "; left unchanged");
+    }
+  }
+  zip_discard(zip);
+}
+
+std::string DosDateTime(time_t when) {
+  tm local;
+  localtime_r(&when, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year % 100, local.tm_hour, local.tm_min);
+  return text;
+}
+
+}  // namespace
+
+std::string EntryNameOf(const std::string& path) {
+  std::string name = BaseNameOf(path);
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
+}
+
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
+  std::vector<struct stat> infos;
+  for (const std::string& file : files) {
+    infos.push_back(StatOrFail(file));
+    if (!S_ISREG(infos.back().st_mode)) Fail(file + " is not a file");
+  }
+  ArchiveWork work = BeginArchiveWork(archive, true);
+  zip_t* zip = OpenZip(work.copy, ZIP_CREATE | (work.existed ? ZIP_CHECKCONS : 0), archive);
+  zip_int64_t expected_count = zip_get_num_entries(zip, 0);
+  std::map<std::string, zip_uint64_t> expected_sizes;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string name = EntryNameOf(files[i]);
+    zip_source_t* source = zip_source_file(zip, files[i].c_str(), 0, -1);
+    if (source == nullptr) Fail("cannot read " + files[i] + ": " + zip_strerror(zip));
+    zip_int64_t found = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
+    zip_int64_t index = found;
+    if (found >= 0) {
+      Say("Updating: " + name);
+      auto at = static_cast<zip_uint64_t>(found);
+      if (zip_file_replace(zip, at, source, 0) != 0 ||
+          zip_file_rename(zip, at, name.c_str(), 0) != 0) {
+        Fail("cannot replace " + name + ": " + zip_strerror(zip));
+      }
+    } else {
+      Say("  Adding: " + name);
+      index = zip_file_add(zip, name.c_str(), source, 0);
+      if (index < 0) Fail("cannot add " + name + ": " + zip_strerror(zip));
+      ++expected_count;
+    }
+    auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
+        zip_file_set_mtime(zip, at, infos[i].st_mtime, 0) != 0 ||
+        zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) != 0) {
+      Fail("cannot store " + name + ": " + zip_strerror(zip));
+    }
+    expected_sizes[name] = static_cast<zip_uint64_t>(infos[i].st_size);
+  }
+  if (zip_close(zip) != 0) {
+    std::string reason = zip_strerror(zip);
+    zip_discard(zip);
+    Fail("cannot write " + archive + ": " + reason + "; left unchanged");
+  }
+  CheckEveryEntry(work.copy, archive, expected_sizes, expected_count);
+  CommitArchiveWork(work);
+}
+
+void ListZip(const std::string& archive) {
+  zip_t* zip = OpenZip(archive, ZIP_RDONLY, archive);
+  Say("  Length  Method      Size  Date     Time   CRC-32    Name");
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t info;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &info) != 0) continue;
+    char line[512];
+    std::snprintf(line, sizeof line, "%8llu  %-7s %9llu  %s  %08x  %s",
+                  static_cast<unsigned long long>(info.size),
+                  info.comp_method == ZIP_CM_STORE ? "Stored" : "Deflate",
+                  static_cast<unsigned long long>(info.comp_size), DosDateTime(info.mtime).c_str(),
+                  info.crc, info.name);
+    Say(line);
+  }
+  zip_discard(zip);
+}

@@ -1,0 +1,135 @@
+// pkzip -ex ARCHIVE FILE: the day's ZIP archive, never damaged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tests/tool_runs.h"
+
+namespace {
+
+class PkzipTest : public ::testing::Test {
+ protected:
+  ProgramResult Pkzip(const std::vector<std::string>& args) {
+    return RunBuilt("pkzip", args, dir_.path());
+  }
+  ProgramResult Unzip(const std::vector<std::string>& args) {
+    return RunHost("/usr/bin/unzip", args, dir_.path());
+  }
+  std::string Names(const std::string& archive) { return Unzip({"-Z1", archive}).output; }
+
+  TempDir dir_;
+};
+
+TEST_F(PkzipTest, ANewArchiveHoldsTheFileInCapitalsWithoutItsPath) {
+  dir_.Write("bak/users.inf", "user records");
+  std::time_t when = LocalTime(2001, 2, 3, 4, 5, 6);
+  SetModificationTime(dir_ / "bak/users.inf", when);
+  ProgramResult result = Pkzip({"-ex", "bak/12-21-93", "bak/users.inf"});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(Entries(dir_ / "bak"), (std::vector<std::string>{"12-21-93.ZIP", "users.inf"}));
+
+  EXPECT_EQ(Unzip({"-t", "bak/12-21-93.ZIP"}).exit_status, 0);
+  EXPECT_EQ(Names("bak/12-21-93.ZIP"), "USERS.INF\n");
+  EXPECT_EQ(Unzip({"-p", "bak/12-21-93.ZIP", "USERS.INF"}).output, "user records");
+  // The DOS date and time of the file; -T prints them as yymmdd.hhmmss.
+  std::string listing = Unzip({"-Z", "-T", "bak/12-21-93.ZIP"}).output;
+  EXPECT_NE(listing.find("20010203.040506"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("defX"), std::string::npos) << listing;  // deflate, strongest
+}
+
+TEST_F(PkzipTest, LaterAddsKeepTheEarlierEntriesAndFindTheArchiveInAnyCase) {
+  dir_.Write("USERS", "u");
+  dir_.Write("cnames.idx", "c");
+  dir_.Write("dir.lst", "d");
+  ASSERT_EQ(Pkzip({"-ex", "12-21-93", "USERS"}).exit_status, 0);
+  ASSERT_EQ(Pkzip({"-ex", "12-21-93", "cnames.idx"}).exit_status, 0);
+  std::rename((dir_ / "12-21-93.ZIP").c_str(), (dir_ / "12-21-93.zip").c_str());
+  ASSERT_EQ(Pkzip({"-EX", "12-21-93", "dir.lst"}).exit_status, 0);
+  EXPECT_FALSE(dir_.Exists("12-21-93.ZIP"));
+  EXPECT_EQ(Names("12-21-93.zip"), "USERS\nCNAMES.IDX\nDIR.LST\n");
+  EXPECT_EQ(Unzip({"-t", "12-21-93.zip"}).exit_status, 0);
+}
+
+TEST_F(PkzipTest, AFileAlreadyInTheArchiveIsReplaced) {
+  dir_.Write("users.inf", "first");
+  ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
+  dir_.Write("users.inf", "second, longer");
+  ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
+  EXPECT_EQ(Names("day.ZIP"), "USERS.INF\n");
+  EXPECT_EQ(Unzip({"-p", "day.ZIP"}).output, "second, longer");
+}
+
+TEST_F(PkzipTest, AFailedAddLeavesTheArchiveByteForByte) {
+  dir_.Write("users.inf", "u");
+  ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
+  std::string before = dir_.Read("day.ZIP");
+  dir_.MakeDir("a directory");
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"-ex", "day", "missing.txt"}, "missing file"},
+      {{"-ex", "day", "users.inf", "missing.txt"}, "one of two files missing"},
+      {{"-ex", "day", "a directory"}, "a directory"},
+      {{"-ex", "day"}, "no file"},
+      {{"-q", "day", "users.inf"}, "unknown switch"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = Pkzip(c.args);
+    EXPECT_NE(result.exit_status, 0) << c.why;
+    EXPECT_NE(result.output.find("pkzip: "), std::string::npos) << c.why;
+    EXPECT_EQ(dir_.Read("day.ZIP"), before) << c.why;
+  }
+  EXPECT_EQ(Entries(dir_.path()),
+            (std::vector<std::string>{"a directory", "day.ZIP", "users.inf"}));
+}
+
+TEST_F(PkzipTest, ADiskThatFillsLeavesTheArchiveAndNoWorkFiles) {
+  dir_.Write("users.inf", "u");
+  ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
+  std::string before = dir_.Read("day.ZIP");
+  std::string noise(200000, ' ');
+  unsigned state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  dir_.Write("cnames", noise);
+  // A file size limit makes the disk full for pkzip alone.
+  ProgramResult result =
+      RunHost("/usr/bin/prlimit", {"--fsize=8192", ProgramPath("pkzip"), "-ex", "day", "cnames"},
+              dir_.path());
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(dir_.Read("day.ZIP"), before);
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.ZIP", "users.inf"}));
+}
+
+TEST_F(PkzipTest, AnArchiveThatIsNoZipIsLeftAlone) {
+  dir_.Write("users.inf", "u");
+  dir_.Write("day.ZIP", "not a zip archive at all");
+  ProgramResult result = Pkzip({"-ex", "day", "users.inf"});
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(dir_.Read("day.ZIP"), "not a zip archive at all");
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ZIP", "users.inf"}));
+}
+
+TEST_F(PkzipTest, TheListShowsEveryEntry) {
+  dir_.Write("users.inf", "u");
+  dir_.Write("cnames", "c");
+  ASSERT_EQ(Pkzip({"day", "users.inf", "cnames"}).exit_status, 0);
+  ProgramResult result = Pkzip({"-v", "day"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.output.find("USERS.INF"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("CNAMES"), std::string::npos) << result.output;
+}
+
+TEST_F(PkzipTest, TheBackupRunsLineThroughTheInterpreter) {
+  dir_.Write("BAK/USERS.INF", "u");
+  std::string root = Canonical(dir_.path());
+  ProgramResult result =
+      RunBuilt("vaultix-cmd", {"/C", "pkzip -ex C:\\BAK\\12-21-93 C:\\BAK\\USERS.inf > NUL"},
+               dir_.path(), {"DOSDRIVES=C=" + root, "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(Names("BAK/12-21-93.ZIP"), "USERS.INF\n");
+}
+
+}  // namespace
