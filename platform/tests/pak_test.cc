@@ -1,0 +1,98 @@
+// pak a ARCHIVE FILE through our adapter over Debian's arc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tests/tool_runs.h"
+
+namespace {
+
+class PakTest : public ::testing::Test {
+ protected:
+  ProgramResult Pak(const std::vector<std::string>& args) {
+    return RunBuilt("pak", args, dir_.path(), {"PATH=/usr/bin:/bin", "TMPDIR=" + arc_temp_.path()});
+  }
+  std::string Listing(const std::string& archive) {
+    return RunHost("/usr/bin/nomarch", {"-lU", archive}, dir_.path()).output;
+  }
+
+  TempDir dir_;
+  TempDir arc_temp_;  // must stay empty: arc works beside the archive
+};
+
+TEST_F(PakTest, TheArchiveListsTheFileUnderItsDosName) {
+  dir_.Write("bak/users.inf", "user records");
+  ProgramResult result = Pak({"a", "bak/12-21-93", "bak/users.inf"});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(Entries(dir_ / "bak"), (std::vector<std::string>{"12-21-93.PAK", "users.inf"}));
+  EXPECT_EQ(Listing("bak/12-21-93.PAK").substr(0, 10), "USERS.INF ");
+  EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-t", "bak/12-21-93.PAK"}, dir_.path()).exit_status, 0);
+  EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", "bak/12-21-93.PAK"}, dir_.path()).output,
+            "user records");
+  EXPECT_TRUE(Entries(arc_temp_.path()).empty());
+}
+
+TEST_F(PakTest, ALongNameIsStoredInEightPlusThreeWithoutAQuestion) {
+  dir_.Write("longfilename.text", "l");
+  dir_.Write("EventLogs", "e");
+  ProgramResult result = Pak({"a", "day", "longfilename.text", "EventLogs"});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output.find("(y/n)"), std::string::npos) << result.output;
+  std::string listing = Listing("day.PAK");
+  EXPECT_NE(listing.find("LONGFILE.TEX "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("EVENTLOG.S "), std::string::npos) << listing;
+}
+
+TEST_F(PakTest, LaterAddsKeepEarlierEntriesAndFindTheArchiveInAnyCase) {
+  dir_.Write("users", "u1");
+  dir_.Write("dir.lst", "d");
+  ASSERT_EQ(Pak({"a", "day", "users"}).exit_status, 0);
+  std::rename((dir_ / "day.PAK").c_str(), (dir_ / "day.pak").c_str());
+  dir_.Write("users", "u2");
+  ASSERT_EQ(Pak({"a", "day", "users"}).exit_status, 0);
+  ASSERT_EQ(Pak({"a", "day", "dir.lst"}).exit_status, 0);
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.pak", "dir.lst", "users"}));
+  std::string listing = Listing("day.pak");
+  EXPECT_NE(listing.find("DIR.LST "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("USERS "), std::string::npos) << listing;
+  EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", "day.pak", "users"}, dir_.path()).output, "u2");
+}
+
+TEST_F(PakTest, WhatArcWouldGetWrongIsRefusedAndTheArchiveKept) {
+  dir_.Write("users.inf", "u");
+  ASSERT_EQ(Pak({"a", "day", "users.inf"}).exit_status, 0);
+  std::string before = dir_.Read("day.PAK");
+  // Sparse: four GiB that take no room.
+  dir_.Write("huge.dat", "");
+  ASSERT_EQ(truncate((dir_ / "huge.dat").c_str(), off_t{1} << 32), 0);
+  dir_.Write("two.dots.txt", "t");
+  dir_.MakeDir("folder");
+  dir_.Write("other/Users.Inf", "another");
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"a", "day", "missing.txt"}, "missing file"},
+      {{"a", "day", "huge.dat"}, "4 GiB"},
+      {{"a", "day", "two.dots.txt"}, "no DOS name"},
+      {{"a", "day", "folder"}, "a directory"},
+      {{"a", "day", "users.inf", "other/Users.Inf"}, "two files, one stored name"},
+      {{"a", "day"}, "no file"},
+      {{"x", "day"}, "a command not passed on"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = Pak(c.args);
+    EXPECT_NE(result.exit_status, 0) << c.why;
+    EXPECT_NE(result.output.find("pak: "), std::string::npos) << c.why << result.output;
+    if (c.args.size() == 4) {
+      EXPECT_NE(result.output.find("USERS.INF"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(dir_.Read("day.PAK"), before) << c.why;
+  }
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.PAK", "folder", "huge.dat",
+                                                            "other", "two.dots.txt", "users.inf"}));
+}
+
+}  // namespace
