@@ -1,0 +1,259 @@
+#include "system/command_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "system/dos_path.h"
+#include "system/error_stop.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kComspecEntry = "COMSPEC=";
+constexpr std::string_view kDefaultInterpreter = "\\COMMAND.COM";
+constexpr std::string_view kOwnInterpreter = "vaultix-cmd";
+// After the interpreter has ended, output that a process it left behind
+// still writes is shown until the terminal stays quiet this long.
+constexpr int kDrainQuietMs = 100;
+
+bool IsFile(const std::string& path) {
+  struct stat status {};
+  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string ProgramDirectory() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) return "";
+  path.resize(static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/'));
+}
+
+bool IsOutOfMemory(int errno_value) {
+  return errno_value == ENOMEM || errno_value == EAGAIN;
+}
+
+// What the parent changed for the time of the command, put back in the child
+// before the interpreter starts and in the parent after it ended.
+struct Signals {
+  bool changed = false;
+  struct sigaction interrupt {
+  }, quit{};
+};
+
+// In stream mode the interpreter shares our terminal: a Ctrl+C typed there
+// is meant for the command, so it must not end the backup.
+Signals IgnoreBreakWhileCommandRuns(bool on_pty) {
+  Signals saved;
+  if (on_pty) return saved;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &saved.interrupt);
+  sigaction(SIGQUIT, &ignore, &saved.quit);
+  saved.changed = true;
+  return saved;
+}
+
+void PutBack(const Signals& saved) {
+  if (!saved.changed) return;
+  sigaction(SIGINT, &saved.interrupt, nullptr);
+  sigaction(SIGQUIT, &saved.quit, nullptr);
+}
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+};
+
+// A terminal of the screen's size for the command, or the errno that kept
+// us from having one.
+int OpenPty(Pty& pty) {
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.master < 0) return errno;
+  if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) return errno;
+  const char* name = ptsname(pty.master);
+  if (name == nullptr) return errno;
+  pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.slave < 0) return errno;
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(ScreenRows());
+  size.ws_col = static_cast<unsigned short>(ScreenColumns());
+  ioctl(pty.slave, TIOCSWINSZ, &size);
+  return 0;
+}
+
+void ClosePty(Pty& pty) {
+  if (pty.slave >= 0) close(pty.slave);
+  if (pty.master >= 0) close(pty.master);
+  pty.slave = pty.master = -1;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void StartInChild(const char* path, char* const* argv, const Pty& pty,
+                               const Signals& saved, int report_fd) {
+  if (saved.changed) {
+    sigaction(SIGINT, &saved.interrupt, nullptr);
+    sigaction(SIGQUIT, &saved.quit, nullptr);
+  }
+  if (pty.slave >= 0) {
+    setsid();
+    ioctl(pty.slave, TIOCSCTTY, 0);
+    dup2(pty.slave, STDIN_FILENO);
+    dup2(pty.slave, STDOUT_FILENO);
+    dup2(pty.slave, STDERR_FILENO);
+  }
+  execv(path, argv);
+  const int failure = errno;
+  [[maybe_unused]] ssize_t ignored = write(report_fd, &failure, sizeof failure);
+  _exit(127);
+}
+
+void WriteAll(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    const ssize_t done = write(fd, pending.data(), pending.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) pending.clear();  // the command no longer reads
+      return;
+    }
+    pending.erase(0, static_cast<size_t>(done));
+  }
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Shows what the command writes to its terminal and hands it the keys typed
+// meanwhile, until it has ended and its terminal is drained.
+int PumpUntilEnded(pid_t pid, int master) {
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const int child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool keyboard_open = true, ended = false;
+  int status = 0;
+  std::string keys;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[3] = {{master, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)), 0},
+                     {keyboard_open ? STDIN_FILENO : -1, POLLIN, 0},
+                     {ended ? -1 : child_fd, POLLIN, 0}};
+    const int timeout = ended ? kDrainQuietMs : child_fd < 0 ? 10 : -1;
+    const int ready = poll(fds, 3, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0 && ended) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        ShowCommandOutput(std::string_view(buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        break;  // no one holds the command's terminal any longer
+      }
+    }
+    if (fds[0].revents & POLLOUT) WriteAll(master, keys);
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got > 0) {
+        keys.append(buffer, static_cast<size_t>(got));
+        WriteAll(master, keys);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        keyboard_open = false;
+      }
+    }
+    if (!ended &&
+        (child_fd < 0 ? waitpid(pid, &status, WNOHANG) == pid : (fds[2].revents & POLLIN) != 0)) {
+      if (child_fd >= 0) status = WaitFor(pid);
+      ended = true;
+    }
+  }
+  if (child_fd >= 0) close(child_fd);
+  return ended ? status : WaitFor(pid);
+}
+
+int ExitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string InterpreterPath() {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kComspecEntry.data(), kComspecEntry.size()) == 0) {
+      const std::string value = *entry + kComspecEntry.size();
+      return LooksLikeDosPath(value) ? HostPathOf(value) : value;
+    }
+  }
+  const std::string command_com = HostPathOf(kDefaultInterpreter);
+  if (IsFile(command_com)) return command_com;
+  const std::string own = ProgramDirectory() + "/" + std::string(kOwnInterpreter);
+  return IsFile(own) ? own : "";
+}
+
+int RunCommand(std::string_view line) {
+  if (line.size() > kMaxCommandLineLength) StopWithError(kIllegalFunctionCall);
+
+  std::string path = InterpreterPath();
+  std::string switch_c = "/C";
+  std::string command(line);
+  std::vector<char*> argv = {path.data()};
+  // An empty line is an empty argument text, without "/C".
+  if (!line.empty()) argv.insert(argv.end(), {switch_c.data(), command.data()});
+  argv.push_back(nullptr);
+
+  HandOverScreen();
+  std::fflush(nullptr);
+  const bool on_pty = isatty(STDOUT_FILENO) == 1;
+  Pty pty;
+  int failure = path.empty() ? ENOENT : 0;
+  if (failure == 0 && on_pty) failure = OpenPty(pty);
+  int report[2] = {-1, -1};
+  if (failure == 0 && pipe2(report, O_CLOEXEC) != 0) failure = errno;
+
+  int status = 0;
+  if (failure == 0) {
+    const Signals saved = IgnoreBreakWhileCommandRuns(on_pty);
+    const pid_t pid = fork();
+    if (pid == 0) StartInChild(path.c_str(), argv.data(), pty, saved, report[1]);
+    if (pid < 0) failure = errno;
+    close(report[1]);
+    if (pid > 0) {
+      if (pty.slave >= 0) close(pty.slave);
+      pty.slave = -1;
+      ssize_t got;
+      while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+      }
+      if (got != sizeof failure) failure = 0;
+      status = failure != 0 ? WaitFor(pid)
+               : on_pty     ? PumpUntilEnded(pid, pty.master)
+                            : WaitFor(pid);
+    }
+    close(report[0]);
+    PutBack(saved);
+  }
+  ClosePty(pty);
+  TakeBackScreen();
+
+  if (failure != 0) StopWithError(IsOutOfMemory(failure) ? kOutOfMemory : kIllegalFunctionCall);
+  return ExitStatusOf(status);
+}

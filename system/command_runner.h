@@ -1,0 +1,20 @@
+// Hands one command line to the system's command interpreter.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+inline constexpr size_t kMaxCommandLineLength = 124;
+
+// Runs "/C" and the line through the interpreter, lending it the screen, and
+// returns once it has ended, with its exit status (128 + the signal number
+// when a signal ended it).  Stops the run with error 5 for a line longer
+// than kMaxCommandLineLength or an interpreter that cannot be started, with
+// error 7 when the system lacks the memory to start it.
+int RunCommand(std::string_view line);
+
+// The interpreter's host path: the first environment entry that begins
+// "COMSPEC=", else \COMMAND.COM on the current drive, else vaultix-cmd beside
+// this program; empty when none of them exists.
+std::string InterpreterPath();
