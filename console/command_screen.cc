@@ -139,10 +139,11 @@ void HandOverScreen() {
     WriteFully(TheTerminal().display_fd, "\x1b[3 q");
     TheTerminal().cursor_shape_changed = true;
   }
+  // Keys go to the command from the moment its cursor shows.
+  SetKeyboardPassThrough();
   SetCursorShown(true);
   s.handed_over = true;
   FlushDisplay();
-  SetKeyboardPassThrough();
 }
 
 void ShowCommandOutput(std::string_view bytes) {
@@ -168,7 +169,7 @@ void TakeBackScreen() {
   vterm_free(g_emulator);
   g_emulator = nullptr;
   s.handed_over = false;
-  RestoreKeyboardModes();
+  SetKeyboardQuiet();
   SetCursorShown(false);
   if (s.row > s.viewport_bottom) WriteLineEnd();
   FlushDisplay();

@@ -63,6 +63,7 @@ void StartConsole() {
   }
   SaveKeyboardModes();
   InstallSignalHandlers();
+  SetKeyboardQuiet();
 }
 
 void StartConsoleWithoutTerminal(int rows, int columns, bool stream_mode, int stream_fd) {

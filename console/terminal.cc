@@ -118,6 +118,14 @@ void RestoreKeyboardModes() {
   if (g_keyboard_saved) SetKeyboard(g_saved_keyboard);
 }
 
+void SetKeyboardQuiet() {
+  if (!g_keyboard_saved) return;
+  termios modes = g_saved_keyboard;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &modes) < 0 && errno == EINTR) {
+  }
+}
+
 void ReadOneKey() {
   if (!g_keyboard_saved) return;
   tcflush(STDIN_FILENO, TCIFLUSH);

@@ -37,6 +37,9 @@ void SaveKeyboardModes();
 // Ctrl+C is a byte, not a signal to this process.
 void SetKeyboardPassThrough();
 void RestoreKeyboardModes();
+// While the program itself works: keys typed wait unseen for whoever reads
+// them next, instead of being echoed over the screen.
+void SetKeyboardQuiet();
 // Drops typed-ahead keys, then reads one key without echo.
 void ReadOneKey();
 

@@ -348,3 +348,11 @@ TEST(TerminalTest, AnInvalidArgumentStopsWithError5AndTheTerminalPutBack) {
 }
 
 }  // namespace
+
+TEST(TerminalTest, KeysTypedWhileTheProgramWorksAreNotEchoedOverTheScreen) {
+  ProbeRun probe({"clear", "line:working", "sleep:300", "line:done"});
+  ASSERT_TRUE(probe.ReadUntil("working"));
+  probe.Send("typed");
+  ASSERT_EQ(ExitCode(probe.Finish()), 0);
+  EXPECT_EQ(probe.Bytes().find("typed"), std::string::npos);
+}
