@@ -45,7 +45,7 @@ struct MessagePiece {
   std::string_view text;
   RunValueOf value = nullptr;
 };
-using Message = std::array<MessagePiece, 5>;
+using Message = std::array<MessagePiece, 6>;
 std::string ComposeMessage(const Message& message);
 
 // The run values that messages name.

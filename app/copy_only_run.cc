@@ -1,5 +1,61 @@
 #include "app/copy_only_run.h"
 
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/backup_items.h"
+#include "app/run_values.h"
+#include "app/text_value.h"
+#include "console/console.h"
+#include "system/command_runner.h"
 #include "system/error_stop.h"
 
-void RunCopyOnly() { EndRun(0); }
+namespace {
+
+constexpr int kBlack = 0;
+constexpr int kLightRed = 12;
+
+constexpr std::string_view kSeparator =
+    "=============================================================================";
+constexpr std::string_view kIndent = "                    ";
+
+// In the copy-only run's order of the items.
+const std::array<Message, 10> kCopiedMessages = {{
+    {"      Copied user file to backup ", kUserFile, " to ", kBackupDir, kUserBackupName, " "},
+    {"      Copied user file .inf to backup ", kBackupDir, kUserBackupName, ".inf"},
+    {"      Copied user file .ibk to backup"},
+    {"      Copied Cnames file to backup "},
+    {"      Copied Cnames.@@@ file to backup "},
+    {"      Copied Cnames.add file to backup "},
+    {"      Copied Cnames.idx file to backup "},
+    {"      Copied main board Dlpath.lst file to backup "},
+    {"      Copied main board pth file to backup ", kBackupDir, kPthBackupName},
+    {"      Copied Directory list (DIR.LST) file to backup ", kBackupDir, kDirListBackupName},
+}};
+
+// Followed by the path of the host's file that was not copied.
+constexpr std::string_view kNotCopied = "      NOT copied: ";
+
+}  // namespace
+
+void RunCopyOnly() {
+  MoveCursor(11, 1);
+  PrintLine(kSeparator);
+  SetViewport(12, 22);
+  MoveCursor(13, 22);
+  SetColours(kLightRed, kBlack);
+  PrintLine("");
+  PrintLine("");
+  bool all_copied = true;
+  for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {
+    const BackupItem& item = *kCopyOnlyOrder[i];
+    PrintText(kIndent);
+    const bool copied = RunCommand(CopyOnlyLine(item)) == 0 && CopyExists(item);
+    PrintLine(copied ? ComposeMessage(kCopiedMessages[i])
+                     : Concat({kNotCopied, SourcePathOf(item)}));
+    all_copied = all_copied && copied;
+  }
+  PrintLine("");
+  EndRun(all_copied ? 0 : 1);
+}
