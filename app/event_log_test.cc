@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "console/console.h"
@@ -28,6 +28,17 @@ TEST(EventLogRecord, FourLinesOf249Bytes) {
   EXPECT_EQ(record.size(), kEventLogRecordLength);
 }
 
+// Line 1 of a record, "#" standing for any digit.
+bool IsDatedFirstLine(const std::string& line) {
+  const std::string pattern = "      Vaultix utility used in event on ##-##-#### at ##:##:##\r\n";
+  if (line.size() != pattern.size()) return false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (pattern[i] == '#' ? !digit : line[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 // Drive C is the test's directory, so the log is named as the board names it.
 class EventLogTest : public testing::Test {
  protected:
@@ -39,11 +50,7 @@ class EventLogTest : public testing::Test {
     ASSERT_EQ(log.size(), kept.size() + kEventLogRecordLength);
     EXPECT_EQ(log.substr(0, kept.size()), kept);
     const std::string record = log.substr(kept.size());
-    EXPECT_TRUE(std::regex_match(
-        record.substr(0, 63),
-        std::regex("      Vaultix utility used in event on \\d\\d-\\d\\d-\\d{4} at "
-                   "\\d\\d:\\d\\d:\\d\\d\r\n")))
-        << record;
+    EXPECT_TRUE(IsDatedFirstLine(record.substr(0, 63))) << record;
     EXPECT_EQ(record.substr(63), EventLogRecord("", "", kLine2, kLine3).substr(45));
   }
 

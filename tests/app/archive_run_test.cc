@@ -59,8 +59,6 @@ std::vector<std::string> ExpectedLines(const std::string& archiver_command,
   return lines;
 }
 
-const std::string kRecordLine1 =
-    "      Vaultix utility used in event on \\d\\d-\\d\\d-\\d{4} at \\d\\d:\\d\\d:\\d\\d\r\n";
 const std::string kAllArchived =
     "      Archived all User and Cnames files to backup          \r\n"
     "      Archived Dlpath, Dir.lst & main.pth files to backup   \r\n" +
@@ -363,7 +361,8 @@ TEST(ArchiveRunTest, ScreenAfterTheRun) {
                  {9, 78, 3}, {10, 2, 3}, {20, 78, 3}, {14, 19, 15}, {16, 23, 7}, {18, 30, 14}};
   for (const auto& c : colours) {
     const ScreenCell& cell = shot.cells[c.row - 1][c.column - 1];
-    EXPECT_EQ(cell.foreground, TerminalColourOf(c.foreground)) << "row " << c.row << " column " << c.column;
+    EXPECT_EQ(cell.foreground, TerminalColourOf(c.foreground))
+        << "row " << c.row << " column " << c.column;
     EXPECT_EQ(cell.background, 0) << "row " << c.row << " column " << c.column;
   }
 }
