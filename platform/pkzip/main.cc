@@ -9,6 +9,11 @@
 
 namespace {
 
+// Larger files are deflated as they are read, so that memory stays bounded.
+constexpr uint64_t kInMemoryLimit = uint64_t{1} << 30;
+constexpr int kStrongestLevel = 9;
+constexpr int kDefaultLevel = 6;
+
 std::string Lower(std::string text) {
   for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return text;
@@ -26,14 +31,14 @@ int main(int argc, char** argv) {
       "the most. The archive is replaced only by a complete, checked new one."};
   StartTool(kTool, argc, argv);
   bool list = false;
-  int level = 0;
+  int level = kDefaultLevel;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     std::string option = Lower(argument);
     if (option == "-a") continue;
     if (option == "-ex") {
-      level = 9;
+      level = kStrongestLevel;
     } else if (option == "-v") {
       list = true;
     } else if (!argument.empty() && argument.front() == '-') {
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (names.size() == 1) Fail("no file to add to " + archive);
-  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level);
+  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
+           kInMemoryLimit);
   return 0;
 }

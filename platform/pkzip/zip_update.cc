@@ -10,6 +10,7 @@
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
+#include "platform/pkzip/deflated_source.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ std::string EntryNameOf(const std::string& path) {
   return name;
 }
 
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+              uint64_t in_memory_limit) {
   std::vector<struct stat> infos;
   for (const std::string& file : files) {
     infos.push_back(StatOrFail(file));
@@ -86,7 +88,8 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   std::map<std::string, zip_uint64_t> expected_sizes;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string name = EntryNameOf(files[i]);
-    zip_source_t* source = zip_source_file(zip, files[i].c_str(), 0, -1);
+    zip_source_t* source = DeflatedSource(zip, files[i], level, in_memory_limit);
+    if (source == nullptr) source = zip_source_file(zip, files[i].c_str(), 0, -1);
     if (source == nullptr) Fail("cannot read " + files[i] + ": " + zip_strerror(zip));
     zip_int64_t found = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
     zip_int64_t index = found;
@@ -104,6 +107,8 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
       ++expected_count;
     }
     auto at = static_cast<zip_uint64_t>(index);
+    // Already deflated data is only copied: the method is the one it has,
+    // and the level marks the entry as the DOS tool marks it.
     if (zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
         zip_file_set_mtime(zip, at, infos[i].st_mtime, 0) != 0 ||
         zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) != 0) {

@@ -3,6 +3,7 @@
 // and only then renamed over the old one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@ std::string EntryNameOf(const std::string& path);
 
 // Adds the files to the archive (created when absent), each with its
 // modification time as DOS date and time; an entry of the same name,
-// whatever its case, is replaced.  level 9 is the strongest deflate, 0 the
-// default.
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level);
+// whatever its case, is replaced.  level is the deflate level, 1 to 9.
+// Files up to in_memory_limit bytes are deflated in one piece, larger ones
+// as they are read.
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+              uint64_t in_memory_limit);
 
 // Prints one line per entry.
 void ListZip(const std::string& archive);
