@@ -317,6 +317,54 @@ TEST(ArchiveRunTest, FailedItemsAreNamedAndTheirCopiesKept) {
   }
 }
 
+// No COMSPEC and no \COMMAND.COM: the interpreter beside the program runs
+// the real copy command and archivers.
+TEST(ArchiveRunTest, WithoutComspecTheOwnInterpreterFillsTheDaysArchive) {
+  const struct {
+    const char* archiver;
+    const char* extension;
+  } archivers[] = {{"ZIP", ".ZIP"}, {"ARJ", ".ARJ"}, {"PAK", ".PAK"}};
+  for (const auto& archiver : archivers) {
+    SCOPED_TRACE(archiver.archiver);
+    Board board(archiver.archiver);
+    const std::string stamp = TodaysDateStamp();
+    const ProgramResult result = RunProgram(board.Run({}, ""));
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    const std::string archive = stamp + archiver.extension;
+    EXPECT_EQ(board.BackupFiles(), std::vector<std::string>{archive});
+    EXPECT_EQ(board.dir.Read("EVENTLOG.TXT").substr(63), kAllArchived);
+    if (std::string(archiver.archiver) != "ZIP") continue;
+    const ProgramResult listing =
+        RunProgram({.program = "/usr/bin/unzip", .args = {"-Z1", board.dir / "BACKUP/" + archive}});
+    EXPECT_EQ(listing.output,
+              "USERS\nUSERS.INF\nUSERS.IBK\nCNAMES\nCNAMES.IDX\nCNAMES.@@@\nCNAMES.ADD\n"
+              "DLPATH.LST\nMAIN.PTH\nDIR.LST\n");
+  }
+}
+
+// An archiver word that names no archiver leaves the archive lines without
+// a program: they fail, and every loose copy stays as the backup.
+TEST(ArchiveRunTest, UnknownArchiverKeepsEveryCopyAndSaysNothingWasArchived) {
+  Board board("zip");
+  const ProgramResult result = RunProgram(board.Run({}, ""));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(board.BackupFiles(), (std::vector<std::string>{
+                                     "CNAMES", "CNAMES.@@@", "CNAMES.ADD", "CNAMES.IDX", "DIR.LST",
+                                     "DLPATH.LST", "MAIN.PTH", "USERS", "USERS.IBK", "USERS.INF"}));
+  const std::string log = board.dir.Read("EVENTLOG.TXT");
+  ASSERT_EQ(log.size(), 249u);
+  const std::string line2 = "      Not archived: all User files, all Cnames files";
+  const std::string line3 = "      Not archived: Dlpath, main.pth, Dir.lst";
+  EXPECT_EQ(log.substr(63, 124), line2 + std::string(60 - line2.size(), ' ') + "\r\n" + line3 +
+                                     std::string(60 - line3.size(), ' ') + "\r\n");
+  const std::vector<std::string> shown = LinesAfterFrame(result.output);
+  ASSERT_GE(shown.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 7, shown.end() - 4),
+            (std::vector<std::string>{"                  Backup INCOMPLETE, these files failed:",
+                                      "      all User files, all Cnames files",
+                                      "      Dlpath, main.pth, Dir.lst"}));
+}
+
 TEST(ArchiveRunTest, ScreenAfterTheRun) {
   Board board("ZIP");
   const std::string stamp = TodaysDateStamp();
