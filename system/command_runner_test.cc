@@ -91,6 +91,13 @@ TEST_F(CommandRunnerTest, OnlyAnEntryBeginningComspecEqualsCounts) {
   EXPECT_EQ(Recorded(), "command.com\n");
 }
 
+// This test program has no vaultix-cmd beside it.
+TEST_F(CommandRunnerTest, WithoutAnyInterpreterTheRunStops) {
+  setenv("DOSDRIVES", ("C=" + dir_.path()).c_str(), 1);
+  EXPECT_EQ(InterpreterPath(), "");
+  EXPECT_EXIT(RunCommand("ver"), testing::ExitedWithCode(5), "");
+}
+
 TEST_F(CommandRunnerTest, DosPathInComspecNamesItsHostFile) {
   setenv("DOSDRIVES", ("C=" + dir_.path()).c_str(), 1);
   dir_.MakeDir("DOS");
