@@ -69,6 +69,7 @@ int RunProgram(const std::string& program, std::vector<std::string> texts) {
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    Say(kBadCommandText);
     return kCannotRunStatus;
   }
   int status = 0;

@@ -1,5 +1,6 @@
 // vaultix-cmd as the backup run uses it: one DOS line after /C.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +72,15 @@ TEST_F(CommandTest, AProgramPlantedInTheCurrentDirectoryIsNotRun) {
     EXPECT_EQ(Cmd(line).exit_status, 127) << line;
   }
   EXPECT_FALSE(board_.Exists("ran"));
+}
+
+TEST_F(CommandTest, AProgramWithoutFormatIsNotHandedToAShell) {
+  WriteFile(tools_ / "noformat", "touch shell_ran\n");
+  chmod((tools_ / "noformat").c_str(), 0755);
+  ProgramResult result = Cmd("noformat");
+  EXPECT_EQ(result.exit_status, 126);
+  EXPECT_EQ(result.output, "Bad command or file name\n");
+  EXPECT_FALSE(board_.Exists("shell_ran"));
 }
 
 TEST_F(CommandTest, AnUnknownCommandEndsWithStatus127) {
