@@ -44,20 +44,29 @@ bool IsForbidden(char c) {
          std::string_view("*?\"+,:;<=>[]|").find(c) != std::string_view::npos;
 }
 
-// One name of a path, already in capitals, into eight plus three.  A name
-// without a dot that is too long gets one after its eighth character, and its
-// extension then keeps four characters, as the system's own form does.
-std::string EightPlusThree(std::string_view name) {
+// The system's full form gives a name without a dot that is too long a dot
+// after its eighth character and keeps four characters behind it; the file
+// system then keeps three, as of every extension.
+constexpr size_t kFullFormInsertedExtension = 4;
+constexpr size_t kFileSystemExtension = 3;
+
+// One name of a path, already in capitals, into eight plus three.
+std::string EightPlusThree(std::string_view name, size_t inserted_extension) {
   size_t dot = name.find('.');
   if (dot == std::string_view::npos) {
     if (name.size() <= 8) return std::string(name);
-    return std::string(name.substr(0, 8)) + "." + std::string(name.substr(8, 4));
+    return std::string(name.substr(0, 8)) + "." + std::string(name.substr(8, inserted_extension));
   }
   if (dot == 0 || name.find('.', dot + 1) != std::string_view::npos) return "";
   std::string result(name.substr(0, std::min<size_t>(dot, 8)));
   std::string_view extension = name.substr(dot + 1, 3);
   if (!extension.empty()) result += "." + std::string(extension);
   return result;
+}
+
+// The name under which the file system keeps a name of the full form.
+std::string OnDisk(std::string_view full_form_name) {
+  return EightPlusThree(full_form_name, kFileSystemExtension);
 }
 
 struct PathPart {
@@ -189,12 +198,20 @@ ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
       if (!resolved.parts.empty()) resolved.parts.pop_back();
       continue;
     }
-    std::string dos_name = EightPlusThree(name);
+    std::string dos_name = EightPlusThree(name, kFullFormInsertedExtension);
     if (dos_name.empty()) {
       resolved.error = kBadFileName;
       return resolved;
     }
     resolved.parts.push_back({dos_name, ""});
+  }
+  // Where a path runs through the current directory, that directory's own
+  // host names hold, even when another host name has the same DOS form.
+  if (resolved.drive == drives.current) {
+    for (size_t i = 0; i < resolved.parts.size() && i < drives.current_dir.size(); ++i) {
+      if (OnDisk(resolved.parts[i].dos_name) != drives.current_dir[i].dos_name) break;
+      resolved.parts[i].host_name = drives.current_dir[i].host_name;
+    }
   }
   size_t length = 1;  // the root's backslash
   for (const PathPart& part : resolved.parts) length += part.dos_name.size() + 1;
@@ -242,7 +259,7 @@ std::string DosNameOf(std::string_view host_name) {
   for (char c : host_name) {
     if (IsForbidden(c) || IsSeparator(c)) return "";
   }
-  return EightPlusThree(Capitals(host_name));
+  return EightPlusThree(Capitals(host_name), kFileSystemExtension);
 }
 
 DosFullForm FullFormOf(std::string_view dos_path) {
@@ -264,10 +281,11 @@ HostPath HostPathFor(std::string_view dos_path) {
   bool exists = true;  // once a part is missing, nothing below it is looked up
   for (const PathPart& part : resolved.parts) {
     std::string host_name = part.host_name;
-    if (host_name.empty() && exists) host_name = FindHostName(path, part.dos_name);
+    std::string on_disk = OnDisk(part.dos_name);
+    if (host_name.empty() && exists) host_name = FindHostName(path, on_disk);
     if (host_name.empty()) {
       exists = false;
-      host_name = part.dos_name;
+      host_name = on_disk;
     }
     path = Joined(path, host_name);
   }

@@ -44,6 +44,7 @@ std::string HostPathOf(std::string_view dos_path);
 // a drive letter and a colon.
 bool LooksLikeDosPath(std::string_view text);
 
-// The eight-plus-three form under which DOS sees a host file name
-// ("EventLogs" -> "EVENTLOG.S"); empty for a name that DOS cannot name.
+// The eight-plus-three name under which DOS sees a host file name
+// ("EventLogs" -> "EVENTLOG.S", "LongFileName.text" -> "LONGFILE.TEX");
+// empty for a name that DOS cannot name.
 std::string DosNameOf(std::string_view host_name);

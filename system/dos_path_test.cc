@@ -168,13 +168,26 @@ TEST_F(DosPathTest, HostNamesAreMatchedIgnoringCaseAndByEightPlusThree) {
       {"C:\\PCB\\EVENTLOG.S", pcb + "eventlog.s"},  // case beats eight-plus-three
       {"C:\\PCB\\DoorConfig", pcb + "DoorConfig"},  // found through DOORCONF.IG
       {"C:\\PCB\\DOORCONF.IG", pcb + "DoorConfig"},
-      {"C:\\PCB\\NewFileName", pcb + "NEWFILEN.AME"},  // a new file takes the full form
+      {"C:\\PCB\\NewFileName", pcb + "NEWFILEN.AME"},   // a new file takes the full form
+      {"C:\\PCB\\NewFileNames", pcb + "NEWFILEN.AME"},  // but keeps three behind the dot
+      {"C:\\PCB\\ABCDEFGH.IJKL", pcb + "ABCDEFGH.IJK"},
       {"C:\\NODIR\\sub\\x", root_ + "/c/NODIR/SUB/X"},
       {"x", pcb + "MAIN/X"},
       {"..\\users.inf", pcb + "users.inf"},
       {"C:\\", root_ + "/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(HostPathOf(c.dos_path), c.host_path) << c.dos_path;
+}
+
+TEST_F(DosPathTest, TheCurrentDirectoryWinsOverNamesOfTheSameDosForm) {
+  Make("c/vaultix-test-aaa");
+  Make("c/vaultix-test-bbb");
+  Drives("C=" + root_ + "/c");
+  Enter("c/vaultix-test-bbb");
+  DosFullForm form = FullFormOf("event.log");
+  EXPECT_EQ(form.path, "C:\\VAULTIX-.TES\\EVENT.LOG");
+  EXPECT_EQ(HostPathOf(form.path), root_ + "/c/vaultix-test-bbb/EVENT.LOG");
+  EXPECT_EQ(HostPathOf("event.log"), root_ + "/c/vaultix-test-bbb/EVENT.LOG");
 }
 
 TEST_F(DosPathTest, ACurrentDirectoryWithoutDosFormRefusesRelativePaths) {
@@ -194,7 +207,7 @@ TEST(DosNameOfTest, HostNamesInEightPlusThree) {
       {"EventLogs", "EVENTLOG.S"},
       {"12-21-93.zip", "12-21-93.ZIP"},
       {"longfilename.text", "LONGFILE.TEX"},
-      {"vaultix-abc123", "VAULTIX-.ABC1"},
+      {"vaultix-abc123", "VAULTIX-.ABC"},
       {"a.b.c", ""},
       {".hidden", ""},
       {".", ""},

@@ -20,10 +20,7 @@ constexpr uint64_t kLargestFile = (uint64_t{1} << 32) - 1;
 }  // namespace
 
 std::string StoredNameOf(const std::string& path) {
-  std::string name = DosNameOf(BaseNameOf(path));
-  size_t dot = name.find('.');
-  if (dot != std::string::npos && name.size() - dot - 1 > 3) name.resize(dot + 4);
-  return name;
+  return DosNameOf(BaseNameOf(path));
 }
 
 int RunPak(const std::vector<std::string>& arguments) {

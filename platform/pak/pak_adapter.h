@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The name a file is stored under: its DOS name cut to eight plus three;
+// The name a file is stored under: its DOS name of eight plus three;
 // empty when it has none.
 std::string StoredNameOf(const std::string& path);
 
