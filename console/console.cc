@@ -138,6 +138,10 @@ void ExitConsole() {
   CloseDisplay();
 }
 
+bool ConsoleIsStreamMode() {
+  return TheScreen().mode == ConsoleMode::kStream;
+}
+
 int ScreenRows() {
   return TheScreen().height;
 }

@@ -47,3 +47,6 @@ void ShowCommandOutput(std::string_view bytes);
 // The size of the terminal a command gets: rows, columns of the screen.
 int ScreenRows();
 int ScreenColumns();
+// True when printed text goes to standard output as a plain stream; a
+// command then writes to the same streams itself.
+bool ConsoleIsStreamMode();

@@ -223,7 +223,7 @@ int RunCommand(std::string_view line) {
 
   HandOverScreen();
   std::fflush(nullptr);
-  const bool on_pty = isatty(STDOUT_FILENO) == 1;
+  const bool on_pty = !ConsoleIsStreamMode();
   Pty pty;
   int failure = path.empty() ? ENOENT : 0;
   if (failure == 0 && on_pty) failure = OpenPty(pty);
