@@ -91,9 +91,27 @@ int Sync(int fd) {
   return ReadWriteError(errno);
 }
 
+// Opens the log, creating it when absent; `created` tells which, so that a
+// failed write can leave no log where there was none.
+int OpenOrCreate(const std::string& path, bool& created) {
+  for (;;) {
+    created = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    created = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
 // A record that did not reach the disk whole would leave the log with a
-// broken record and without its end mark: put the old end back.
-void Restore(int fd, off_t size, const Place& place) {
+// broken record and without its end mark: put the old end back, or take
+// away the log that the write created.
+void Restore(int fd, const std::string& path, bool created, off_t size, const Place& place) {
+  if (created) {
+    unlink(path.c_str());
+    return;
+  }
   if (ftruncate(fd, size) != 0) return;
   if (!place.overwritten.empty()) WriteAt(fd, place.overwritten, place.offset, true);
   fsync(fd);
@@ -110,7 +128,8 @@ std::string EventLogRecord(std::string_view date_text, std::string_view time_tex
 void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
                           std::string_view line3) {
   const std::string path = OpenLogFile(event_log);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  bool created = false;
+  const int fd = OpenOrCreate(path, created);
   if (fd < 0) StopWithError(OpenForWritingError(errno, path));
   TrackOpenFile(fd);
   LockOrStop(fd);
@@ -134,7 +153,7 @@ void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
   sigaction(SIGXFSZ, &ignore, &previous);
   int error = WriteAt(fd, record, place.offset, positioned);
   if (error == 0 && positioned) error = Sync(fd);
-  if (error != 0 && positioned) Restore(fd, size, place);
+  if (error != 0 && positioned) Restore(fd, path, created, size, place);
   sigaction(SIGXFSZ, &previous, nullptr);
 
   if (error != 0) {

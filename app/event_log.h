@@ -23,6 +23,6 @@ std::string EventLogRecord(std::string_view date_text, std::string_view time_tex
 // Writes the record, dated now, into the file that the DOS path event_log
 // names: in place of the first Ctrl-Z among its last 128 bytes, else at its
 // end; the file is created when absent.  Any failure stops the run; a write
-// that fails leaves the file as it was.
+// that fails leaves the file as it was, or absent when it was absent.
 void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
                           std::string_view line3);

@@ -68,6 +68,7 @@ TEST(EventLogFaultTest, FullOrReadOnlyFileSystemLeavesTheLogAsItWas) {
        "Disk full"},
       {"full, the record would replace the end mark", EarlierLog(records_in_a_page) + "\x1a", false,
        61, "Disk full"},
+      {"full, no log yet", std::nullopt, false, 61, "Disk full"},
       {"read-only, the log exists", EarlierLog(3) + "\x1a", true, 70, "Permission denied"},
       {"read-only, no log yet", std::nullopt, true, 70, "Permission denied"},
   };
