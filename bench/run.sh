@@ -1,120 +1,241 @@
 #!/bin/sh
-# Measures Vaultix against its peers in one run and writes the table to
-# docs/benchmarks.md.  Needs root on a fresh machine only to install
-# hyperfine and time.
+# Measures Vaultix side by side with its peers in one run and writes the
+# results to docs/benchmarks.md.  Every figure there is set against a peer
+# measured in the same run; the goals are targets to report against, not
+# tests.  Needs root on a fresh machine only, to install hyperfine and time.
 #
-#   sh bench/run.sh [RUNS]
+#   sh bench/run.sh [RUNS]      RUNS timed runs per command (default 10)
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=${1:-10}
+case $runs in '' | *[!0-9]* | 0 | 1) echo "usage: sh bench/run.sh [RUNS], RUNS >= 2" >&2 && exit 2 ;; esac
 sh scripts/install-deps.sh hyperfine time
+
 build=$top/build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vaultix vaultix-cmd dupekit pkzip arj pak tty_cells
+# GCC 12 at -O3 reports false -Wrestrict overlaps in std::string's inline
+# copies, which -Werror would turn into a failed Release build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" \
+  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal >/dev/null
 bin=$build/bin
+tty_cells=$build/bench/tty_cells
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultix-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-results=$work/results
-mkdir -p "$results"
+trap '[ -n "${VAULTIX_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+csv=$work/csv
+mkdir -p "$csv"
+# Every run names its interpreter outright.
+COMSPEC=$bin/vaultix-cmd
+export COMSPEC
+started=$(date +%s)
 
-median() {  # median seconds of a hyperfine export
-  sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$1" | head -n 1
+say() { printf '== %s\n' "$*" >&2; }
+# The median seconds of command ROW (from 1) in a hyperfine CSV export.
+median_of() { awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"; }
+# The median of numbers given one a line.
+median() {
+  sort -n | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
+at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "missed" }'; }
+# compare WARMUPS RUNS PREPARE CSV OURS PEER: the two side by side.  Without
+# a controlling terminal (setsid) a vaultix whose output goes to /dev/null
+# draws no screen on the terminal this script was started from.
+compare() {
+  setsid -w hyperfine -N --style basic --warmup "$1" --runs "$2" --prepare "$3" --export-csv "$4" "$5" "$6" \
+    >"$4.log" 2>&1 || { cat "$4.log" >&2; exit 1; }
+}
 
-# A board of realistic size: 5,000 users, 300 conferences.
+# The bare script: /bin/sh handing the recorded lines to INTERPRETER.
+bare_script() {
+  echo '#!/bin/sh'
+  sed "s/'/'\\\\''/g; s|^|'$1' /C '|; s|\$|'|" "$2"
+}
+
+# new_board DIR USERS: a board of USERS users and 300 conferences; beside it
+# DIR.lines, the lines its archive run hands to the interpreter (recorded
+# once), DIR.bare, the bare script for them, and DIR.reset, which empties
+# the backup directory and the event log again.
+new_board() {
+  sh "$top/examples/make-board.sh" "$1" "$2" 300 ZIP
+  cat >"$1.record" <<EOF
+#!/bin/sh
+printf '%s\n' "\$2" >>"$1.lines"
+exec "$COMSPEC" "\$@"
+EOF
+  printf '#!/bin/sh\nrm -f "%s"/BACKUP/* "%s"/EVENTLOG.TXT\n' "$1" "$1" >"$1.reset"
+  chmod +x "$1.record" "$1.reset"
+  (cd "$1" && env COMSPEC="$1.record" setsid -w "$bin/vaultix" >/dev/null)
+  lines=$(wc -l <"$1.lines")
+  [ "$lines" -eq 30 ] || { echo "the archive run handed over $lines lines, not 30" >&2; exit 1; }
+  bare_script "$COMSPEC" "$1.lines" >"$1.bare"
+  chmod +x "$1.bare"
+  "$1.reset"
+}
+
+say "board: 5,000 users, 300 conferences"
 board=$work/board
-sh examples/make-board.sh "$board" 5000 300 ZIP
+new_board "$board" 5000
+user_bytes=$(stat -c %s "$board/MAIN/USERS")
 cd "$board"
 
-# The thirty lines the archive run hands to the interpreter, recorded once.
-cat > "$work/record.sh" <<REC
-#!/bin/sh
-printf '%s\n' "\$2" >> "$work/lines"
-exec "$bin/vaultix-cmd" "\$@"
-REC
-chmod +x "$work/record.sh"
-COMSPEC=$work/record.sh "$bin/vaultix" >/dev/null
-rm -f BACKUP/* EVENTLOG.TXT
+say "run overhead, output to /dev/null"
+compare 2 "$runs" "$board.reset" "$csv/stream.csv" "$bin/vaultix" "$board.bare"
+say "run overhead, on a 25 by 80 pseudo-terminal"
+compare 2 "$runs" "$board.reset" "$csv/screen.csv" \
+  "$tty_cells $board $bin/vaultix" "$tty_cells $board $board.bare"
+
+say "archiving: pkzip -ex against zip -9 -j"
+files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.LST MAIN.PTH DIR.LST"
 {
   echo '#!/bin/sh'
-  sed "s/'/'\\\\''/g; s|^|\"$bin/vaultix-cmd\" /C '|; s|\$|'|" "$work/lines"
-} > "$work/bare.sh"
-chmod +x "$work/bare.sh"
-
-echo "== run overhead"
-hyperfine -N --warmup 2 --runs "$runs" --prepare "rm -f $board/BACKUP/* $board/EVENTLOG.TXT" \
-  --export-json "$results/run.json" "$bin/vaultix" "$work/bare.sh" >/dev/null 2>&1 ||
-  hyperfine --warmup 2 --runs "$runs" --prepare "rm -f $board/BACKUP/* $board/EVENTLOG.TXT" \
-    --export-json "$results/run.json" "$bin/vaultix >/dev/null" "$work/bare.sh" >/dev/null
-vaultix_run=$(sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$results/run.json" | sed -n 1p)
-bare_run=$(sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$results/run.json" | sed -n 2p)
-
-echo "== archiving: pkzip against zip -9 -j"
-files="$board/MAIN/USERS $board/MAIN/USERS.inf $board/MAIN/USERS.ibk $board/MAIN/CNAMES
-  $board/MAIN/CNAMES.idx $board/MAIN/CNAMES.@@@ $board/MAIN/CNAMES.add $board/MAIN/DLPATH.LST
-  $board/MAIN/MAIN.PTH $board/MAIN/DIR.LST"
-{ echo '#!/bin/sh'; for f in $files; do echo "\"$bin/pkzip\" -ex $work/ours \"$f\" >/dev/null"; done; } \
-  > "$work/ours.sh"
-{ echo '#!/bin/sh'; for f in $files; do echo "zip -q -9 -j $work/theirs.zip \"$f\""; done; } \
-  > "$work/theirs.sh"
-chmod +x "$work/ours.sh" "$work/theirs.sh"
-hyperfine -N --warmup 2 --runs "$runs" --prepare "rm -f $work/ours.ZIP $work/theirs.zip" \
-  --export-json "$results/zip.json" "$work/ours.sh" "$work/theirs.sh" >/dev/null
-ours_zip=$(sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$results/zip.json" | sed -n 1p)
-theirs_zip=$(sed -n 's/.*"median": *\([0-9.e+-]*\).*/\1/p' "$results/zip.json" | sed -n 2p)
+  for f in $files; do echo "'$bin/pkzip' -ex '$work/ours' '$board/MAIN/$f' >/dev/null"; done
+} >"$work/ours.sh"
+{
+  echo '#!/bin/sh'
+  for f in $files; do echo "zip -q -9 -j '$work/theirs.zip' '$board/MAIN/$f'"; done
+} >"$work/theirs.sh"
+printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$work" "$work" >"$work/no-zips.sh"
+chmod +x "$work/ours.sh" "$work/theirs.sh" "$work/no-zips.sh"
+compare 2 "$runs" "$work/no-zips.sh" "$csv/zip.csv" "$work/ours.sh" "$work/theirs.sh"
+# The timed runs leave no archive behind: each is made once more for its size.
+"$work/no-zips.sh"
+"$work/ours.sh"
+"$work/theirs.sh"
+unzip -tqq "$work/ours.ZIP"
+unzip -tqq "$work/theirs.zip"
 ours_size=$(stat -c %s "$work/ours.ZIP")
 theirs_size=$(stat -c %s "$work/theirs.zip")
 
-echo "== terminal output"
-rm -f BACKUP/* EVENTLOG.TXT
-set -- $("$build/bench/tty_cells" "$board" "$bin/vaultix")
-tty_bytes=$2
-tty_cells=$4
+say "terminal output: bytes against changed cells"
+: >"$work/tty"
+for i in 1 2 3 4 5; do
+  "$board.reset"
+  "$tty_cells" "$board" "$bin/vaultix" | awk '{ printf "%.4f %s %s\n", $2 / $4, $2, $4 }' >>"$work/tty"
+done
+set -- $(sort -n "$work/tty" | sed -n 3p)
+tty_ratio=$1 tty_bytes=$2 tty_cells_changed=$3
 
-echo "== memory"
-rm -f BACKUP/* EVENTLOG.TXT
-peak_kib=$(/usr/bin/time -f %M "$bin/vaultix" 2>&1 >/dev/null | tail -n 1)
-bare_kib=$(/usr/bin/time -f %M "$bin/vaultix-cmd" /C del NOSUCH.FIL 2>&1 >/dev/null | tail -n 1)
+say "memory: peak resident size"
+# The interpreter that notes its caller's peak so far (VmHWM) before it
+# carries out the line: the caller is vaultix, or /bin/sh for the bare script.
+cat >"$work/hwm" <<EOF
+#!/bin/sh
+sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB\$/\1/p' /proc/\$PPID/status >>"\$HWM_LOG"
+exec "$COMSPEC" "\$@"
+EOF
+chmod +x "$work/hwm"
+bare_script "$work/hwm" "$board.lines" >"$work/bare-hwm"
+chmod +x "$work/bare-hwm"
+peak() {  # LOG COMMAND...: the largest peak the interpreter noted
+  log=$1
+  shift
+  : >"$log"
+  "$board.reset"
+  env HWM_LOG="$log" COMSPEC="$work/hwm" "$@" >/dev/null
+  [ "$(wc -l <"$log")" -eq 30 ] || { echo "$log: not 30 notes" >&2; exit 1; }
+  sort -n "$log" | tail -n 1
+}
+ours_stream_kib=$(peak "$work/hwm-vaultix" setsid -w "$bin/vaultix")
+sh_stream_kib=$(peak "$work/hwm-sh" setsid -w "$work/bare-hwm")
+ours_screen_kib=$(peak "$work/hwm-vaultix-pty" "$tty_cells" "$board" "$bin/vaultix")
+sh_screen_kib=$(peak "$work/hwm-sh-pty" "$tty_cells" "$board" "$work/bare-hwm")
+minimal_kib=$(for i in 1 2 3; do
+  /usr/bin/time -f %M "$build/bench/peer_minimal" 2>&1 >/dev/null | tail -n 1
+done | median)
 
-echo "== growth"
+say "growth: the archive run as the user file grows from 1 MB to 100 MB"
 growth=""
+first_seconds=""
 for users in 2500 25000 250000; do
   grown=$work/grown-$users
-  sh "$top/examples/make-board.sh" "$grown" "$users" 300 ZIP
-  hyperfine -N --warmup 1 --runs 3 --prepare "rm -f $grown/BACKUP/* $grown/EVENTLOG.TXT" \
-    --export-json "$results/grow-$users.json" "sh -c 'cd $grown && exec $bin/vaultix >/dev/null'" \
-    >/dev/null
-  size=$(stat -c %s "$grown/MAIN/USERS")
-  seconds=$(median "$results/grow-$users.json")
-  growth="$growth| $(awk -v s="$size" 'BEGIN { printf "%.1f MB", s / 1e6 }') | $(awk -v t="$seconds" 'BEGIN { printf "%.3f s", t }') |
+  new_board "$grown" "$users"
+  cd "$grown"
+  compare 1 3 "$grown.reset" "$csv/grow-$users.csv" "$bin/vaultix" "$grown.bare"
+  cd "$board"
+  ours=$(median_of "$csv/grow-$users.csv" 1)
+  bare=$(median_of "$csv/grow-$users.csv" 2)
+  [ -n "$first_seconds" ] || first_seconds=$ours
+  size=$(awk -v s="$(stat -c %s "$grown/MAIN/USERS")" 'BEGIN { printf "%.0f MB", s / 1e6 }')
+  growth="$growth| $size | $(ms "$ours") | $(ms "$bare") | $(ratio "$ours" "$bare") |"
+  growth="$growth $(ratio "$ours" "$first_seconds") |
 "
-  rm -rf "$grown"
+  rm -rf "$grown" "$grown".*
 done
+
+stream_ours=$(median_of "$csv/stream.csv" 1)
+stream_bare=$(median_of "$csv/stream.csv" 2)
+screen_ours=$(median_of "$csv/screen.csv" 1)
+screen_bare=$(median_of "$csv/screen.csv" 2)
+zip_ours=$(median_of "$csv/zip.csv" 1)
+zip_theirs=$(median_of "$csv/zip.csv" 2)
+stream_ratio=$(ratio "$stream_ours" "$stream_bare")
+screen_ratio=$(ratio "$screen_ours" "$screen_bare")
+zip_ratio=$(ratio "$zip_ours" "$zip_theirs")
+size_ratio=$(ratio "$ours_size" "$theirs_size")
+tty_shown=$(awk -v r="$tty_ratio" 'BEGIN { printf "%.2f", r }')
+memory_verdict=$(at_most "$ours_screen_kib" 4096)
+[ "$(at_most "$ours_stream_kib" 4096)" = met ] || memory_verdict=missed
 
 cd "$top"
 mkdir -p docs
 {
-  echo "# Benchmarks"
-  echo
-  echo "Made by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d), $(nproc) cores; medians of $runs runs"
-  echo "(hyperfine), on a generated board of 5,000 users (a 2 MB user file) and 300 conferences."
-  echo "Every figure is a ratio against a peer measured in the same run; the goals are targets to"
-  echo "report against, not tests."
-  echo
-  echo "| what | ours | peer | ratio | goal |"
-  echo "|---|---|---|---|---|"
-  echo "| whole archive run against a bare script handing the same 30 lines to the same interpreter | $vaultix_run s | $bare_run s | $(ratio "$vaultix_run" "$bare_run") | at most 1.05 |"
-  echo "| our pkzip adding the ten files one at a time, time, against Info-ZIP \`zip -9 -j\` | $ours_zip s | $theirs_zip s | $(ratio "$ours_zip" "$theirs_zip") | at most 1 |"
-  echo "| the same, archive size | $ours_size B | $theirs_size B | $(ratio "$ours_size" "$theirs_size") | at most 1 |"
-  echo "| bytes written to the terminal for an archive run against cells that changed | $tty_bytes B | $tty_cells cells | $(ratio "$tty_bytes" "$tty_cells") | at most 1.5 |"
-  echo "| peak resident size of vaultix during a run, against vaultix-cmd alone | $peak_kib KiB | $bare_kib KiB | $(ratio "$peak_kib" "$bare_kib") | at most 4 MiB |"
-  echo
-  echo "How the archive run's time grows with the user file (same machine, same run):"
-  echo
-  echo "| user file | median run time |"
-  echo "|---|---|"
+  cat <<EOF
+# Benchmarks
+
+Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, $(uname -r)), in
+$(($(date +%s) - started)) s. Times are medians of $runs runs after 2 warm-up runs (hyperfine),
+on a generated board of 5,000 users (a $(awk -v s="$user_bytes" 'BEGIN { printf "%.0f", s / 1e6 }') MB user file in 400-byte records, its .inf and .ibk
+companions) and a CNAMES of 300 conferences. Every figure is set against a peer measured in
+the same run; the goals are targets to report against, not tests.
+
+| measure | vaultix | peer | ratio | goal | |
+|---|---|---|---|---|---|
+| run overhead: the whole archive run, output to /dev/null, against /bin/sh handing the same 30 lines to the same interpreter | $(ms "$stream_ours") | $(ms "$stream_bare") | $stream_ratio | at most 1.05 | $(at_most "$stream_ratio" 1.05) |
+| the same on a 25 by 80 pseudo-terminal (screen mode), both run by \`bench/tty_cells\` | $(ms "$screen_ours") | $(ms "$screen_bare") | $screen_ratio | at most 1.05 | $(at_most "$screen_ratio" 1.05) |
+| archiving: our \`pkzip -ex\` adding the ten files one at a time, against Info-ZIP \`zip -9 -j\` doing the same | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | at most 1 | $(at_most "$zip_ratio" 1) |
+| the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | at most 1 | $(at_most "$size_ratio" 1) |
+| terminal output: bytes written to the terminal during an archive run, against the cells that changed on it (median of 5 runs) | $tty_bytes B | $tty_cells_changed cells | $tty_shown | at most 1.5 | $(at_most "$tty_shown" 1.5) |
+| peak resident size of vaultix, output to /dev/null, against /bin/sh running the bare script | $ours_stream_kib KiB | $sh_stream_kib KiB | $(ratio "$ours_stream_kib" "$sh_stream_kib") | at most 4 MiB | $(at_most "$ours_stream_kib" 4096) |
+| the same on the pseudo-terminal (screen mode) | $ours_screen_kib KiB | $sh_screen_kib KiB | $(ratio "$ours_screen_kib" "$sh_screen_kib") | at most 4 MiB | $(at_most "$ours_screen_kib" 4096) |
+| peak resident size of vaultix in screen mode, against a C++ program that only starts (\`bench/peer_minimal.cc\`) | $ours_screen_kib KiB ($(mib "$ours_screen_kib")) | $minimal_kib KiB | $(ratio "$ours_screen_kib" "$minimal_kib") | at most 4 MiB | $memory_verdict |
+
+How the archive run grows with the user file (medians of 3 runs after 1 warm-up run; the peer
+is the bare script on the same board):
+
+| user file | vaultix | bare script | ratio | vaultix against the 1 MB run |
+|---|---|---|---|---|
+EOF
   printf '%s' "$growth"
-} > docs/benchmarks.md
+  cat <<EOF
+
+## How it is measured
+
+- The board comes from \`examples/make-board.sh\`. Its archive run is recorded once through an
+  interpreter that notes each line and carries it out; the bare script is those 30 lines, each
+  handed by /bin/sh to \`vaultix-cmd /C\`, the interpreter vaultix itself is given (COMSPEC). Before
+  every timed run the backup directory and the event log are emptied, so that each run builds
+  the day's archive afresh.
+- Runs with output to /dev/null are started without a controlling terminal, so that vaultix
+  draws no screen anywhere and the bare script's commands find none either.
+- Screen mode: \`bench/tty_cells\` starts the program on a fresh 25 by 80 pseudo-terminal and
+  reads it through a terminal emulator until it ends; it hosts vaultix and the bare script
+  alike. It also counts the bytes written to that terminal and, between reads, the cells whose
+  character or colours changed. A cell that changes twice before the next read counts once.
+- Archiving: both scripts add the same ten files in the archive run's order, one process a
+  file, to an archive that does not exist before the first. Our pkzip builds each new archive
+  beside the old one, reads every entry back against its CRC and syncs it before it replaces
+  the old one; \`zip\` writes its new archive to a temporary file and renames it over the old
+  one, without reading it back or syncing it.
+- Memory: the interpreter of the measured run first notes the caller's VmHWM from
+  /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
+  peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
+  The minimal C++ program is measured with GNU time (%M); it has no children.
+EOF
+} >docs/benchmarks.md
 cat docs/benchmarks.md

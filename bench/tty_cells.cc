@@ -2,7 +2,10 @@
 // wrote to the terminal against the number of cells that changed on screen.
 //
 //   tty_cells DIRECTORY PROGRAM [ARGS...]
+//
+// COMSPEC is passed on, so that the program runs the interpreter it is given.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
   }
   ProgramRun run{.program = argv[2], .directory = argv[1]};
   for (int i = 3; i < argc; ++i) run.args.push_back(argv[i]);
+  if (const char* interpreter = std::getenv("COMSPEC")) {
+    run.env.push_back(std::string("COMSPEC=") + interpreter);
+  }
   TerminalSession session(run);
   Tally tally;
   tally.previous = session.Screen();
