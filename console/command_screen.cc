@@ -20,6 +20,10 @@ int g_lines_scrolled_off = 0;
 // A command that wrote nothing leaves the print position alone, even at
 // column W + 1, which the emulator's cursor cannot express.
 bool g_output_seen = false;
+// The emulator decodes a UTF-8 character split across two writes as two
+// wrong ones, and a read of the command's output may end inside one: the
+// start of an unfinished character waits for the rest.
+std::string g_unfinished;
 
 // The sixteen colours of the text screen, in the PC's order.
 constexpr uint8_t kPalette[16][3] = {
@@ -92,6 +96,24 @@ void Feed(std::string_view bytes) {
   vterm_input_write(g_emulator, bytes.data(), bytes.size());
 }
 
+// How many of the last bytes begin a UTF-8 character not yet complete; the
+// emulator also takes the old five- and six-byte forms.
+size_t UnfinishedLength(std::string_view bytes) {
+  for (size_t back = 1; back <= std::min<size_t>(bytes.size(), 5); ++back) {
+    const auto c = static_cast<uint8_t>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t length = c >= 0xFE   ? 1
+                          : c >= 0xFC ? 6
+                          : c >= 0xF8 ? 5
+                          : c >= 0xF0 ? 4
+                          : c >= 0xE0 ? 3
+                          : c >= 0xC0 ? 2
+                                      : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 // The emulator starts as the screen is: every cell, then the cursor.
 void SeedEmulator(const Screen& s) {
   TtyShadow fresh;
@@ -133,6 +155,7 @@ void HandOverScreen() {
   SeedEmulator(s);
   g_lines_scrolled_off = 0;
   g_output_seen = false;
+  g_unfinished.clear();
 
   if (s.has_display) {
     // The normal cursor of the text screen: a blinking underline.
@@ -154,7 +177,10 @@ void ShowCommandOutput(std::string_view bytes) {
     return;
   }
   if (g_emulator == nullptr || bytes.empty()) return;
-  Feed(bytes);
+  std::string whole = g_unfinished + std::string(bytes);
+  g_unfinished = whole.substr(whole.size() - UnfinishedLength(whole));
+  whole.resize(whole.size() - g_unfinished.size());
+  Feed(whole);
   g_output_seen = true;
   CopyEmulatorIntoModel();
   ScrollDisplay(g_lines_scrolled_off);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/screen.h"
@@ -133,6 +134,32 @@ TEST_F(CommandScreenTest, GlyphsComeBackAsCodePage437Bytes) {
   HandOverScreen();
   ShowCommandOutput("\xE2\x95\x94\xE2\x95\x90\xC3\xA9\xE2\x82\xAC\t|");
   EXPECT_EQ(RowText(2), "\xC9\xCD\x82?    |");
+}
+
+TEST_F(CommandScreenTest, ACharacterSplitAcrossReadsShowsAsOne) {
+  // The reads of a command's output end anywhere, inside a character too.
+  struct SplitCase {
+    std::vector<std::string> reads;
+    std::string row;
+  };
+  const SplitCase cases[] = {
+      {{"x\xE2", "\x95\x90y"}, "x\xCDy"},
+      {{"x\xE2\x95", "\x90y"}, "x\xCDy"},
+      {{"x\xE2", "\x95", "\x90y"}, "x\xCDy"},
+      {{"x\xC3", "\xA9", "y"}, "x\x82y"},
+      // One the command never finishes shows nothing, as on a terminal.
+      {{"x\xE2\x95"}, "x"},
+  };
+  int row = 2;
+  for (const SplitCase& c : cases) {
+    MoveCursor(row, 1);
+    HandOverScreen();
+    for (const std::string& read : c.reads) ShowCommandOutput(read);
+    TakeBackScreen();
+    EXPECT_EQ(RowText(row), c.row) << c.reads[0];
+    ExpectPosition(row, static_cast<int>(c.row.size()) + 1);
+    ++row;
+  }
 }
 
 TEST_F(CommandScreenTest, StreamModeLendsNothingAndPassesOutputThrough) {
