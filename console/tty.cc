@@ -37,6 +37,22 @@ void AppendCell(const Grid& model, int row, int column, TtyShadow& shadow, std::
   shadow.cursor_column = column + 1;
 }
 
+// Cells of model rows first to last that differ from the shadow's rows
+// `shift` further down.
+int DifferingCells(const Grid& model, const TtyShadow& shadow, int first, int last, int shift) {
+  int count = 0;
+  for (int row = first; row <= last; ++row) {
+    for (int column = 1; column <= model.columns; ++column) {
+      if (shadow.shown[Index(shadow, row + shift, column)] != Shown(model.At(row, column))) ++count;
+    }
+  }
+  return count;
+}
+
+// The bytes of a scroll besides its line feeds: the region, the move to its
+// bottom row and the region's reset.
+constexpr int kBandScrollBytes = 16;
+
 bool g_scrolled_away = false;
 std::string g_pending;
 
@@ -60,6 +76,7 @@ void AppendModelChanges(Screen& screen, std::string& out) {
   TtyShadow& shadow = TheShadow();
   if (!g_scrolled_away) ScrollAwayEarlierContent(screen, shadow, out);
   std::string cells;
+  AppendBandScroll(screen.grid, screen.viewport_top, screen.viewport_bottom, shadow, cells);
   AppendCellChanges(screen.grid, shadow, cells);
   if (!cells.empty() && shadow.cursor_visible != 0) {
     // Drawing moves the cursor; hidden, it does not flicker across the screen.
@@ -105,6 +122,34 @@ void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out) {
       }
     }
   }
+}
+
+void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow, std::string& out) {
+  if (shadow.rows != model.rows || shadow.columns != model.columns) return;
+  if (top < 1 || bottom > model.rows || bottom <= top) return;
+  int best_lines = 0;
+  int best_cost = DifferingCells(model, shadow, top, bottom, 0);
+  for (int lines = 1; lines <= bottom - top && best_cost > 0; ++lines) {
+    // Rows that come in are drawn whole.
+    const int cost = kBandScrollBytes + lines * model.columns +
+                     DifferingCells(model, shadow, top, bottom - lines, lines);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best_lines = lines;
+    }
+  }
+  if (best_lines == 0) return;
+
+  out += "\x1b[" + std::to_string(top) + ';' + std::to_string(bottom) + 'r';
+  AppendMove(bottom, 1, out);
+  out.append(static_cast<size_t>(best_lines), '\n');
+  out += "\x1b[r";  // the whole screen again; the cursor goes home
+  shadow.cursor_row = 0;
+  const auto at = [&](int row) {
+    return shadow.shown.begin() + static_cast<std::ptrdiff_t>(Index(shadow, row, 1));
+  };
+  std::move(at(top + best_lines), at(bottom + 1), at(top));
+  std::fill(at(bottom - best_lines + 1), at(bottom + 1), TtyShadow::kUnknown);
 }
 
 void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& shadow,

@@ -33,6 +33,11 @@ std::string SgrFor(uint8_t attribute);
 
 // Appends the bytes that make a terminal showing `shadow` show `model`.
 void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out);
+// When rows top to bottom of the model show the shadow's rows moved up, as
+// after the viewport scrolled, moves them up on the terminal as well (a
+// scroll region and line feeds) if that costs fewer bytes than drawing them
+// again; the rows that came in are then unknown.  Before AppendCellChanges.
+void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow, std::string& out);
 // Puts the terminal's cursor at a print position, whose column may be W + 1:
 // then the last cell of the row is written again, which leaves the terminal
 // waiting to wrap just as the print position does.

@@ -2,6 +2,10 @@
 #include "console/tty.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -9,6 +13,51 @@ Grid SmallGrid() {
   Grid grid;
   grid.Resize(2, 3, Cell{' ', 7});
   return grid;
+}
+
+// A terminal fed with the writer's bytes, to see what it would show.
+class Emulator {
+ public:
+  Emulator(int rows, int columns) : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    vterm_screen_reset(vterm_obtain_screen(vt_), 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < rows_; ++row) {
+      std::string text;
+      for (int column = 0; column < columns_; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(vterm_obtain_screen(vt_), VTermPos{row, column}, &cell);
+        text += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+ private:
+  int rows_, columns_;
+  VTerm* vt_;
+};
+
+std::vector<std::string> RowsOf(const Grid& grid) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= grid.rows; ++row) {
+    std::string text;
+    for (int column = 1; column <= grid.columns; ++column) {
+      text += static_cast<char>(grid.At(row, column).character);
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+void FillRow(Grid& grid, int row, char letter) {
+  for (int column = 1; column <= grid.columns; ++column)
+    grid.At(row, column) = Cell{static_cast<uint8_t>(letter), 7};
 }
 
 TEST(TtyTest, SgrForTheSixteenColoursTheBackgroundsAndBlink) {
@@ -76,6 +125,53 @@ TEST(TtyTest, ScrollUpKeepsTheMovedRowsAndRedrawsOnlyTheNewOnes) {
   AppendScrollUp(1, shadow, out);
   AppendCellChanges(model, shadow, out);
   EXPECT_EQ(out, "\x1b[2;1H\n\x1b[2;1H   ");
+}
+
+TEST(TtyTest, AViewportScrollMovesTheBandOnTheTerminalAndDrawsOnlyTheNewRows) {
+  struct ScrollCase {
+    const char* why;
+    int top, bottom;
+    int lines;  // 0: the band's rows are written over in place
+    const char* region;
+  };
+  const ScrollCase cases[] = {
+      {"one line, band inside the screen", 2, 6, 1, "\x1b[2;6r\x1b[6;1H\n\x1b[r"},
+      {"two lines before one flush", 2, 6, 2, "\x1b[2;6r\x1b[6;1H\n\n\x1b[r"},
+      {"band from the first row", 1, 6, 1, "\x1b[1;6r\x1b[6;1H\n\x1b[r"},
+      {"rows written over, nothing moved", 2, 6, 0, nullptr},
+  };
+  for (const ScrollCase& c : cases) {
+    Grid model;
+    model.Resize(7, 40, Cell{' ', 7});
+    for (int row = 1; row <= model.rows; ++row) FillRow(model, row, static_cast<char>('a' + row));
+    TtyShadow shadow;
+    std::string out;
+    AppendCellChanges(model, shadow, out);
+    Emulator terminal(model.rows, model.columns);
+    terminal.Feed(out);
+
+    for (int i = 0; i < c.lines; ++i) model.ScrollUp(c.top, c.bottom, Cell{' ', 7});
+    if (c.lines == 0) {
+      for (int row = c.top; row <= c.bottom; ++row)
+        FillRow(model, row, static_cast<char>('A' + row));
+    }
+    FillRow(model, c.bottom, 'z');
+    TtyShadow redrawn = shadow;
+    std::string redraw;
+    AppendCellChanges(model, redrawn, redraw);
+    out.clear();
+    AppendBandScroll(model, c.top, c.bottom, shadow, out);
+    AppendCellChanges(model, shadow, out);
+    terminal.Feed(out);
+
+    EXPECT_EQ(terminal.Rows(), RowsOf(model)) << c.why;
+    if (c.region != nullptr) {
+      EXPECT_EQ(out.rfind(c.region, 0), 0u) << c.why;
+      EXPECT_LT(out.size(), redraw.size()) << c.why;
+    } else {
+      EXPECT_EQ(out, redraw) << c.why;
+    }
+  }
 }
 
 }  // namespace
