@@ -4,12 +4,14 @@
 # measured in the same run; the goals are targets to report against, not
 # tests.  Needs root on a fresh machine only, to install hyperfine and time.
 #
-#   sh bench/run.sh [RUNS]      RUNS timed runs per command (default 10)
+#   sh bench/run.sh [RUNS]      RUNS timed runs per command (default 20)
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-runs=${1:-10}
+runs=${1:-20}
 case $runs in '' | *[!0-9]* | 0 | 1) echo "usage: sh bench/run.sh [RUNS], RUNS >= 2" >&2 && exit 2 ;; esac
+rounds=5
+[ "$runs" -ge "$rounds" ] || rounds=$runs
 sh scripts/install-deps.sh hyperfine time
 
 build=$top/build-bench
@@ -32,8 +34,6 @@ export COMSPEC
 started=$(date +%s)
 
 say() { printf '== %s\n' "$*" >&2; }
-# The median seconds of command ROW (from 1) in a hyperfine CSV export.
-median_of() { awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"; }
 # The median of numbers given one a line.
 median() {
   sort -n | awk '{ v[NR] = $1 }
@@ -43,13 +43,37 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
 at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "missed" }'; }
-# compare WARMUPS RUNS PREPARE CSV OURS PEER: the two side by side.  Without
-# a controlling terminal (setsid) a vaultix whose output goes to /dev/null
-# draws no screen on the terminal this script was started from.
+# compare NAME ROUNDS RUNS WARMUPS PREPARE OURS PEER: the two side by side,
+# RUNS timed runs each in ROUNDS rounds that alternate which goes first, so
+# that load coming and going on the machine falls on both alike; WARMUPS
+# untimed runs each before the first round.  Leaves $csv/NAME, a line a
+# run: 1 (ours) or 2 (the peer) and its seconds.  Without a controlling
+# terminal (setsid) a vaultix whose output goes to /dev/null draws no screen
+# on the terminal this script was started from.
 compare() {
-  setsid -w hyperfine -N --style basic --warmup "$1" --runs "$2" --prepare "$3" --export-csv "$4" "$5" "$6" \
-    >"$4.log" 2>&1 || { cat "$4.log" >&2; exit 1; }
+  name=$1 round_count=$2 warmups=$4 prepare=$5 ours=$6 peer=$7
+  per_round=$((($3 + round_count - 1) / round_count))
+  : >"$csv/$name"
+  round=1
+  while [ "$round" -le "$round_count" ]; do
+    first=$ours second=$peer ours_first=1
+    [ $((round % 2)) -eq 1 ] || first=$peer second=$ours ours_first=0
+    json=$csv/$name.$round.json
+    setsid -w hyperfine -N --style basic --warmup "$warmups" --runs "$per_round" \
+      --prepare "$prepare" --export-json "$json" "$first" "$second" >"$json.log" 2>&1 ||
+      { cat "$json.log" >&2; exit 1; }
+    # hyperfine writes one time a line inside each result's "times" list.
+    awk -v ours_first="$ours_first" '
+      /"command":/ { which = ((++n == 1) == (ours_first == 1)) ? 1 : 2 }
+      /"times": \[/ { listing = 1; next }
+      listing && /\]/ { listing = 0 }
+      listing { gsub(/[ ,]/, ""); print which, $0 }' "$json" >>"$csv/$name"
+    warmups=0
+    round=$((round + 1))
+  done
 }
+# The median seconds of ours (1) or the peer (2) in a comparison.
+median_of() { awk -v which="$2" '$1 == which { print $2 }' "$csv/$1" | median; }
 
 # The bare script: /bin/sh handing the recorded lines to INTERPRETER.
 bare_script() {
@@ -85,10 +109,10 @@ user_bytes=$(stat -c %s "$board/MAIN/USERS")
 cd "$board"
 
 say "run overhead, output to /dev/null"
-compare 2 "$runs" "$board.reset" "$csv/stream.csv" "$bin/vaultix" "$board.bare"
+compare stream "$rounds" "$runs" 2 "$board.reset" "$bin/vaultix" "$board.bare"
 say "run overhead, on a 25 by 80 pseudo-terminal"
-compare 2 "$runs" "$board.reset" "$csv/screen.csv" \
-  "$tty_cells $board $bin/vaultix" "$tty_cells $board $board.bare"
+compare screen "$rounds" "$runs" 2 "$board.reset" \
+  "$tty_cells --host-only $board $bin/vaultix" "$tty_cells --host-only $board $board.bare"
 
 say "archiving: pkzip -ex against zip -9 -j"
 files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.LST MAIN.PTH DIR.LST"
@@ -102,7 +126,7 @@ files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.
 } >"$work/theirs.sh"
 printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$work" "$work" >"$work/no-zips.sh"
 chmod +x "$work/ours.sh" "$work/theirs.sh" "$work/no-zips.sh"
-compare 2 "$runs" "$work/no-zips.sh" "$csv/zip.csv" "$work/ours.sh" "$work/theirs.sh"
+compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh"
 # The timed runs leave no archive behind: each is made once more for its size.
 "$work/no-zips.sh"
 "$work/ours.sh"
@@ -156,10 +180,10 @@ for users in 2500 25000 250000; do
   grown=$work/grown-$users
   new_board "$grown" "$users"
   cd "$grown"
-  compare 1 3 "$grown.reset" "$csv/grow-$users.csv" "$bin/vaultix" "$grown.bare"
+  compare "grow-$users" 3 3 1 "$grown.reset" "$bin/vaultix" "$grown.bare"
   cd "$board"
-  ours=$(median_of "$csv/grow-$users.csv" 1)
-  bare=$(median_of "$csv/grow-$users.csv" 2)
+  ours=$(median_of "grow-$users" 1)
+  bare=$(median_of "grow-$users" 2)
   [ -n "$first_seconds" ] || first_seconds=$ours
   size=$(awk -v s="$(stat -c %s "$grown/MAIN/USERS")" 'BEGIN { printf "%.0f MB", s / 1e6 }')
   growth="$growth| $size | $(ms "$ours") | $(ms "$bare") | $(ratio "$ours" "$bare") |"
@@ -168,12 +192,12 @@ for users in 2500 25000 250000; do
   rm -rf "$grown" "$grown".*
 done
 
-stream_ours=$(median_of "$csv/stream.csv" 1)
-stream_bare=$(median_of "$csv/stream.csv" 2)
-screen_ours=$(median_of "$csv/screen.csv" 1)
-screen_bare=$(median_of "$csv/screen.csv" 2)
-zip_ours=$(median_of "$csv/zip.csv" 1)
-zip_theirs=$(median_of "$csv/zip.csv" 2)
+stream_ours=$(median_of stream 1)
+stream_bare=$(median_of stream 2)
+screen_ours=$(median_of screen 1)
+screen_bare=$(median_of screen 2)
+zip_ours=$(median_of zip 1)
+zip_theirs=$(median_of zip 2)
 stream_ratio=$(ratio "$stream_ours" "$stream_bare")
 screen_ratio=$(ratio "$screen_ours" "$screen_bare")
 zip_ratio=$(ratio "$zip_ours" "$zip_theirs")
@@ -188,9 +212,10 @@ mkdir -p docs
   cat <<EOF
 # Benchmarks
 
-Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, $(uname -r)), in
-$(($(date +%s) - started)) s. Times are medians of $runs runs after 2 warm-up runs (hyperfine),
-on a generated board of 5,000 users (a $(awk -v s="$user_bytes" 'BEGIN { printf "%.0f", s / 1e6 }') MB user file in 400-byte records, its .inf and .ibk
+Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, Linux $(uname -r)) in
+$(($(date +%s) - started)) s. Times are medians of $runs runs of each command (hyperfine), taken in $rounds
+rounds that alternate which of the two goes first, after 2 warm-up runs each. The board is
+generated: 5,000 users (a $((user_bytes / 1000000)) MB user file in 400-byte records, with its .inf and .ibk
 companions) and a CNAMES of 300 conferences. Every figure is set against a peer measured in
 the same run; the goals are targets to report against, not tests.
 
@@ -205,8 +230,8 @@ the same run; the goals are targets to report against, not tests.
 | the same on the pseudo-terminal (screen mode) | $ours_screen_kib KiB | $sh_screen_kib KiB | $(ratio "$ours_screen_kib" "$sh_screen_kib") | at most 4 MiB | $(at_most "$ours_screen_kib" 4096) |
 | peak resident size of vaultix in screen mode, against a C++ program that only starts (\`bench/peer_minimal.cc\`) | $ours_screen_kib KiB ($(mib "$ours_screen_kib")) | $minimal_kib KiB | $(ratio "$ours_screen_kib" "$minimal_kib") | at most 4 MiB | $memory_verdict |
 
-How the archive run grows with the user file (medians of 3 runs after 1 warm-up run; the peer
-is the bare script on the same board):
+How the archive run grows with the user file (medians of 3 runs each in 3 alternating rounds,
+after 1 warm-up run; the peer is the bare script on the same board):
 
 | user file | vaultix | bare script | ratio | vaultix against the 1 MB run |
 |---|---|---|---|---|

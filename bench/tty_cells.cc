@@ -1,7 +1,10 @@
 // Runs a program on a 25 by 80 pseudo-terminal and reports the bytes it
 // wrote to the terminal against the number of cells that changed on screen.
 //
-//   tty_cells DIRECTORY PROGRAM [ARGS...]
+//   tty_cells [--host-only] DIRECTORY PROGRAM [ARGS...]
+//
+// With --host-only it only hosts the program and reads its output, counting
+// no cells, so that a timed run pays next to nothing for the counting.
 //
 // COMSPEC is passed on, so that the program runs the interpreter it is given.
 #include <cstdio>
@@ -36,8 +39,13 @@ bool CountChanges(const ScreenShot& shot, const void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool host_only = argc > 1 && std::string(argv[1]) == "--host-only";
+  if (host_only) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tty_cells DIRECTORY PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: tty_cells [--host-only] DIRECTORY PROGRAM [ARGS...]\n");
     return 2;
   }
   ProgramRun run{.program = argv[2], .directory = argv[1]};
@@ -46,6 +54,11 @@ int main(int argc, char** argv) {
     run.env.push_back(std::string("COMSPEC=") + interpreter);
   }
   TerminalSession session(run);
+  if (host_only) {
+    int status = session.Finish(600000);
+    std::printf("bytes %zu status %d\n", session.Bytes().size(), status);
+    return 0;
+  }
   Tally tally;
   tally.previous = session.Screen();
   session.WaitFor(CountChanges, &tally, 600000);
