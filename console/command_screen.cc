@@ -20,9 +20,8 @@ int g_lines_scrolled_off = 0;
 // A command that wrote nothing leaves the print position alone, even at
 // column W + 1, which the emulator's cursor cannot express.
 bool g_output_seen = false;
-// The emulator decodes a UTF-8 character split across two writes as two
-// wrong ones, and a read of the command's output may end inside one: the
-// start of an unfinished character waits for the rest.
+// The start of a UTF-8 character that a read of the command's output ended
+// inside.
 std::string g_unfinished;
 
 // The sixteen colours of the text screen, in the PC's order.
@@ -96,22 +95,57 @@ void Feed(std::string_view bytes) {
   vterm_input_write(g_emulator, bytes.data(), bytes.size());
 }
 
-// How many of the last bytes begin a UTF-8 character not yet complete; the
-// emulator also takes the old five- and six-byte forms.
-size_t UnfinishedLength(std::string_view bytes) {
-  for (size_t back = 1; back <= std::min<size_t>(bytes.size(), 5); ++back) {
-    const auto c = static_cast<uint8_t>(bytes[bytes.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    const size_t length = c >= 0xFE   ? 1
-                          : c >= 0xFC ? 6
-                          : c >= 0xF8 ? 5
-                          : c >= 0xF0 ? 4
-                          : c >= 0xE0 ? 3
-                          : c >= 0xC0 ? 2
-                                      : 1;
-    return length > back ? back : 0;
+// The first continuation byte a lead byte allows: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+struct Utf8Form {
+  size_t length = 0;  // 0: no character begins with this byte
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+};
+
+Utf8Form FormOf(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
+// The emulator shows malformed UTF-8, and a character split across two
+// writes, differently by where its writes begin.  So it gets whole, valid
+// characters only: each malformed piece as U+FFFD, as a terminal shows it,
+// and the start of a character the bytes leave unfinished waits for the
+// rest in g_unfinished.
+std::string WholeCharacters(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string whole;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    if (lead < 0x80) {
+      whole += bytes[at++];
+      continue;
+    }
+    const Utf8Form form = FormOf(lead);
+    size_t taken = 1;
+    while (taken < form.length && at + taken < bytes.size()) {
+      const auto next = static_cast<uint8_t>(bytes[at + taken]);
+      if (next < (taken == 1 ? form.low : 0x80) || next > (taken == 1 ? form.high : 0xBF)) break;
+      ++taken;
+    }
+    if (taken == form.length) {
+      whole += bytes.substr(at, taken);
+    } else if (form.length > 0 && at + taken == bytes.size()) {
+      g_unfinished = bytes.substr(at);
+    } else {
+      whole += kReplacement;
+    }
+    at += taken;
   }
-  return 0;
+  return whole;
 }
 
 // The emulator starts as the screen is: every cell, then the cursor.
@@ -177,10 +211,9 @@ void ShowCommandOutput(std::string_view bytes) {
     return;
   }
   if (g_emulator == nullptr || bytes.empty()) return;
-  std::string whole = g_unfinished + std::string(bytes);
-  g_unfinished = whole.substr(whole.size() - UnfinishedLength(whole));
-  whole.resize(whole.size() - g_unfinished.size());
-  Feed(whole);
+  const std::string unfinished = std::move(g_unfinished);
+  g_unfinished.clear();
+  Feed(WholeCharacters(unfinished + std::string(bytes)));
   g_output_seen = true;
   CopyEmulatorIntoModel();
   ScrollDisplay(g_lines_scrolled_off);

@@ -136,8 +136,9 @@ TEST_F(CommandScreenTest, GlyphsComeBackAsCodePage437Bytes) {
   EXPECT_EQ(RowText(2), "\xC9\xCD\x82?    |");
 }
 
-TEST_F(CommandScreenTest, ACharacterSplitAcrossReadsShowsAsOne) {
-  // The reads of a command's output end anywhere, inside a character too.
+TEST_F(CommandScreenTest, CharactersShowTheSameWhereverAReadEnds) {
+  // The reads of a command's output end anywhere, inside a character too;
+  // malformed UTF-8 shows as the replacement character, "?".
   struct SplitCase {
     std::vector<std::string> reads;
     std::string row;
@@ -147,6 +148,16 @@ TEST_F(CommandScreenTest, ACharacterSplitAcrossReadsShowsAsOne) {
       {{"x\xE2\x95", "\x90y"}, "x\xCDy"},
       {{"x\xE2", "\x95", "\x90y"}, "x\xCDy"},
       {{"x\xC3", "\xA9", "y"}, "x\x82y"},
+      {{"A\xC5\x01"
+        "A"},
+       "A?A"},
+      {{"A",
+        "\xC5\x01"
+        "A"},
+       "A?A"},
+      {{"\xE4", "O"}, "?O"},
+      {{"x\xE2\x95y"}, "x?y"},
+      {{"x\xC0\xAFy\xED\xA0\x80"}, "x??y???"},
       // One the command never finishes shows nothing, as on a terminal.
       {{"x\xE2\x95"}, "x"},
   };
