@@ -1,11 +1,13 @@
 #include "platform/pkzip/zip_update.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
@@ -27,29 +29,91 @@ zip_t* OpenZip(const std::string& path, int flags, const std::string& shown_name
   Fail("cannot open " + shown_name + ": " + zip_error_strerror(&details));
 }
 
-// Reads every entry to its end, which makes libzip compare its CRC.
+[[noreturn]] void FailCheck(const std::string& shown_name, const zip_stat_t& info,
+                            const std::string& reason) {
+  Fail("the new " + shown_name + " failed its check (" + info.name + "): " + reason +
+       "; left unchanged");
+}
+
+zip_file_t* OpenEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags,
+                      const std::string& shown_name) {
+  zip_file_t* entry = zip_fopen_index(zip, index, flags);
+  if (entry == nullptr) {
+    Fail("the new " + shown_name + " cannot be read back: " + zip_strerror(zip));
+  }
+  return entry;
+}
+
+// Whether libdeflate can check the entry from its stored bytes in memory.
+bool ChecksInOnePiece(const zip_stat_t& info, uint64_t memory_limit) {
+  const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                              ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  return (info.valid & needed) == needed && info.encryption_method == ZIP_EM_NONE &&
+         (info.comp_method == ZIP_CM_DEFLATE || info.comp_method == ZIP_CM_STORE) &&
+         info.size <= memory_limit && info.comp_size <= memory_limit;
+}
+
+// The stored bytes inflated by libdeflate, several times faster than
+// libzip's zlib, and compared with the CRC here.
+zip_uint64_t ReadBackInOnePiece(zip_t* zip, zip_uint64_t index, const zip_stat_t& info,
+                                const std::string& shown_name) {
+  std::unique_ptr<char[]> stored(new char[info.comp_size + 1]);
+  zip_file_t* entry = OpenEntry(zip, index, ZIP_FL_COMPRESSED, shown_name);
+  for (zip_uint64_t done = 0; done < info.comp_size;) {
+    zip_int64_t got = zip_fread(entry, stored.get() + done, info.comp_size - done);
+    if (got < 0) FailCheck(shown_name, info, zip_file_strerror(entry));
+    if (got == 0) FailCheck(shown_name, info, "the entry ends early");
+    done += static_cast<zip_uint64_t>(got);
+  }
+  zip_fclose(entry);
+
+  const char* data = stored.get();
+  std::unique_ptr<char[]> inflated;
+  size_t size = info.comp_size;
+  if (info.comp_method == ZIP_CM_DEFLATE) {
+    inflated.reset(new char[info.size + 1]);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) Fail("out of memory while checking " + shown_name);
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        decompressor, stored.get(), info.comp_size, inflated.get(), info.size, &size);
+    libdeflate_free_decompressor(decompressor);
+    if (result != LIBDEFLATE_SUCCESS) FailCheck(shown_name, info, "Compression error");
+    data = inflated.get();
+  }
+  if (libdeflate_crc32(0, data, size) != info.crc) FailCheck(shown_name, info, "CRC error");
+  return size;
+}
+
+// Reads the entry to its end through libzip, which compares the CRC there.
+zip_uint64_t ReadBackStreaming(zip_t* zip, zip_uint64_t index, const zip_stat_t& info,
+                               const std::string& shown_name) {
+  static char buffer[1 << 16];
+  zip_file_t* entry = OpenEntry(zip, index, 0, shown_name);
+  zip_uint64_t total = 0;
+  for (zip_int64_t got; (got = zip_fread(entry, buffer, sizeof buffer)) != 0; total += got) {
+    if (got < 0) FailCheck(shown_name, info, zip_file_strerror(entry));
+  }
+  zip_fclose(entry);
+  return total;
+}
+
+// Reads every entry back against its CRC; entries up to memory_limit bytes
+// in one piece, larger ones as they are read, so that memory stays bounded.
 void CheckEveryEntry(const std::string& path, const std::string& shown_name,
                      const std::map<std::string, zip_uint64_t>& expected_sizes,
-                     zip_int64_t expected_count) {
+                     zip_int64_t expected_count, uint64_t memory_limit) {
   zip_t* zip = OpenZip(path, ZIP_RDONLY | ZIP_CHECKCONS, shown_name);
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count != expected_count) Fail("the new " + shown_name + " lost entries; left unchanged");
-  static char buffer[1 << 16];
   for (zip_int64_t index = 0; index < count; ++index) {
     auto i = static_cast<zip_uint64_t>(index);
     zip_stat_t info;
-    zip_file_t* entry =
-        zip_stat_index(zip, i, 0, &info) == 0 ? zip_fopen_index(zip, i, 0) : nullptr;
-    if (entry == nullptr)
+    if (zip_stat_index(zip, i, 0, &info) != 0) {
       Fail("the new " + shown_name + " cannot be read back: " + zip_strerror(zip));
-    zip_uint64_t total = 0;
-    for (zip_int64_t got; (got = zip_fread(entry, buffer, sizeof buffer)) != 0; total += got) {
-      if (got < 0) {
-        Fail("the new " + shown_name + " failed its check (" + info.name +
-             "): " + zip_file_strerror(entry) + "; left unchanged");
-      }
     }
-    zip_fclose(entry);
+    const zip_uint64_t total = ChecksInOnePiece(info, memory_limit)
+                                   ? ReadBackInOnePiece(zip, i, info, shown_name)
+                                   : ReadBackStreaming(zip, i, info, shown_name);
     auto wanted = expected_sizes.find(info.name);
     if (total != info.size || (wanted != expected_sizes.end() && wanted->second != total)) {
       Fail("the new " + shown_name + " holds a wrong " + info.name + "; left unchanged");
@@ -121,7 +185,7 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
     zip_discard(zip);
     Fail("cannot write " + archive + ": " + reason + "; left unchanged");
   }
-  CheckEveryEntry(work.copy, archive, expected_sizes, expected_count);
+  CheckEveryEntry(work.copy, archive, expected_sizes, expected_count, in_memory_limit);
   CommitArchiveWork(work);
 }
 

@@ -14,7 +14,8 @@ std::string EntryNameOf(const std::string& path);
 // modification time as DOS date and time; an entry of the same name,
 // whatever its case, is replaced.  level is the deflate level, 1 to 9.
 // Files up to in_memory_limit bytes are deflated in one piece, larger ones
-// as they are read.
+// as they are read; the same limit holds when the new archive's entries are
+// read back against their CRCs.
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
               uint64_t in_memory_limit);
 
