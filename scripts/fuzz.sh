@@ -60,14 +60,17 @@ fuzz_target() {
   start=$(date +%s)
   status=0
   if [ "$jobs" -gt 1 ]; then
+    # Each job logs to fuzz-JOB.log; fuzz.log gets them again as they end.
     (cd "$work" && "$build/fuzz/$target" "$@" -jobs="$jobs" -workers="$jobs" corpus \
       >"$work/fuzz.log" 2>&1) || status=$?
-    cat "$work"/fuzz-*.log >>"$work/fuzz.log"
+    logs=$(find "$work" -maxdepth 1 -name 'fuzz-*.log')
   else
     "$build/fuzz/$target" "$@" "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
+    logs=$work/fuzz.log
   fi
   end=$(date +%s)
-  executions=$(awk '/^Done [0-9]+ runs/ { n += $2 } END { print n + 0 }' "$work/fuzz.log")
+  # shellcheck disable=SC2086
+  executions=$(awk '/^Done [0-9]+ runs/ { n += $2 } END { print n + 0 }' $logs)
   # The coverage of the corpus the run leaves, from libFuzzer's last line of
   # a pass over it that runs nothing new.
   "$build/fuzz/$target" -runs=0 -max_len="$(max_len "$target")" "$work/corpus" \
