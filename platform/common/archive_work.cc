@@ -27,6 +27,7 @@ ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough) {
   if (work.existed && !S_ISREG(info.st_mode)) Fail(archive + " is not a file");
   work.mode = work.existed ? (info.st_mode & 07777) : NewFileMode();
 
+  RemoveStaleTemporaries(DirectoryOf(archive), ".vaultix-work-");
   std::string pattern = JoinPath(DirectoryOf(archive), ".vaultix-work-XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) {
     Fail("cannot make a work directory beside " + archive + ": " + SystemError());

@@ -1,11 +1,14 @@
 #include "platform/common/temporaries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -46,6 +49,8 @@ void RemovePath(const char* path) {
   close(dir);
   rmdir(path);
 }
+
+constexpr time_t kStaleAfterSeconds = 24 * 60 * 60;
 
 void OnSignal(int signal_number) {
   if (child_to_stop > 0) {
@@ -112,4 +117,18 @@ void RemoveTemporaries() {
 
 void StopOnSignal(pid_t child) {
   child_to_stop = child;
+}
+
+void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string path = directory + "/" + entry->d_name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || now - info.st_mtime < kStaleAfterSeconds) continue;
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) RemovePath(path.c_str());
+  }
+  closedir(dir);
 }

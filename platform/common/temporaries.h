@@ -15,5 +15,10 @@ void KeepFromNowOn(const std::string& path);
 // Removes every registered path now.
 void RemoveTemporaries();
 
+// A run killed outright (SIGKILL, a power cut) leaves its temporaries behind.
+// Those in the directory whose names begin with the prefix and that have not
+// changed for a day are removed: no live tool works that long on one file.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix);
+
 // The process to stop when a signal ends the run; 0 for none.
 void StopOnSignal(pid_t child);

@@ -21,6 +21,7 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
     Fail(destination + " is a directory");
   }
   std::string directory = DirectoryOf(destination);
+  RemoveStaleTemporaries(directory, ".dupekit-");
   std::string temporary = JoinPath(directory, ".dupekit-XXXXXX");
   int to = mkostemp(temporary.data(), O_CLOEXEC);
   if (to < 0) Fail("cannot create a file in " + directory + ": " + SystemError());

@@ -80,6 +80,21 @@ TEST(DupekitTest, ADiskThatFillsLeavesNoTemporaryFile) {
   EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
 }
 
+// What a killed copy left behind goes once it is a day old; a fresh one may
+// belong to a copy still at work.
+TEST(DupekitTest, TemporariesOfKilledCopiesAreRemovedOnceADayOld) {
+  TempDir dir;
+  dir.Write("source", "new bytes");
+  dir.Write("bak/.dupekit-OLD123", "half a copy");
+  dir.Write("bak/.dupekit-NEW123", "a copy at work");
+  dir.Write("bak/.other-OLD123", "not ours");
+  SetModificationTime(dir / "bak/.dupekit-OLD123", std::time(nullptr) - 2 * 24 * 3600);
+  SetModificationTime(dir / "bak/.other-OLD123", std::time(nullptr) - 2 * 24 * 3600);
+  ASSERT_EQ(RunBuilt("dupekit", {"source", "bak/copy"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(Entries(dir / "bak"),
+            (std::vector<std::string>{".dupekit-NEW123", ".other-OLD123", "copy"}));
+}
+
 TEST(DupekitTest, DosPathsAreReadThroughTheDrives) {
   TempDir dir;
   dir.Write("Pcb/Users", "user records");

@@ -51,6 +51,16 @@ TEST_F(PkzipTest, LaterAddsKeepTheEarlierEntriesAndFindTheArchiveInAnyCase) {
   EXPECT_EQ(Unzip({"-t", "12-21-93.zip"}).exit_status, 0);
 }
 
+TEST_F(PkzipTest, WorkDirectoriesOfKilledRunsAreRemovedOnceADayOld) {
+  dir_.Write("bak/.vaultix-work-OLD123/12-21-93.ZIP", "part of an archive");
+  dir_.Write("bak/.vaultix-work-NEW123/12-21-93.ZIP", "an update at work");
+  SetModificationTime(dir_ / "bak/.vaultix-work-OLD123", std::time(nullptr) - 2 * 24 * 3600);
+  dir_.Write("bak/users", "user records");
+  ASSERT_EQ(Pkzip({"-ex", "bak/12-21-93", "bak/users"}).exit_status, 0);
+  EXPECT_EQ(Entries(dir_ / "bak"),
+            (std::vector<std::string>{".vaultix-work-NEW123", "12-21-93.ZIP", "users"}));
+}
+
 TEST_F(PkzipTest, AFileAlreadyInTheArchiveIsReplaced) {
   dir_.Write("users.inf", "first");
   ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
