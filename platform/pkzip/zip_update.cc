@@ -12,6 +12,7 @@
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
+#include "platform/pkzip/archive_source.h"
 #include "platform/pkzip/deflated_source.h"
 
 namespace {
@@ -19,14 +20,30 @@ namespace {
 // The DOS "archive" attribute, as DOS sets it on every file it writes.
 constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
+[[noreturn]] void FailOpen(zip_error_t& error, const std::string& shown_name) {
+  const int code = zip_error_code_zip(&error);
+  if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) Fail(shown_name + " is not a ZIP archive");
+  Fail("cannot open " + shown_name + ": " + zip_error_strerror(&error));
+}
+
 zip_t* OpenZip(const std::string& path, int flags, const std::string& shown_name) {
-  int error = 0;
-  zip_t* zip = zip_open(path.c_str(), flags, &error);
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), flags, &code);
   if (zip != nullptr) return zip;
-  if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS) Fail(shown_name + " is not a ZIP archive");
-  zip_error_t details;
-  zip_error_init_with_code(&details, error);
-  Fail("cannot open " + shown_name + ": " + zip_error_strerror(&details));
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  FailOpen(error, shown_name);
+}
+
+// Opened to be rewritten, through a source that names the new archive itself.
+zip_t* OpenZipForUpdate(const std::string& path, int flags, const std::string& shown_name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = ArchiveFileSource(path, &error);
+  zip_t* zip = source == nullptr ? nullptr : zip_open_from_source(source, flags, &error);
+  if (zip != nullptr) return zip;
+  if (source != nullptr) zip_source_free(source);
+  FailOpen(error, shown_name);
 }
 
 [[noreturn]] void FailCheck(const std::string& shown_name, const zip_stat_t& info,
@@ -147,7 +164,8 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
     if (!S_ISREG(infos.back().st_mode)) Fail(file + " is not a file");
   }
   ArchiveWork work = BeginArchiveWork(archive, true);
-  zip_t* zip = OpenZip(work.copy, ZIP_CREATE | (work.existed ? ZIP_CHECKCONS : 0), archive);
+  zip_t* zip =
+      OpenZipForUpdate(work.copy, ZIP_CREATE | (work.existed ? ZIP_CHECKCONS : 0), archive);
   zip_int64_t expected_count = zip_get_num_entries(zip, 0);
   std::map<std::string, zip_uint64_t> expected_sizes;
   for (size_t i = 0; i < files.size(); ++i) {
