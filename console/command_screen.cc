@@ -24,6 +24,12 @@ bool g_output_seen = false;
 // inside.
 std::string g_unfinished;
 
+// Where the command's output stands in a control sequence (ESC [ ...),
+// across reads.
+enum class Sequence { kNone, kEscape, kParameters };
+Sequence g_sequence = Sequence::kNone;
+int g_separators = 0;
+
 // The sixteen colours of the text screen, in the PC's order.
 constexpr uint8_t kPalette[16][3] = {
     {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
@@ -148,6 +154,34 @@ std::string WholeCharacters(std::string_view bytes) {
   return whole;
 }
 
+// The emulator keeps sixteen parameters of a control sequence and writes
+// any more over its own memory, which crashes the program: the parameters
+// after the sixteenth are left out.  The states follow the emulator's.
+std::string WithinParameterLimit(std::string_view bytes) {
+  constexpr int kMostSeparators = 15;
+  std::string kept;
+  for (const char byte : bytes) {
+    const auto c = static_cast<uint8_t>(byte);
+    if (c == 0x1B) {
+      g_sequence = Sequence::kEscape;
+    } else if (g_sequence == Sequence::kEscape) {
+      g_sequence = c == '[' ? Sequence::kParameters : Sequence::kNone;
+      g_separators = 0;
+    } else if (g_sequence == Sequence::kParameters) {
+      if (c == ';' || c == ':') ++g_separators;
+      if (c >= 0x30 && c <= 0x3F && g_separators > kMostSeparators) continue;
+      // An intermediate or final byte, a cancel or a byte past ASCII ends
+      // it; other control codes and DEL leave it going.
+      if ((c >= 0x20 && c <= 0x2F) || (c >= 0x40 && c <= 0x7E) || c >= 0x80 || c == 0x18 ||
+          c == 0x1A) {
+        g_sequence = Sequence::kNone;
+      }
+    }
+    kept += byte;
+  }
+  return kept;
+}
+
 // The emulator starts as the screen is: every cell, then the cursor.
 void SeedEmulator(const Screen& s) {
   TtyShadow fresh;
@@ -190,6 +224,7 @@ void HandOverScreen() {
   g_lines_scrolled_off = 0;
   g_output_seen = false;
   g_unfinished.clear();
+  g_sequence = Sequence::kNone;
 
   if (s.has_display) {
     // The normal cursor of the text screen: a blinking underline.
@@ -213,7 +248,7 @@ void ShowCommandOutput(std::string_view bytes) {
   if (g_emulator == nullptr || bytes.empty()) return;
   const std::string unfinished = std::move(g_unfinished);
   g_unfinished.clear();
-  Feed(WholeCharacters(unfinished + std::string(bytes)));
+  Feed(WithinParameterLimit(WholeCharacters(unfinished + std::string(bytes))));
   g_output_seen = true;
   CopyEmulatorIntoModel();
   ScrollDisplay(g_lines_scrolled_off);

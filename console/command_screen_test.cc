@@ -173,6 +173,33 @@ TEST_F(CommandScreenTest, CharactersShowTheSameWhereverAReadEnds) {
   }
 }
 
+TEST_F(CommandScreenTest, AControlSequenceKeepsSixteenParameters) {
+  const std::string fifteen_zeros = "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;";
+  struct SequenceCase {
+    std::vector<std::string> reads;
+    uint8_t attribute;  // of the "#" behind the sequence
+  };
+  const SequenceCase cases[] = {
+      {{"\x1b[" + fifteen_zeros + "31m#"}, 4},
+      {{"\x1b[" + fifteen_zeros + "0;31m#"}, 7},
+      // Past sixteen the emulator wrote over its memory; read in pieces.
+      {{"\x1b[31", std::string(20, ';'), std::string(20, ':') + "m#"}, 7},
+      {{"\x1b[" + std::string(40, ';') + "\n" + std::string(40, ';') + "m#"}, 7},
+  };
+  int row = 2;
+  for (const SequenceCase& c : cases) {
+    MoveCursor(row, 1);
+    HandOverScreen();
+    for (const std::string& read : c.reads) ShowCommandOutput(read);
+    ShowCommandOutput("\x1b[0m");
+    TakeBackScreen();
+    const int column = TheScreen().column - 1;
+    EXPECT_EQ(TheScreen().grid.At(TheScreen().row, column).character, '#') << c.reads[0];
+    EXPECT_EQ(AttributeAt(TheScreen().row, column), c.attribute) << c.reads[0];
+    ++row;
+  }
+}
+
 TEST_F(CommandScreenTest, StreamModeLendsNothingAndPassesOutputThrough) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
