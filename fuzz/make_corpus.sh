@@ -252,7 +252,8 @@ t=console_fuzz
   system_write 'long text past the end of the row\n'
 } | seed $t error-report
 # Found by fuzzing: a character split across two reads of a command's
-# output, and malformed UTF-8 read in two pieces.
+# output, malformed UTF-8 read in two pieces, and a control sequence of
+# more parameters than the emulator holds.
 {
   bytes 0 0 0
   run_command 'x\342' '\225\220y'
@@ -261,4 +262,8 @@ t=console_fuzz
   bytes 2 0 0
   run_command 'A' '\305\001A'
 } | seed $t malformed-character
+{
+  bytes 0 0 0
+  run_command '\033[:::;:::::;:::::;1\003'
+} | seed $t many-parameters
 rm -f text.tmp
