@@ -164,16 +164,23 @@ std::string WithinParameterLimit(std::string_view bytes) {
     const auto c = static_cast<uint8_t>(byte);
     if (c == 0x1B) {
       g_sequence = Sequence::kEscape;
+    } else if (c == 0x18 || c == 0x1A) {
+      g_sequence = Sequence::kNone;  // a cancel
     } else if (g_sequence == Sequence::kEscape) {
-      g_sequence = c == '[' ? Sequence::kParameters : Sequence::kNone;
-      g_separators = 0;
+      // Intermediates, control codes, DEL and bytes past ASCII leave an
+      // escape going; "[" begins the parameters whatever came before.
+      if (c == '[') {
+        g_sequence = Sequence::kParameters;
+        g_separators = 0;
+      } else if (c >= 0x30 && c <= 0x7E) {
+        g_sequence = Sequence::kNone;
+      }
     } else if (g_sequence == Sequence::kParameters) {
       if (c == ';' || c == ':') ++g_separators;
       if (c >= 0x30 && c <= 0x3F && g_separators > kMostSeparators) continue;
-      // An intermediate or final byte, a cancel or a byte past ASCII ends
-      // it; other control codes and DEL leave it going.
-      if ((c >= 0x20 && c <= 0x2F) || (c >= 0x40 && c <= 0x7E) || c >= 0x80 || c == 0x18 ||
-          c == 0x1A) {
+      // An intermediate or final byte, or one past ASCII, ends the
+      // parameters; control codes and DEL leave them going.
+      if ((c >= 0x20 && c <= 0x2F) || (c >= 0x40 && c <= 0x7E) || c >= 0x80) {
         g_sequence = Sequence::kNone;
       }
     }

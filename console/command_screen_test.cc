@@ -185,6 +185,8 @@ TEST_F(CommandScreenTest, AControlSequenceKeepsSixteenParameters) {
       // Past sixteen the emulator wrote over its memory; read in pieces.
       {{"\x1b[31", std::string(20, ';'), std::string(20, ':') + "m#"}, 7},
       {{"\x1b[" + std::string(40, ';') + "\n" + std::string(40, ';') + "m#"}, 7},
+      // What may stand between the escape and its "[".
+      {{"\x1b\xBE (\x01[31" + std::string(40, ';') + "m#"}, 7},
   };
   int row = 2;
   for (const SequenceCase& c : cases) {
