@@ -266,4 +266,8 @@ t=console_fuzz
   bytes 0 0 0
   run_command '\033[:::;:::::;:::::;1\003'
 } | seed $t many-parameters
+{
+  bytes 0 0 0
+  run_command '\033\276[:::;:::::;:::::;2\003'
+} | seed $t many-parameters-after-a-byte
 rm -f text.tmp
