@@ -73,11 +73,15 @@ TEST_F(CommandRunnerTest, LineOf124CharactersRunsAndOf125StopsBeforeStarting) {
 
 TEST_F(CommandRunnerTest, InterpreterThatCannotStartIsIllegalFunctionCall) {
   const std::string not_executable = dir_.Write("plain.txt", "echo hi\n");
-  for (const std::string& comspec : {dir_ / "missing", not_executable, dir_.path()}) {
+  // Executable, but no program: no shell may take it up instead.
+  const std::string no_program = dir_.Write("batch.bat", "echo ran > '" + (dir_ / "RAN") + "'\n");
+  chmod(no_program.c_str(), 0755);
+  for (const std::string& comspec : {dir_ / "missing", not_executable, dir_.path(), no_program}) {
     SCOPED_TRACE(comspec);
     setenv("COMSPEC", comspec.c_str(), 1);
     EXPECT_EXIT(RunCommand("dir"), testing::ExitedWithCode(5), "");
   }
+  EXPECT_FALSE(dir_.Exists("RAN"));
 }
 
 TEST_F(CommandRunnerTest, OnlyAnEntryBeginningComspecEqualsCounts) {
