@@ -38,7 +38,7 @@ max_len() {
   case $1 in
     config_reader_fuzz) echo 8192 ;;
     command_line_fuzz) echo 512 ;;
-    console_fuzz) echo 1024 ;;
+    console_fuzz) echo 512 ;;
     event_log_fuzz) echo 1024 ;;
   esac
 }
