@@ -14,3 +14,5 @@ for variant in release sanitize; do
   echo "== tests, $variant build"
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 done
+echo "== fuzz targets, bounded"
+sh scripts/fuzz.sh 15
