@@ -20,7 +20,7 @@ build=$top/build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" \
-  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal >/dev/null
+  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost >/dev/null
 bin=$build/bin
 tty_cells=$build/bench/tty_cells
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultix-bench-XXXXXX")
@@ -41,19 +41,22 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+ms3() { awk -v m="$1" 'BEGIN { printf "%.3f ms", m }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
 at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "missed" }'; }
 # compare NAME ROUNDS RUNS WARMUPS PREPARE OURS PEER: the two side by side,
 # RUNS timed runs each in ROUNDS rounds that alternate which goes first, so
 # that load coming and going on the machine falls on both alike; WARMUPS
 # untimed runs each before the first round.  Leaves $csv/NAME, a line a
-# run: 1 (ours) or 2 (the peer) and its seconds.  Without a controlling
+# run: 1 (ours) or 2 (the peer) and its seconds, and NAME.cpu, the same for
+# the CPU seconds of each round.  Without a controlling
 # terminal (setsid) a vaultix whose output goes to /dev/null draws no screen
 # on the terminal this script was started from.
 compare() {
   name=$1 round_count=$2 warmups=$4 prepare=$5 ours=$6 peer=$7
   per_round=$((($3 + round_count - 1) / round_count))
   : >"$csv/$name"
+  : >"$csv/$name.cpu"
   round=1
   while [ "$round" -le "$round_count" ]; do
     first=$ours second=$peer ours_first=1
@@ -62,9 +65,12 @@ compare() {
     setsid -w hyperfine -N --style basic --warmup "$warmups" --runs "$per_round" \
       --prepare "$prepare" --export-json "$json" "$first" "$second" >"$json.log" 2>&1 ||
       { cat "$json.log" >&2; exit 1; }
-    # hyperfine writes one time a line inside each result's "times" list.
-    awk -v ours_first="$ours_first" '
+    # hyperfine writes one time a line inside each result's "times" list,
+    # and the round's mean user and system seconds before it.
+    awk -v ours_first="$ours_first" -v cpu="$csv/$name.cpu" '
       /"command":/ { which = ((++n == 1) == (ours_first == 1)) ? 1 : 2 }
+      /"user":/ { gsub(/[^0-9.e-]/, "", $2); user = $2 }
+      /"system":/ { gsub(/[^0-9.e-]/, "", $2); print which, user + $2 >>cpu }
       /"times": \[/ { listing = 1; next }
       listing && /\]/ { listing = 0 }
       listing { gsub(/[ ,]/, ""); print which, $0 }' "$json" >>"$csv/$name"
@@ -74,6 +80,9 @@ compare() {
 }
 # The median seconds of ours (1) or the peer (2) in a comparison.
 median_of() { awk -v which="$2" '$1 == which { print $2 }' "$csv/$1" | median; }
+# The ratio of the CPU seconds (user and system, of the process and its
+# children) that ours and the peer took in a comparison, over all rounds.
+cpu_ratio() { awk '{ sum[$1] += $2 } END { printf "%.2f", sum[1] / sum[2] }' "$csv/$1.cpu"; }
 
 # The bare script: /bin/sh handing the recorded lines to INTERPRETER.
 bare_script() {
@@ -127,6 +136,25 @@ files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.
 printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$work" "$work" >"$work/no-zips.sh"
 chmod +x "$work/ours.sh" "$work/theirs.sh" "$work/no-zips.sh"
 compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh"
+# Where the time goes: the user file alone into a new archive, and one small
+# file into the day's full archive.
+printf '#!/bin/sh\n"%s" -ex "%s/ours" "%s/MAIN/USERS" >/dev/null\n' "$bin/pkzip" "$work" "$board" \
+  >"$work/ours-users.sh"
+printf '#!/bin/sh\nzip -q -9 -j "%s/theirs.zip" "%s/MAIN/USERS"\n' "$work" "$board" >"$work/theirs-users.sh"
+printf '#!/bin/sh\n"%s" -ex "%s/ours" "%s/MAIN/DIR.LST" >/dev/null\n' "$bin/pkzip" "$work" "$board" \
+  >"$work/ours-small.sh"
+printf '#!/bin/sh\nzip -q -9 -j "%s/theirs.zip" "%s/MAIN/DIR.LST"\n' "$work" "$board" >"$work/theirs-small.sh"
+"$work/no-zips.sh"
+"$work/ours.sh"
+"$work/theirs.sh"
+cp "$work/ours.ZIP" "$work/ours.full"
+cp "$work/theirs.zip" "$work/theirs.full"
+printf '#!/bin/sh\ncp "%s/ours.full" "%s/ours.ZIP"\ncp "%s/theirs.full" "%s/theirs.zip"\n' \
+  "$work" "$work" "$work" "$work" >"$work/full-zips.sh"
+chmod +x "$work/ours-users.sh" "$work/theirs-users.sh" "$work/ours-small.sh" "$work/theirs-small.sh" \
+  "$work/full-zips.sh"
+compare zip-users "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours-users.sh" "$work/theirs-users.sh"
+compare zip-small "$rounds" "$runs" 2 "$work/full-zips.sh" "$work/ours-small.sh" "$work/theirs-small.sh"
 # The timed runs leave no archive behind: each is made once more for its size.
 "$work/no-zips.sh"
 "$work/ours.sh"
@@ -173,22 +201,48 @@ minimal_kib=$(for i in 1 2 3; do
   /usr/bin/time -f %M "$build/bench/peer_minimal" 2>&1 >/dev/null | tail -n 1
 done | median)
 
+say "the price of a command: RunCommand against /bin/sh, /bin/true as the interpreter"
+# Three ways of starting /bin/true 1000 times: RunCommand lending each run a
+# terminal of its own, RunCommand with the output streamed, and /bin/sh.
+cost() {  # MODE: "wall cpu", the median milliseconds of a command in that mode
+  for round in 1 2 3 4 5; do
+    case $1 in
+      screen) env COMSPEC=/bin/true "$tty_cells" --host-only "$work" "$build/bench/command_cost" \
+        "$work/cost" 1000 "del X" >/dev/null ;;
+      stream) env COMSPEC=/bin/true setsid -w "$build/bench/command_cost" "$work/cost" 1000 "del X" \
+        >/dev/null ;;
+      sh)
+        /usr/bin/time -f '%e %U %S' -o "$work/cost.time" sh -c \
+          'i=0; while [ $i -lt 1000 ]; do /bin/true /C "del X"; i=$((i + 1)); done'
+        awk '{ printf "%.4f %.4f\n", $1, $2 + $3 }' "$work/cost.time" >"$work/cost"
+        ;;
+    esac
+    cat "$work/cost"
+  done >"$work/cost.$1"
+  echo "$(awk '{ print $1 }' "$work/cost.$1" | median) $(awk '{ print $2 }' "$work/cost.$1" | median)"
+}
+set -- $(cost screen) $(cost stream) $(cost sh)
+cost_screen=$1 cpu_screen=$2 cost_stream=$3 cpu_stream=$4 cost_sh=$5 cpu_sh=$6
+
 say "growth: the archive run as the user file grows from 1 MB to 100 MB"
 growth=""
+growth_ratios=""
 first_seconds=""
 for users in 2500 25000 250000; do
   grown=$work/grown-$users
   new_board "$grown" "$users"
   cd "$grown"
-  compare "grow-$users" 3 3 1 "$grown.reset" "$bin/vaultix" "$grown.bare"
+  compare "grow-$users" 5 5 1 "$grown.reset" "$bin/vaultix" "$grown.bare"
   cd "$board"
   ours=$(median_of "grow-$users" 1)
   bare=$(median_of "grow-$users" 2)
   [ -n "$first_seconds" ] || first_seconds=$ours
   size=$(awk -v s="$(stat -c %s "$grown/MAIN/USERS")" 'BEGIN { printf "%.0f MB", s / 1e6 }')
   growth="$growth| $size | $(ms "$ours") | $(ms "$bare") | $(ratio "$ours" "$bare") |"
+  growth="$growth $(cpu_ratio "grow-$users") |"
   growth="$growth $(ratio "$ours" "$first_seconds") |
 "
+  growth_ratios="$growth_ratios $(ratio "$ours" "$bare")"
   rm -rf "$grown" "$grown".*
 done
 
@@ -203,6 +257,10 @@ screen_ratio=$(ratio "$screen_ours" "$screen_bare")
 zip_ratio=$(ratio "$zip_ours" "$zip_theirs")
 size_ratio=$(ratio "$ours_size" "$theirs_size")
 tty_shown=$(awk -v r="$tty_ratio" 'BEGIN { printf "%.2f", r }')
+# What 30 commands on terminals of their own cost beyond streamed ones, as a
+# share of the bare script's run on the pseudo-terminal.
+screen_share=$(awk -v a="$cost_screen" -v b="$cost_stream" -v t="$screen_bare" \
+  'BEGIN { printf "%.1f", 30 * (a - b) / (t * 1000) * 100 }')
 memory_verdict=$(at_most "$ours_screen_kib" 4096)
 [ "$(at_most "$ours_stream_kib" 4096)" = met ] || memory_verdict=missed
 
@@ -219,22 +277,41 @@ generated: 5,000 users (a $((user_bytes / 1000000)) MB user file in 400-byte rec
 companions) and a CNAMES of 300 conferences. Every figure is set against a peer measured in
 the same run; the goals are targets to report against, not tests.
 
-| measure | vaultix | peer | ratio | goal | |
-|---|---|---|---|---|---|
-| run overhead: the whole archive run, output to /dev/null, against /bin/sh handing the same 30 lines to the same interpreter | $(ms "$stream_ours") | $(ms "$stream_bare") | $stream_ratio | at most 1.05 | $(at_most "$stream_ratio" 1.05) |
-| the same on a 25 by 80 pseudo-terminal (screen mode), both run by \`bench/tty_cells\` | $(ms "$screen_ours") | $(ms "$screen_bare") | $screen_ratio | at most 1.05 | $(at_most "$screen_ratio" 1.05) |
-| archiving: our \`pkzip -ex\` adding the ten files one at a time, against Info-ZIP \`zip -9 -j\` doing the same | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | at most 1 | $(at_most "$zip_ratio" 1) |
-| the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | at most 1 | $(at_most "$size_ratio" 1) |
-| terminal output: bytes written to the terminal during an archive run, against the cells that changed on it (median of 5 runs) | $tty_bytes B | $tty_cells_changed cells | $tty_shown | at most 1.5 | $(at_most "$tty_shown" 1.5) |
-| peak resident size of vaultix, output to /dev/null, against /bin/sh running the bare script | $ours_stream_kib KiB | $sh_stream_kib KiB | $(ratio "$ours_stream_kib" "$sh_stream_kib") | at most 4 MiB | $(at_most "$ours_stream_kib" 4096) |
-| the same on the pseudo-terminal (screen mode) | $ours_screen_kib KiB | $sh_screen_kib KiB | $(ratio "$ours_screen_kib" "$sh_screen_kib") | at most 4 MiB | $(at_most "$ours_screen_kib" 4096) |
-| peak resident size of vaultix in screen mode, against a C++ program that only starts (\`bench/peer_minimal.cc\`) | $ours_screen_kib KiB ($(mib "$ours_screen_kib")) | $minimal_kib KiB | $(ratio "$ours_screen_kib" "$minimal_kib") | at most 4 MiB | $memory_verdict |
+| measure | vaultix | peer | ratio | CPU ratio | goal | |
+|---|---|---|---|---|---|---|
+| run overhead: the whole archive run, output to /dev/null, against /bin/sh handing the same 30 lines to the same interpreter | $(ms "$stream_ours") | $(ms "$stream_bare") | $stream_ratio | $(cpu_ratio stream) | at most 1.05 | $(at_most "$stream_ratio" 1.05) |
+| the same on a 25 by 80 pseudo-terminal (screen mode), both run by \`bench/tty_cells\` | $(ms "$screen_ours") | $(ms "$screen_bare") | $screen_ratio | $(cpu_ratio screen) | at most 1.05 | $(at_most "$screen_ratio" 1.05) |
+| archiving: our \`pkzip -ex\` adding the ten files one at a time, against Info-ZIP \`zip -9 -j\` doing the same | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | at most 1 | $(at_most "$zip_ratio" 1) |
+| the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | | at most 1 | $(at_most "$size_ratio" 1) |
+| terminal output: bytes written to the terminal during an archive run, against the cells that changed on it (median of 5 runs) | $tty_bytes B | $tty_cells_changed cells | $tty_shown | | at most 1.5 | $(at_most "$tty_shown" 1.5) |
+| peak resident size of vaultix, output to /dev/null, against /bin/sh running the bare script | $ours_stream_kib KiB | $sh_stream_kib KiB | $(ratio "$ours_stream_kib" "$sh_stream_kib") | | at most 4 MiB | $(at_most "$ours_stream_kib" 4096) |
+| the same on the pseudo-terminal (screen mode) | $ours_screen_kib KiB | $sh_screen_kib KiB | $(ratio "$ours_screen_kib" "$sh_screen_kib") | | at most 4 MiB | $(at_most "$ours_screen_kib" 4096) |
+| peak resident size of vaultix in screen mode, against a C++ program that only starts (\`bench/peer_minimal.cc\`) | $ours_screen_kib KiB ($(mib "$ours_screen_kib")) | $minimal_kib KiB | $(ratio "$ours_screen_kib" "$minimal_kib") | | at most 4 MiB | $memory_verdict |
 
-How the archive run grows with the user file (medians of 3 runs each in 3 alternating rounds,
+The CPU ratio sets the user and system seconds of each command and its children against the
+peer's (in screen mode those of \`bench/tty_cells\`, which reads the terminal, included); load
+from other work on the machine moves it less than the clock.
+
+Where pkzip's time goes (medians as above):
+
+| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio |
+|---|---|---|---|---|
+| the $((user_bytes / 1000000)) MB user file into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) |
+| DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) |
+
+What one command costs, /bin/true as the interpreter, 1000 commands a run (medians of 5 runs;
+\`bench/command_cost.cc\` runs them through \`RunCommand\`):
+
+| one command | vaultix | peer | ratio | CPU: vaultix | CPU: peer | CPU ratio |
+|---|---|---|---|---|---|---|
+| \`RunCommand\` lending the command a terminal of its own (screen mode), against \`RunCommand\` with the output streamed | $(ms3 "$cost_screen") | $(ms3 "$cost_stream") | $(ratio "$cost_screen" "$cost_stream") | $(ms3 "$cpu_screen") | $(ms3 "$cpu_stream") | $(ratio "$cpu_screen" "$cpu_stream") |
+| \`RunCommand\` streamed, against /bin/sh starting the same program | $(ms3 "$cost_stream") | $(ms3 "$cost_sh") | $(ratio "$cost_stream" "$cost_sh") | $(ms3 "$cpu_stream") | $(ms3 "$cpu_sh") | $(ratio "$cpu_stream" "$cpu_sh") |
+
+How the archive run grows with the user file (medians of 5 runs each in 5 alternating rounds,
 after 1 warm-up run; the peer is the bare script on the same board):
 
-| user file | vaultix | bare script | ratio | vaultix against the 1 MB run |
-|---|---|---|---|---|
+| user file | vaultix | bare script | ratio | CPU ratio | vaultix against the 1 MB run |
+|---|---|---|---|---|---|
 EOF
   printf '%s' "$growth"
   cat <<EOF
@@ -250,8 +327,9 @@ EOF
   draws no screen anywhere and the bare script's commands find none either.
 - Screen mode: \`bench/tty_cells\` starts the program on a fresh 25 by 80 pseudo-terminal and
   reads it through a terminal emulator until it ends; it hosts vaultix and the bare script
-  alike. It also counts the bytes written to that terminal and, between reads, the cells whose
-  character or colours changed. A cell that changes twice before the next read counts once.
+  alike. For the terminal-output row it also counts the bytes written to that terminal and,
+  between reads, the cells whose character or colours changed; a cell that changes twice
+  before the next read counts once.
 - Archiving: both scripts add the same ten files in the archive run's order, one process a
   file, to an archive that does not exist before the first. Our pkzip builds each new archive
   beside the old one, reads every entry back against its CRC and syncs it before it replaces
@@ -261,6 +339,24 @@ EOF
   /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
   peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
   The minimal C++ program is measured with GNU time (%M); it has no children.
+
+## Reading the results
+
+- Screen mode costs more than streaming because every command gets a terminal of its own: a
+  pseudo-terminal, a session that the interpreter leads, and a terminal emulator that starts
+  from the console's cells, so that the command's output lands in the screen's model. Per
+  command that is $(awk -v a="$cost_screen" -v b="$cost_stream" 'BEGIN { printf "%.2f", a - b }') ms of the clock ($(awk -v a="$cpu_screen" -v b="$cpu_stream" 'BEGIN { printf "%.2f", a - b }') ms of CPU) over a streamed one (the
+  table above); 30 commands make $screen_share % of the bare script's run on the pseudo-terminal.
+  The bare script's commands all share one terminal and need no emulator.
+- The writer sends only the cells that changed, and when the viewport scrolls it moves the
+  band's rows on the terminal with a scroll region and line feeds instead of drawing them
+  again: $tty_shown bytes a changed cell.
+- pkzip deflates with libdeflate at level 9 and reads the new archive back through libdeflate.
+  Where it has much to deflate (the user file) it takes $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") of zip's time; adding a small file
+  it takes $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") times as long, for starting a process with libzip's libraries, reading every
+  earlier entry back and syncing the archive, which \`zip\` does not do.
+- Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
+  1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 EOF
 } >docs/benchmarks.md
 cat docs/benchmarks.md
