@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/model_expectations.h"
 #include "console/screen.h"
 
 namespace {
@@ -16,21 +17,6 @@ class CommandScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { StartConsoleWithoutTerminal(25, 80, false); }
   void TearDown() override { TakeBackScreen(); }
-
-  static std::string RowText(int row) {
-    std::string text;
-    for (int column = 1; column <= 80; ++column) {
-      text += static_cast<char>(TheScreen().grid.At(row, column).character);
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  static uint8_t AttributeAt(int row, int column) {
-    return TheScreen().grid.At(row, column).attribute;
-  }
-  static void ExpectPosition(int row, int column) {
-    EXPECT_EQ(TheScreen().row, row);
-    EXPECT_EQ(TheScreen().column, column);
-  }
 };
 
 TEST_F(CommandScreenTest, OutputContinuesFromThePrintPositionOverTheCellsThere) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/model_expectations.h"
 #include "console/screen.h"
 #include "console/test_support.h"
 
@@ -14,21 +15,6 @@ class ConsoleModelTest : public ::testing::Test {
  protected:
   void SetUp() override { StartConsoleWithoutTerminal(25, 80, false); }
 
-  static std::string RowText(int row) {
-    const Screen& s = TheScreen();
-    std::string text;
-    for (int column = 1; column <= s.width; ++column) {
-      text += static_cast<char>(s.grid.At(row, column).character);
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  static uint8_t AttributeAt(int row, int column) {
-    return TheScreen().grid.At(row, column).attribute;
-  }
-  static void ExpectPosition(int row, int column) {
-    EXPECT_EQ(TheScreen().row, row);
-    EXPECT_EQ(TheScreen().column, column);
-  }
   // Every row holds a text that names it.
   static void FillRows() {
     for (int row = 1; row <= 25; ++row) {
