@@ -96,12 +96,6 @@ inline std::string Replace(std::string text, const std::string& from, const std:
   return text;
 }
 
-// The terminal numbers colours red-green-blue from bit 0, the PC
-// blue-green-red.
-inline int TerminalColourOf(int pc_colour) {
-  return (pc_colour & 0b1010) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
-}
-
 // The output modes: the command word and the Redirect it selects.
 struct OutputModeCase {
   std::vector<std::string> args;

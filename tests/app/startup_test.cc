@@ -22,12 +22,6 @@ const std::string kBannerBytes =
 const std::string kPlace = " in module VAULTIX  at address XXXX:XXXX";
 const char kPrompt[] = "Hit any key to return to system";
 
-// The terminal numbers colours red-green-blue from bit 0, the PC
-// blue-green-red.
-int TerminalColourOf(int pc_colour) {
-  return (pc_colour & 0b1010) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
-}
-
 // Lets the program go on for a while, keeping its screen up to date: long
 // enough to be past the short pause before the key is read.
 void LetItRun(TerminalSession& session) {

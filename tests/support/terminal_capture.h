@@ -7,6 +7,12 @@
 
 #include "tests/support/run_program.h"
 
+// The terminal numbers colours red-green-blue from bit 0, the PC
+// blue-green-red: the terminal's number of a PC colour.
+inline int TerminalColourOf(int pc_colour) {
+  return (pc_colour & 0b1010) | ((pc_colour & 1) << 2) | ((pc_colour & 4) >> 2);
+}
+
 struct ScreenCell {
   std::string glyph;   // UTF-8
   int foreground = 7;  // 0 to 15, -1 for the terminal's default
