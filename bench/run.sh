@@ -32,6 +32,7 @@ mkdir -p "$csv"
 COMSPEC=$bin/vaultix-cmd
 export COMSPEC
 started=$(date +%s)
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
 
 say() { printf '== %s\n' "$*" >&2; }
 # The median of numbers given one a line.
@@ -201,19 +202,21 @@ minimal_kib=$(for i in 1 2 3; do
   /usr/bin/time -f %M "$build/bench/peer_minimal" 2>&1 >/dev/null | tail -n 1
 done | median)
 
-say "the price of a command: RunCommand against /bin/sh, /bin/true as the interpreter"
-# Three ways of starting /bin/true 1000 times: RunCommand lending each run a
-# terminal of its own, RunCommand with the output streamed, and /bin/sh.
+say "the price of a command: RunCommand against /bin/sh, the interpreter's own del"
+# Three ways of handing one cheap line to the interpreter 1000 times:
+# RunCommand lending each run a terminal of its own, RunCommand with the
+# output streamed, and /bin/sh.  del of a file that is not there is done by
+# the interpreter itself, so this is the price of starting it.
+cheap_line='del NOSUCH.FIL > NUL'
 cost() {  # MODE: "wall cpu", the median milliseconds of a command in that mode
   for round in 1 2 3 4 5; do
     case $1 in
-      screen) env COMSPEC=/bin/true "$tty_cells" --host-only "$work" "$build/bench/command_cost" \
-        "$work/cost" 1000 "del X" >/dev/null ;;
-      stream) env COMSPEC=/bin/true setsid -w "$build/bench/command_cost" "$work/cost" 1000 "del X" \
-        >/dev/null ;;
+      screen) "$tty_cells" --host-only "$work" "$build/bench/command_cost" "$work/cost" 1000 \
+        "$cheap_line" >/dev/null ;;
+      stream) setsid -w "$build/bench/command_cost" "$work/cost" 1000 "$cheap_line" >/dev/null ;;
       sh)
-        /usr/bin/time -f '%e %U %S' -o "$work/cost.time" sh -c \
-          'i=0; while [ $i -lt 1000 ]; do /bin/true /C "del X"; i=$((i + 1)); done'
+        (cd "$work" && /usr/bin/time -f '%e %U %S' -o "$work/cost.time" sh -c \
+          'i=0; while [ $i -lt 1000 ]; do "$COMSPEC" /C "$0"; i=$((i + 1)); done' "$cheap_line")
         awk '{ printf "%.4f %.4f\n", $1, $2 + $3 }' "$work/cost.time" >"$work/cost"
         ;;
     esac
@@ -270,8 +273,8 @@ mkdir -p docs
   cat <<EOF
 # Benchmarks
 
-Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, Linux $(uname -r)) in
-$(($(date +%s) - started)) s. Times are medians of $runs runs of each command (hyperfine), taken in $rounds
+Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, Linux $(uname -r), load average
+$load_at_start at the start and $(cut -d' ' -f1 /proc/loadavg) at the end) in $(($(date +%s) - started)) s. Times are medians of $runs runs of each command (hyperfine), taken in $rounds
 rounds that alternate which of the two goes first, after 2 warm-up runs each. The board is
 generated: 5,000 users (a $((user_bytes / 1000000)) MB user file in 400-byte records, with its .inf and .ibk
 companions) and a CNAMES of 300 conferences. Every figure is set against a peer measured in
@@ -299,13 +302,13 @@ Where pkzip's time goes (medians as above):
 | the $((user_bytes / 1000000)) MB user file into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) |
 | DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) |
 
-What one command costs, /bin/true as the interpreter, 1000 commands a run (medians of 5 runs;
-\`bench/command_cost.cc\` runs them through \`RunCommand\`):
+What one command costs: the line "$cheap_line", which the interpreter carries out itself, 1000
+times a run (medians of 5 runs; \`bench/command_cost.cc\` hands them to \`RunCommand\`):
 
 | one command | vaultix | peer | ratio | CPU: vaultix | CPU: peer | CPU ratio |
 |---|---|---|---|---|---|---|
 | \`RunCommand\` lending the command a terminal of its own (screen mode), against \`RunCommand\` with the output streamed | $(ms3 "$cost_screen") | $(ms3 "$cost_stream") | $(ratio "$cost_screen" "$cost_stream") | $(ms3 "$cpu_screen") | $(ms3 "$cpu_stream") | $(ratio "$cpu_screen" "$cpu_stream") |
-| \`RunCommand\` streamed, against /bin/sh starting the same program | $(ms3 "$cost_stream") | $(ms3 "$cost_sh") | $(ratio "$cost_stream" "$cost_sh") | $(ms3 "$cpu_stream") | $(ms3 "$cpu_sh") | $(ratio "$cpu_stream" "$cpu_sh") |
+| \`RunCommand\` streamed, against /bin/sh handing the same line to the same interpreter | $(ms3 "$cost_stream") | $(ms3 "$cost_sh") | $(ratio "$cost_stream" "$cost_sh") | $(ms3 "$cpu_stream") | $(ms3 "$cpu_sh") | $(ratio "$cpu_stream" "$cpu_sh") |
 
 How the archive run grows with the user file (medians of 5 runs each in 5 alternating rounds,
 after 1 warm-up run; the peer is the bare script on the same board):
@@ -344,17 +347,23 @@ EOF
 
 - Screen mode costs more than streaming because every command gets a terminal of its own: a
   pseudo-terminal, a session that the interpreter leads, and a terminal emulator that starts
-  from the console's cells, so that the command's output lands in the screen's model. Per
-  command that is $(awk -v a="$cost_screen" -v b="$cost_stream" 'BEGIN { printf "%.2f", a - b }') ms of the clock ($(awk -v a="$cpu_screen" -v b="$cpu_stream" 'BEGIN { printf "%.2f", a - b }') ms of CPU) over a streamed one (the
-  table above); 30 commands make $screen_share % of the bare script's run on the pseudo-terminal.
-  The bare script's commands all share one terminal and need no emulator.
+  from the console's cells, so that the command's output lands in the screen's model; the bare
+  script's commands all share one terminal and need no emulator. Per command that is
+  $(awk -v a="$cost_screen" -v b="$cost_stream" 'BEGIN { printf "%.2f", a - b }') ms of the clock ($(awk -v a="$cpu_screen" -v b="$cpu_stream" 'BEGIN { printf "%.2f", a - b }') ms of CPU) over a streamed one (the table above); 30 commands make
+  $screen_share % of the bare script's run on the pseudo-terminal. Where the gap between the two
+  screen-mode runs is larger than that, the table does not account for it: while this was
+  developed the gap grew with the load that other work put on the machine and shrank when it
+  was quiet, as if a command started in a session of its own waited longer for a CPU.
 - The writer sends only the cells that changed, and when the viewport scrolls it moves the
   band's rows on the terminal with a scroll region and line feeds instead of drawing them
   again: $tty_shown bytes a changed cell.
 - pkzip deflates with libdeflate at level 9 and reads the new archive back through libdeflate.
   Where it has much to deflate (the user file) it takes $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") of zip's time; adding a small file
   it takes $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") times as long, for starting a process with libzip's libraries, reading every
-  earlier entry back and syncing the archive, which \`zip\` does not do.
+  earlier entry back and syncing the archive, which \`zip\` does not do. The syncs (the new
+  archive and its directory, each time) wait for the disk: the clock counts that wait, the CPU
+  time does not. For the ten files pkzip took $zip_ratio of zip's time by the clock and
+  $(cpu_ratio zip) of its CPU time.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 EOF
