@@ -50,9 +50,9 @@ at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "missed" }
 # that load coming and going on the machine falls on both alike; WARMUPS
 # untimed runs each before the first round.  Leaves $csv/NAME, a line a
 # run: 1 (ours) or 2 (the peer) and its seconds, and NAME.cpu, the same for
-# the CPU seconds of each round.  Without a controlling
-# terminal (setsid) a vaultix whose output goes to /dev/null draws no screen
-# on the terminal this script was started from.
+# the mean CPU seconds of each round.  Without a controlling terminal
+# (setsid) a vaultix whose output goes to /dev/null draws no screen on the
+# terminal this script was started from.
 compare() {
   name=$1 round_count=$2 warmups=$4 prepare=$5 ours=$6 peer=$7
   per_round=$((($3 + round_count - 1) / round_count))
