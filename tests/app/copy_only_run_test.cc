@@ -185,6 +185,9 @@ TEST(CopyOnlyRunTest, KeysGoToTheCommandAndCtrlCEndsOnlyTheCommand) {
   ASSERT_TRUE(session.WaitForText("name?")) << session.Screen().Dump();
   session.SendKeys("abc\r");
   ASSERT_TRUE(session.WaitForText("wait")) << session.Screen().Dump();
+  // The shell prints before it starts sleep; a Ctrl+C in between would be
+  // caught by the shell alone and leave sleep running.
+  session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 300);
   session.SendKeys("\x03");
   EXPECT_EQ(session.Finish(20000), 1);
   EXPECT_NE(session.Bytes().find("[abc]"), std::string::npos) << session.Bytes();
