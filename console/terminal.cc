@@ -38,6 +38,9 @@ void WriteRaw(int fd, const char* bytes, size_t length) {
 void OnDeadlySignal(int signal_number) {
   const int fd = g_display_fd;
   if (fd >= 0) {
+    // A scroll of the viewport may have been cut short with its region set.
+    constexpr char kWholeScreen[] = "\x1b[r";
+    WriteRaw(fd, kWholeScreen, sizeof kWholeScreen - 1);
     WriteRaw(fd, g_cursor_bytes, static_cast<size_t>(g_cursor_length));
     if (g_shape_changed) {
       WriteRaw(fd, kRestoreWithShape, sizeof kRestoreWithShape - 1);
