@@ -120,10 +120,17 @@ Utf8Form FormOf(uint8_t lead) {
   return {};
 }
 
+// U+0080 to U+009F: no glyph, and the emulator steps its cursor back over
+// one, past the first column too, and writes the next character there,
+// outside its screen.
+bool IsC1Control(uint8_t lead, uint8_t next) {
+  return lead == 0xC2 && next <= 0x9F;
+}
+
 // The emulator shows malformed UTF-8, and a character split across two
 // writes, differently by where its writes begin.  So it gets whole, valid
 // characters only: each malformed piece as U+FFFD, as a terminal shows it,
-// and the start of a character the bytes leave unfinished waits for the
+// no C1 control code, and the start of a character the bytes leave unfinished waits for the
 // rest in g_unfinished.
 std::string WholeCharacters(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -143,7 +150,7 @@ std::string WholeCharacters(std::string_view bytes) {
       ++taken;
     }
     if (taken == form.length) {
-      whole += bytes.substr(at, taken);
+      if (!IsC1Control(lead, static_cast<uint8_t>(bytes[at + 1]))) whole += bytes.substr(at, taken);
     } else if (form.length > 0 && at + taken == bytes.size()) {
       g_unfinished = bytes.substr(at);
     } else {

@@ -159,6 +159,33 @@ TEST_F(CommandScreenTest, CharactersShowTheSameWhereverAReadEnds) {
   }
 }
 
+TEST_F(CommandScreenTest, C1ControlCodesInUtf8ShowNothingAndMoveNothing) {
+  // The emulator stepped back over each one, to column 0 and past it.
+  struct C1Case {
+    std::vector<std::string> reads;
+    std::string row;
+  };
+  const C1Case cases[] = {
+      {{"\xC2\x80"}, ""},
+      {{"\xC2\x80"
+        "ab"},
+       "ab"},
+      {{"x\xC2\x9F\xC2\x9Fy"}, "xy"},
+      {{"x\xC2", "\x85y"}, "xy"},
+      {{"x\xC2\xA0y"}, "x\xFFy"},  // U+00A0 is printable
+  };
+  int row = 2;
+  for (const C1Case& c : cases) {
+    MoveCursor(row, 1);
+    HandOverScreen();
+    for (const std::string& read : c.reads) ShowCommandOutput(read);
+    TakeBackScreen();
+    EXPECT_EQ(RowText(row), c.row) << c.reads[0];
+    ExpectPosition(row, static_cast<int>(c.row.size()) + 1);
+    ++row;
+  }
+}
+
 TEST_F(CommandScreenTest, AControlSequenceKeepsSixteenParameters) {
   const std::string fifteen_zeros = "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;";
   struct SequenceCase {

@@ -252,8 +252,8 @@ t=console_fuzz
   system_write 'long text past the end of the row\n'
 } | seed $t error-report
 # Found by fuzzing: a character split across two reads of a command's
-# output, malformed UTF-8 read in two pieces, and a control sequence of
-# more parameters than the emulator holds.
+# output, malformed UTF-8 read in two pieces, a control sequence of more
+# parameters than the emulator holds, and C1 control codes in UTF-8.
 {
   bytes 0 0 0
   run_command 'x\342' '\225\220y'
@@ -270,4 +270,8 @@ t=console_fuzz
   bytes 0 0 0
   run_command '\033\276[:::;:::::;:::::;2\003'
 } | seed $t many-parameters-after-a-byte
+{
+  bytes 2 0 0
+  run_command '\302\200' 'x\302' '\205y'
+} | seed $t c1-control
 rm -f text.tmp
