@@ -122,14 +122,31 @@ TEST_F(CommandScreenTest, GlyphsComeBackAsCodePage437Bytes) {
   EXPECT_EQ(RowText(2), "\xC9\xCD\x82?    |");
 }
 
+// A command's output in reads, and the row it leaves from column 1.
+struct ReadsCase {
+  std::vector<std::string> reads;
+  std::string row;
+};
+
+// Each case's reads from column 1 of a row of its own, from row 2 on; the
+// print position ends behind the row's text.
+void ExpectEachOnARowOfItsOwn(const std::vector<ReadsCase>& cases) {
+  int row = 2;
+  for (const ReadsCase& c : cases) {
+    MoveCursor(row, 1);
+    HandOverScreen();
+    for (const std::string& read : c.reads) ShowCommandOutput(read);
+    TakeBackScreen();
+    EXPECT_EQ(RowText(row), c.row) << c.reads[0];
+    ExpectPosition(row, static_cast<int>(c.row.size()) + 1);
+    ++row;
+  }
+}
+
 TEST_F(CommandScreenTest, CharactersShowTheSameWhereverAReadEnds) {
   // The reads of a command's output end anywhere, inside a character too;
   // malformed UTF-8 shows as the replacement character, "?".
-  struct SplitCase {
-    std::vector<std::string> reads;
-    std::string row;
-  };
-  const SplitCase cases[] = {
+  const std::vector<ReadsCase> cases = {
       {{"x\xE2", "\x95\x90y"}, "x\xCDy"},
       {{"x\xE2\x95", "\x90y"}, "x\xCDy"},
       {{"x\xE2", "\x95", "\x90y"}, "x\xCDy"},
@@ -147,25 +164,12 @@ TEST_F(CommandScreenTest, CharactersShowTheSameWhereverAReadEnds) {
       // One the command never finishes shows nothing, as on a terminal.
       {{"x\xE2\x95"}, "x"},
   };
-  int row = 2;
-  for (const SplitCase& c : cases) {
-    MoveCursor(row, 1);
-    HandOverScreen();
-    for (const std::string& read : c.reads) ShowCommandOutput(read);
-    TakeBackScreen();
-    EXPECT_EQ(RowText(row), c.row) << c.reads[0];
-    ExpectPosition(row, static_cast<int>(c.row.size()) + 1);
-    ++row;
-  }
+  ExpectEachOnARowOfItsOwn(cases);
 }
 
 TEST_F(CommandScreenTest, C1ControlCodesInUtf8ShowNothingAndMoveNothing) {
   // The emulator stepped back over each one, to column 0 and past it.
-  struct C1Case {
-    std::vector<std::string> reads;
-    std::string row;
-  };
-  const C1Case cases[] = {
+  const std::vector<ReadsCase> cases = {
       {{"\xC2\x80"}, ""},
       {{"\xC2\x80"
         "ab"},
@@ -174,16 +178,7 @@ TEST_F(CommandScreenTest, C1ControlCodesInUtf8ShowNothingAndMoveNothing) {
       {{"x\xC2", "\x85y"}, "xy"},
       {{"x\xC2\xA0y"}, "x\xFFy"},  // U+00A0 is printable
   };
-  int row = 2;
-  for (const C1Case& c : cases) {
-    MoveCursor(row, 1);
-    HandOverScreen();
-    for (const std::string& read : c.reads) ShowCommandOutput(read);
-    TakeBackScreen();
-    EXPECT_EQ(RowText(row), c.row) << c.reads[0];
-    ExpectPosition(row, static_cast<int>(c.row.size()) + 1);
-    ++row;
-  }
+  ExpectEachOnARowOfItsOwn(cases);
 }
 
 TEST_F(CommandScreenTest, AControlSequenceKeepsSixteenParameters) {
