@@ -1,0 +1,48 @@
+// Files in directories that other users may write.  A directory is opened
+// once and every name is looked up in it, never through a link at the last
+// step, and what was opened is checked with fstat: a link or a rename by
+// someone else cannot send a read, a write or a removal elsewhere.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// Opens a directory for lookups (links on the way are followed: the
+// operator named it).  -1 with errno on failure.
+int OpenDirectory(const std::string& path);
+
+// Opens name in dir.  A link there is refused (ELOOP), a FIFO or a device
+// never blocks the open; O_CLOEXEC, O_NOFOLLOW, O_NONBLOCK and O_NOCTTY are
+// added to flags.  -1 with errno on failure.
+int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// Opens a host path the same way: its directory, then its last part.
+int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);
+
+// Why a file we opened is not one of ours to archive or reuse; empty when
+// it is a regular file owned by the running user.
+std::string WhyNotOwnRegularFile(const struct stat& info);
+
+// Creates prefix + six random letters in dir, exclusively, with the mode
+// (less the umask), and returns its descriptor; name gets the name.
+int CreateUniqueFile(int dir, std::string_view prefix, mode_t mode, std::string& name);
+// Makes a directory of such a name, mode 0700, and returns it opened.
+int MakeUniqueDirectory(int dir, std::string_view prefix, std::string& name);
+
+// True when name is prefix + six letters or digits, as the two above make.
+bool IsUniqueName(const char* name, const char* prefix);
+
+// Removes a temporary that the two above made, when it is provably ours: its
+// name has the form, it is owned by the running user, a file has no execute
+// or special bits, a directory is mode 0700 and is opened without following
+// a link and checked to be the entry that was looked at.  A directory's
+// entries are removed the same way, one level of directories deep; nothing
+// else is ever descended into.  Only system calls: safe in a signal handler.
+void RemoveOwnTemporary(int dir, const char* name, const char* prefix);
+
+// The same check on the last part of a path, as a removal by name would see it:
+// same device and inode as what was opened.
+bool SameFile(const struct stat& a, const struct stat& b);
