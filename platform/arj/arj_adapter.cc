@@ -1,6 +1,8 @@
 #include "platform/arj/arj_adapter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
@@ -8,6 +10,10 @@
 #include "platform/common/tool.h"
 
 namespace {
+
+// An entry's length fields hold 32 bits; arj stores a larger file wrongly
+// and says nothing.
+constexpr uint64_t kLargestFile = (uint64_t{1} << 32) - 1;
 
 uint64_t SizeOf(const std::string& path) {
   struct stat info;
@@ -40,33 +46,55 @@ int RunArj(const std::vector<std::string>& arguments) {
   }
   if (archive.empty()) Fail("no archive named");
 
-  uint64_t bytes = SizeOf(archive);
-  for (const std::string& file : files) bytes += SizeOf(file);
   ToolRun run;
   run.program = FindRealTool("arj", "/usr/bin/arj");
   run.environment = {"ARJ_SW"};
-  run.time_limit_seconds = TimeLimitFor(bytes);
   // Bare names, no progress indicator (it writes backspaces), no questions.
   run.args = {command};
   if (adds) run.args.push_back("-e");
   run.args.insert(run.args.end(), {"-i", "-y"});
   run.args.insert(run.args.end(), switches.begin(), switches.end());
   if (!updates) {
+    run.time_limit_seconds = TimeLimitFor(SizeOf(archive));
     run.args.push_back(archive);
     run.args.insert(run.args.end(), files.begin(), files.end());
     return RunTool(run);
   }
 
   ArchiveWork work = BeginArchiveWork(archive, false);
-  run.directory = work.directory;
-  run.args.push_back(BaseNameOf(work.copy));
-  run.args.insert(run.args.end(), files.begin(), files.end());
+  run.directory = work.work;
+  run.args.push_back(work.copy_name);
+  uint64_t bytes = SizeOf(work.copy);
+  if (command == "d") {
+    run.args.insert(run.args.end(), files.begin(), files.end());
+  }
+  for (size_t i = 0; command != "d" && i < files.size(); ++i) {
+    // arj reads each file by name: it gets one that nobody else can change.
+    struct stat info;
+    const int member = OpenMember(work, files[i], info);
+    if (static_cast<uint64_t>(info.st_size) > kLargestFile) {
+      Fail(files[i] + " is 4 GiB or more, more than an ARJ archive can hold");
+    }
+    const std::string placed = "members/" + BaseNameOf(files[i]);
+    struct stat existing;
+    if (fstatat(work.work, placed.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      Fail("two files named " + BaseNameOf(files[i]) + " in one command");
+    }
+    PlaceMember(work, member, placed);
+    close(member);
+    run.args.push_back(placed);
+    bytes += static_cast<uint64_t>(info.st_size);
+  }
+  run.time_limit_seconds = TimeLimitFor(bytes);
   int status = RunTool(run);
   struct stat info;
-  if (status != 0 || stat(work.copy.c_str(), &info) != 0) {
+  if (status != 0 || fstatat(work.work, work.copy_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     EndArchiveWork(work);
     return status;
   }
+  ToolRun test = run;
+  test.args = {"t", "-i", "-y", work.copy_name};
+  if (RunTool(test) != 0) Fail("arj's test of the new archive failed; " + archive + " not updated");
   CommitArchiveWork(work);
   return 0;
 }

@@ -1,13 +1,92 @@
 #include "platform/common/archive_work.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
+#include "system/file_locks.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr const char kWorkPrefix[] = ".vaultix-work-";
+// Another run's update of the same directory may take as long as its tool.
+constexpr int kDirectoryWaitSeconds = 600;
+// A program that locked the archive itself (a reader, a copy) is brief.
+constexpr int kArchiveWaitSeconds = 60;
+
+std::string FdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void Waiting(const std::string& what, int seconds) {
+  fprintf(stderr, "%s is locked; waiting up to %d seconds\n", what.c_str(), seconds);
+}
+
+void LockDirectory(const ArchiveWork& work) {
+  if (TryLockDirectory(work.directory)) return;
+  const std::string directory = DirectoryOf(work.archive);
+  const int seconds = LockWaitSeconds(kDirectoryWaitSeconds);
+  Waiting("another update in " + directory, seconds);
+  if (!LockDirectoryWithin(work.directory, seconds)) {
+    Fail("another update in " + directory + " did not end within " + std::to_string(seconds) +
+         " seconds");
+  }
+}
+
+// The old archive, opened without following a link; writable where it may
+// be, so that a record lock can be exclusive.
+void OpenOldArchive(ArchiveWork& work) {
+  work.old_archive = OpenInDirectory(work.directory, work.name, O_RDWR);
+  if (work.old_archive < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    work.old_archive = OpenInDirectory(work.directory, work.name, O_RDONLY);
+  }
+  if (work.old_archive < 0) {
+    if (errno == ENOENT) return;
+    if (errno == ELOOP) Fail(work.archive + " is a link; not updated");
+    Fail("cannot open " + work.archive + ": " + SystemError());
+  }
+  struct stat info;
+  if (fstat(work.old_archive, &info) != 0)
+    Fail("cannot open " + work.archive + ": " + SystemError());
+  const std::string why = WhyNotOwnRegularFile(info);
+  if (!why.empty()) Fail(work.archive + " " + why + "; not updated");
+  work.existed = true;
+  work.mode &= info.st_mode & 0666;
+  if (TryLock(work.old_archive, LockKind::kExclusive)) return;
+  const int seconds = LockWaitSeconds(kArchiveWaitSeconds);
+  Waiting(work.archive, seconds);
+  if (!LockWithin(work.old_archive, LockKind::kExclusive, seconds)) {
+    Fail(work.archive + " is locked by another program; not updated");
+  }
+}
+
+void CopyInto(int from, int directory, const std::string& name, const std::string& from_path,
+              const struct stat* times) {
+  const int to = OpenInDirectory(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const std::string to_path = FdPath(directory) + "/" + name;
+  if (to < 0) Fail("cannot write " + to_path + ": " + SystemError());
+  if (lseek(from, 0, SEEK_SET) != 0) Fail("cannot read " + from_path + ": " + SystemError());
+  CopyBytes(from, to, from_path, to_path);
+  if (times != nullptr) {
+    const struct timespec both[2] = {times->st_atim, times->st_mtim};
+    futimens(to, both);
+  }
+  if (close(to) != 0) Fail("cannot write " + to_path + ": " + SystemError());
+}
+
+// A second name for an open file; false where this host allows neither way.
+bool LinkOpenFile(int fd, int directory, const std::string& name) {
+  if (linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  return linkat(AT_FDCWD, FdPath(fd).c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
 
 std::string ArchivePathOf(const std::string& given, const std::string& extension) {
   std::string directory = DirectoryOf(given);
@@ -22,47 +101,92 @@ std::string ArchivePathOf(const std::string& given, const std::string& extension
 ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough) {
   ArchiveWork work;
   work.archive = archive;
-  struct stat info;
-  work.existed = stat(archive.c_str(), &info) == 0;
-  if (work.existed && !S_ISREG(info.st_mode)) Fail(archive + " is not a file");
-  work.mode = work.existed ? (info.st_mode & 07777) : NewFileMode();
+  work.name = BaseNameOf(archive);
+  work.copy_name = work.name;
+  work.mode = NewFileMode();
+  work.directory = OpenDirectory(DirectoryOf(archive));
+  if (work.directory < 0) Fail("cannot open " + DirectoryOf(archive) + ": " + SystemError());
+  LockDirectory(work);
+  OpenOldArchive(work);
 
-  RemoveStaleTemporaries(DirectoryOf(archive), ".vaultix-work-");
-  std::string pattern = JoinPath(DirectoryOf(archive), ".vaultix-work-XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr) {
+  RemoveStaleTemporaries(work.directory, kWorkPrefix);
+  work.work = MakeUniqueDirectory(work.directory, kWorkPrefix, work.work_name);
+  if (work.work < 0) {
     Fail("cannot make a work directory beside " + archive + ": " + SystemError());
   }
-  work.directory = pattern;
-  RemoveOnFailure(work.directory);
-  work.copy = JoinPath(work.directory, BaseNameOf(archive));
+  RemoveOnFailure(work.directory, work.work_name, kWorkPrefix);
+  work.copy = WorkPath(work, work.copy_name);
   if (!work.existed) return work;
-  if (link_is_enough && link(archive.c_str(), work.copy.c_str()) == 0) return work;
-
-  int from = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) Fail("cannot read " + archive + ": " + SystemError());
-  int to = open(work.copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (to < 0) Fail("cannot write " + work.copy + ": " + SystemError());
-  CopyBytes(from, to, archive, work.copy);
-  close(from);
-  if (close(to) != 0) Fail("cannot write " + work.copy + ": " + SystemError());
+  if (link_is_enough && LinkOpenFile(work.old_archive, work.work, work.copy_name)) return work;
+  CopyInto(work.old_archive, work.work, work.copy_name, archive, nullptr);
   return work;
 }
 
-void CommitArchiveWork(const ArchiveWork& work) {
-  int fd = open(work.copy.c_str(), O_RDONLY | O_CLOEXEC);
+std::string WorkPath(const ArchiveWork& work, const std::string& name) {
+  return FdPath(work.work) + "/" + name;
+}
+
+int OpenMember(ArchiveWork& work, const std::string& path, struct stat& info) {
+  const int fd = OpenNoFollow(path, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ELOOP) Fail(path + " is a link; not archived");
+    Fail("cannot open " + path + ": " + SystemError());
+  }
+  if (fstat(fd, &info) != 0) Fail("cannot open " + path + ": " + SystemError());
+  const std::string why = WhyNotOwnRegularFile(info);
+  if (!why.empty()) Fail(path + " " + why + "; not archived");
+  // Read normally from here on; it was opened without blocking only in case
+  // it was a FIFO.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  work.mode &= info.st_mode & 0666;
+  return fd;
+}
+
+void PlaceMember(const ArchiveWork& work, int member, const std::string& relative_name) {
+  const size_t slash = relative_name.find('/');
+  int directory = work.work;
+  std::string name = relative_name;
+  if (slash != std::string::npos) {
+    const std::string subdirectory = relative_name.substr(0, slash);
+    name = relative_name.substr(slash + 1);
+    if (mkdirat(work.work, subdirectory.c_str(), 0700) != 0 && errno != EEXIST) {
+      Fail("cannot make " + WorkPath(work, subdirectory) + ": " + SystemError());
+    }
+    directory = OpenInDirectory(work.work, subdirectory, O_RDONLY | O_DIRECTORY);
+    if (directory < 0) Fail("cannot open " + WorkPath(work, subdirectory) + ": " + SystemError());
+  }
+  if (!LinkOpenFile(member, directory, name)) {
+    struct stat info;
+    if (fstat(member, &info) != 0) Fail("cannot read " + relative_name + ": " + SystemError());
+    CopyInto(member, directory, name, relative_name, &info);
+  }
+  if (directory != work.work) close(directory);
+}
+
+void CommitArchiveWork(ArchiveWork& work) {
+  const int fd = OpenInDirectory(work.work, work.copy_name, O_RDONLY);
   if (fd < 0) Fail("the new archive is missing: " + SystemError());
-  if (fchmod(fd, work.mode) != 0)
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) Fail("the new archive is not a file");
+  if (fchmod(fd, work.mode) != 0) {
     Fail("cannot set the mode of " + work.copy + ": " + SystemError());
+  }
   SyncFile(fd, work.copy);
   close(fd);
-  if (rename(work.copy.c_str(), work.archive.c_str()) != 0) {
+  if (renameat(work.work, work.copy_name.c_str(), work.directory, work.name.c_str()) != 0) {
     Fail("cannot replace " + work.archive + ": " + SystemError());
   }
-  SyncDirectory(DirectoryOf(work.archive));
+  if (fsync(work.directory) != 0) {
+    Fail("cannot write " + DirectoryOf(work.archive) + " to disk: " + SystemError());
+  }
   EndArchiveWork(work);
 }
 
-void EndArchiveWork(const ArchiveWork& work) {
+void EndArchiveWork(ArchiveWork& work) {
   RemoveTemporaries();
-  KeepFromNowOn(work.directory);
+  if (work.directory >= 0) KeepFromNowOn(work.directory, work.work_name);
+  for (int* fd : {&work.work, &work.old_archive, &work.directory}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }

@@ -109,7 +109,7 @@ int RunTool(const ToolRun& run) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!run.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.directory.c_str());
+  if (run.directory >= 0) posix_spawn_file_actions_addfchdir_np(&actions, run.directory);
   pid_t child = 0;
   int failed =
       posix_spawn(&child, run.program.c_str(), &actions, nullptr, argv.data(), envp.data());

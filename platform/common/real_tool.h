@@ -14,7 +14,7 @@ std::string FindRealTool(const std::string& name, const std::string& fallback);
 struct ToolRun {
   std::string program;
   std::vector<std::string> args;         // after argv[0]
-  std::string directory;                 // its current directory; "" for ours
+  int directory = -1;                    // its current directory, open; -1 for ours
   std::vector<std::string> environment;  // "NAME=value" sets, "NAME" removes
   int time_limit_seconds = 600;
 };

@@ -6,49 +6,26 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <memory>
+
+#include "system/host_files.h"
 
 namespace {
 
 // Fixed storage: the signal handler may not allocate.
 constexpr int kMaxTemporaries = 8;
-char temporaries[kMaxTemporaries][PATH_MAX];
+struct Temporary {
+  int directory;
+  const char* prefix;
+  char name[NAME_MAX + 1];
+};
+Temporary temporaries[kMaxTemporaries];
 volatile sig_atomic_t temporary_count = 0;
 volatile pid_t child_to_stop = 0;
-
-struct LinuxDirent {
-  uint64_t inode;
-  int64_t offset;
-  unsigned short length;
-  unsigned char type;
-  char name[1];
-};
-
-// Only system calls, so that it is safe inside a signal handler.
-void RemovePath(const char* path) {
-  if (unlink(path) == 0) return;
-  int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  alignas(8) static char buffer[4096];
-  for (;;) {
-    long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + at);
-      at += entry->length;
-      if (strcmp(entry->name, ".") != 0 && strcmp(entry->name, "..") != 0)
-        unlinkat(dir, entry->name, 0);
-    }
-  }
-  close(dir);
-  rmdir(path);
-}
 
 constexpr time_t kStaleAfterSeconds = 24 * 60 * 60;
 
@@ -84,23 +61,29 @@ sigset_t BlockSignals() {
   return old;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
 }  // namespace
 
-void RemoveOnFailure(const std::string& path) {
+void RemoveOnFailure(int directory, const std::string& name, const char* prefix) {
   InstallHandlers();
-  if (temporary_count == kMaxTemporaries || path.size() >= PATH_MAX) return;
+  if (temporary_count == kMaxTemporaries || name.size() > NAME_MAX) return;
   sigset_t old = BlockSignals();
-  memcpy(temporaries[temporary_count], path.c_str(), path.size() + 1);
+  Temporary& added = temporaries[temporary_count];
+  added.directory = directory;
+  added.prefix = prefix;
+  memcpy(added.name, name.c_str(), name.size() + 1);
   temporary_count = temporary_count + 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void KeepFromNowOn(const std::string& path) {
+void KeepFromNowOn(int directory, const std::string& name) {
   sigset_t old = BlockSignals();
   for (int i = 0; i < temporary_count; ++i) {
-    if (path == temporaries[i]) {
-      for (int j = i + 1; j < temporary_count; ++j)
-        memcpy(temporaries[j - 1], temporaries[j], PATH_MAX);
+    if (temporaries[i].directory == directory && name == temporaries[i].name) {
+      for (int j = i + 1; j < temporary_count; ++j) temporaries[j - 1] = temporaries[j];
       temporary_count = temporary_count - 1;
       break;
     }
@@ -111,7 +94,8 @@ void KeepFromNowOn(const std::string& path) {
 void RemoveTemporaries() {
   while (temporary_count > 0) {
     temporary_count = temporary_count - 1;
-    RemovePath(temporaries[temporary_count]);
+    const Temporary& temporary = temporaries[temporary_count];
+    RemoveOwnTemporary(temporary.directory, temporary.name, temporary.prefix);
   }
 }
 
@@ -119,16 +103,20 @@ void StopOnSignal(pid_t child) {
   child_to_stop = child;
 }
 
-void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
-  const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    const std::string path = directory + "/" + entry->d_name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || now - info.st_mtime < kStaleAfterSeconds) continue;
-    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) RemovePath(path.c_str());
+void RemoveStaleTemporaries(int directory, const char* prefix) {
+  const int listing = dup(directory);
+  if (listing < 0) return;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listing));
+  if (!dir) {
+    close(listing);
+    return;
   }
-  closedir(dir);
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir.get())) {
+    if (!IsUniqueName(entry->d_name, prefix)) continue;
+    struct stat info;
+    if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (now - info.st_mtime < kStaleAfterSeconds) continue;
+    RemoveOwnTemporary(directory, entry->d_name, prefix);
+  }
 }

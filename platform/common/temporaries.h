@@ -1,24 +1,27 @@
 // Temporary files and directories of one run, removed on failure and when a
 // signal ends the run, so that a failed or interrupted update leaves nothing
 // behind.  A running tool is stopped first, so it writes nothing afterwards.
+// Every temporary is a name in a directory held open, and is removed only
+// when it is provably ours (system/host_files.h, RemoveOwnTemporary).
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
-// Registers a temporary file or a directory of plain files (registered
-// later, removed earlier).  The first call installs the signal handlers.
-void RemoveOnFailure(const std::string& path);
-// The path is no longer a temporary (renamed into place, or removed).
-void KeepFromNowOn(const std::string& path);
-// Removes every registered path now.
+// Registers a temporary that CreateUniqueFile or MakeUniqueDirectory made in
+// directory with the prefix (registered later, removed earlier).  The first
+// call installs the signal handlers.  The directory must stay open.
+void RemoveOnFailure(int directory, const std::string& name, const char* prefix);
+// The name is no longer a temporary (renamed into place, or removed).
+void KeepFromNowOn(int directory, const std::string& name);
+// Removes every registered temporary now.
 void RemoveTemporaries();
 
 // A run killed outright (SIGKILL, a power cut) leaves its temporaries behind.
-// Those in the directory whose names begin with the prefix and that have not
+// Those in the directory with the prefix's form that are ours and have not
 // changed for a day are removed: no live tool works that long on one file.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix);
+void RemoveStaleTemporaries(int directory, const char* prefix);
 
 // The process to stop when a signal ends the run; 0 for none.
 void StopOnSignal(pid_t child);

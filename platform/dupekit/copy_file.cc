@@ -8,6 +8,13 @@
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr const char kTemporaryPrefix[] = ".dupekit-";
+
+}  // namespace
 
 void CopyFileAtomically(const std::string& source, const std::string& destination) {
   int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -21,11 +28,13 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
     Fail(destination + " is a directory");
   }
   std::string directory = DirectoryOf(destination);
-  RemoveStaleTemporaries(directory, ".dupekit-");
-  std::string temporary = JoinPath(directory, ".dupekit-XXXXXX");
-  int to = mkostemp(temporary.data(), O_CLOEXEC);
+  const int into = OpenDirectory(directory);
+  if (into < 0) Fail("cannot open " + directory + ": " + SystemError());
+  RemoveStaleTemporaries(into, kTemporaryPrefix);
+  std::string temporary;
+  int to = CreateUniqueFile(into, kTemporaryPrefix, 0600, temporary);
   if (to < 0) Fail("cannot create a file in " + directory + ": " + SystemError());
-  RemoveOnFailure(temporary);
+  RemoveOnFailure(into, temporary, kTemporaryPrefix);
 
   CopyBytes(from, to, source, destination);
   close(from);
@@ -35,9 +44,10 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   if (futimens(to, times) != 0) Fail("cannot set the time of " + destination);
   SyncFile(to, destination);
   if (close(to) != 0) Fail("cannot write " + destination + ": " + SystemError());
-  if (rename(temporary.c_str(), destination.c_str()) != 0) {
+  if (renameat(into, temporary.c_str(), into, BaseNameOf(destination).c_str()) != 0) {
     Fail("cannot replace " + destination + ": " + SystemError());
   }
-  KeepFromNowOn(temporary);
-  SyncDirectory(directory);
+  KeepFromNowOn(into, temporary);
+  if (fsync(into) != 0) Fail("cannot write " + directory + " to disk: " + SystemError());
+  close(into);
 }

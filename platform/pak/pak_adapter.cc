@@ -1,5 +1,6 @@
 #include "platform/pak/pak_adapter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/real_tool.h"
-#include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 
@@ -48,51 +48,53 @@ int RunPak(const std::vector<std::string>& arguments) {
   }
   if (arguments.size() < 3) Fail("no file to add to " + archive);
 
-  struct File {
-    std::string path, stored_name;
-  };
-  std::vector<File> files;
-  std::set<std::string> names;
-  uint64_t bytes = 0;
+  std::vector<std::string> paths;
   for (size_t i = 2; i < arguments.size(); ++i) {
-    std::string path = AbsolutePath(HostPathOfArgument(arguments[i]));
-    struct stat info = StatOrFail(path);
-    if (!S_ISREG(info.st_mode)) Fail(path + " is not a file");
+    paths.push_back(AbsolutePath(HostPathOfArgument(arguments[i])));
+  }
+
+  ArchiveWork work = BeginArchiveWork(archive, false);
+  uint64_t bytes = work.existed ? static_cast<uint64_t>(StatOrFail(work.copy).st_size) : 0;
+  std::set<std::string> names;
+  for (const std::string& path : paths) {
+    // arc reads each file by its stored name: it gets one that nobody else
+    // can change, in a directory of its own, apart from arc's temporary file.
+    struct stat info;
+    const int member = OpenMember(work, path, info);
     if (static_cast<uint64_t>(info.st_size) > kLargestFile) {
       Fail(path + " is 4 GiB or more, more than a PAK archive can hold");
     }
     std::string name = StoredNameOf(path);
     if (name.empty()) Fail(path + " has no DOS name to be stored under");
     if (!names.insert(name).second) Fail("two files would be stored as " + name);
-    files.push_back({path, name});
+    PlaceMember(work, member, "names/" + name);
+    close(member);
+    run.args.push_back("names/" + name);
     bytes += static_cast<uint64_t>(info.st_size);
   }
-
-  ArchiveWork work = BeginArchiveWork(archive, false);
-  // The stored names are links in a directory of their own, apart from the
-  // copy and from arc's temporary file.
-  std::string links = JoinPath(work.directory, "names");
-  if (mkdir(links.c_str(), 0700) != 0) Fail("cannot make " + links + ": " + SystemError());
-  RemoveOnFailure(links);
-  for (const File& file : files) {
-    std::string link = JoinPath(links, file.stored_name);
-    if (symlink(file.path.c_str(), link.c_str()) != 0) {
-      Fail("cannot link " + file.path + ": " + SystemError());
-    }
-    run.args.push_back("names/" + file.stored_name);
-  }
-  run.args.insert(run.args.begin() + 1, BaseNameOf(work.copy));
-  run.directory = work.directory;
-  // arc writes its temporary file there and renames it over the copy.
-  run.environment = {"TMPDIR=" + work.directory};
-  if (work.existed) bytes += static_cast<uint64_t>(StatOrFail(archive).st_size);
+  run.args.insert(run.args.begin() + 1, work.copy_name);
+  run.directory = work.work;
+  // arc writes its temporary file in the work directory and renames it over
+  // the copy; a relative name keeps it short whatever the path.
+  run.environment = {"TMPDIR=."};
   run.time_limit_seconds = TimeLimitFor(bytes);
   int status = RunTool(run);
   struct stat info;
-  if (status == 0 && stat(work.copy.c_str(), &info) != 0) Fail("arc added nothing to " + archive);
+  if (status == 0 && fstatat(work.work, work.copy_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail("arc added nothing to " + archive);
+  }
   if (status != 0) {
     EndArchiveWork(work);
     return status;
+  }
+  // arc's own test misreads the last byte of some squeezed entries that it
+  // wrote correctly; nomarch reads them all.
+  ToolRun test = run;
+  test.program = FindRealTool("nomarch", "/usr/bin/nomarch");
+  test.environment.clear();
+  test.args = {"-t", work.copy_name};
+  if (RunTool(test) != 0) {
+    Fail("the test of the new archive failed; " + archive + " not updated");
   }
   CommitArchiveWork(work);
   return 0;

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -158,20 +159,26 @@ std::string EntryNameOf(const std::string& path) {
 
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
               uint64_t in_memory_limit) {
-  std::vector<struct stat> infos;
-  for (const std::string& file : files) {
-    infos.push_back(StatOrFail(file));
-    if (!S_ISREG(infos.back().st_mode)) Fail(file + " is not a file");
-  }
   ArchiveWork work = BeginArchiveWork(archive, true);
+  // Each file is read from a name in the private directory, where nobody
+  // else can put anything in its place.
+  std::vector<struct stat> infos(files.size());
+  std::vector<std::string> placed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const int member = OpenMember(work, files[i], infos[i]);
+    placed.push_back("members/" + std::to_string(i));
+    PlaceMember(work, member, placed.back());
+    close(member);
+    placed.back() = WorkPath(work, placed.back());
+  }
   zip_t* zip =
       OpenZipForUpdate(work.copy, ZIP_CREATE | (work.existed ? ZIP_CHECKCONS : 0), archive);
   zip_int64_t expected_count = zip_get_num_entries(zip, 0);
   std::map<std::string, zip_uint64_t> expected_sizes;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string name = EntryNameOf(files[i]);
-    zip_source_t* source = DeflatedSource(zip, files[i], level, in_memory_limit);
-    if (source == nullptr) source = zip_source_file(zip, files[i].c_str(), 0, -1);
+    zip_source_t* source = DeflatedSource(zip, placed[i], level, in_memory_limit);
+    if (source == nullptr) source = zip_source_file(zip, placed[i].c_str(), 0, -1);
     if (source == nullptr) Fail("cannot read " + files[i] + ": " + zip_strerror(zip));
     zip_int64_t found = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
     zip_int64_t index = found;

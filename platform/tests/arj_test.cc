@@ -88,7 +88,8 @@ TEST_F(ArjStandInTest, TheRealArjGetsNoInputNoArjSwAndItsSwitches) {
   EXPECT_EQ(result.exit_status, 7);
   std::string seen = dir_.Read("seen");
   EXPECT_EQ(seen.substr(0, seen.find("day.ARJ")), "ARJ_SW=unset\n/dev/null\na -e -i -y ");
-  EXPECT_NE(seen.find(Canonical(dir_ / "users.inf")), std::string::npos) << seen;
+  // It reads a name in its private directory, where nobody else can swap it.
+  EXPECT_NE(seen.find("day.ARJ members/users.inf\n"), std::string::npos) << seen;
   EXPECT_EQ(dir_.Read("day.ARJ"), "old archive");
   EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "seen", "users.inf"}));
 }

@@ -1,5 +1,6 @@
 // pkzip -ex ARCHIVE FILE: the day's ZIP archive, never damaged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ TEST_F(PkzipTest, LaterAddsKeepTheEarlierEntriesAndFindTheArchiveInAnyCase) {
 TEST_F(PkzipTest, WorkDirectoriesOfKilledRunsAreRemovedOnceADayOld) {
   dir_.Write("bak/.vaultix-work-OLD123/12-21-93.ZIP", "part of an archive");
   dir_.Write("bak/.vaultix-work-NEW123/12-21-93.ZIP", "an update at work");
+  // Made as a run makes them: private to the running user.
+  for (const char* work : {"bak/.vaultix-work-OLD123", "bak/.vaultix-work-NEW123"}) {
+    chmod((dir_ / work).c_str(), 0700);
+  }
   SetModificationTime(dir_ / "bak/.vaultix-work-OLD123", std::time(nullptr) - 2 * 24 * 3600);
   dir_.Write("bak/users", "user records");
   ASSERT_EQ(Pkzip({"-ex", "bak/12-21-93", "bak/users"}).exit_status, 0);
