@@ -1,42 +1,149 @@
 #include "platform/dupekit/copy_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
+#include "system/file_locks.h"
 #include "system/host_files.h"
 
 namespace {
 
 constexpr const char kTemporaryPrefix[] = ".dupekit-";
+// A node holds its lock on a board file for one update of a few records.
+constexpr int kLockWaitSeconds = 5;
+constexpr int kCopyAttempts = 3;
+constexpr int kPauseBetweenAttemptsMs = 250;
+// Whole-second time stamps can hide a change made up to two seconds after
+// the last one (some file systems keep even seconds only).
+constexpr time_t kCoarseStampSeconds = 2;
+constexpr int kSettlePauseMs = 10;
+
+void Pause(int milliseconds) {
+  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// The source opened without blocking, so that a FIFO or a device fails at
+// once instead of hanging the run or never reaching its end.
+int OpenSource(const std::string& source, struct stat& info) {
+  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) Fail("cannot open " + source + ": " + SystemError());
+  if (fstat(fd, &info) != 0) Fail("cannot read " + source + ": " + SystemError());
+  if (!S_ISREG(info.st_mode)) Fail(source + " is not a file");
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fail("cannot read " + source + ": " + SystemError());
+  }
+  return fd;
+}
+
+// The board locks a file while it updates it; a shared lock waits for that
+// update to end and keeps the next one out until the copy is made.
+void WaitForTheBoard(int from, const std::string& source) {
+  if (TryLock(from, LockKind::kShared)) return;
+  const int seconds = LockWaitSeconds(kLockWaitSeconds);
+  fprintf(stderr, "%s is locked; waiting up to %d seconds\n", source.c_str(), seconds);
+  if (!LockWithin(from, LockKind::kShared, seconds)) {
+    Fail(source + " stayed locked by another program for " + std::to_string(seconds) +
+         " seconds; not copied");
+  }
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+// A file system stamps a change with a clock that ticks every few
+// milliseconds and leaves the stamps alone when the tick has not moved: a
+// change in the same tick as the last one would not show.  True until the
+// clock has moved past the file's last change.
+bool StampsMayHideAChange(const struct stat& info) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const timespec& changed = info.st_ctim;
+  if (changed.tv_nsec == 0) return now.tv_sec < changed.tv_sec + kCoarseStampSeconds;
+  return now.tv_sec < changed.tv_sec ||
+         (now.tv_sec == changed.tv_sec && now.tv_nsec <= changed.tv_nsec);
+}
+
+struct stat StatOpened(int fd, const std::string& path) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) Fail("cannot read " + path + ": " + SystemError());
+  return info;
+}
+
+// Copies the whole source over the temporary; true when the source showed
+// no change from before the first byte to after the last, with what it was
+// in copied.
+bool CopyUnchanged(int from, int to, const std::string& source, const std::string& destination,
+                   struct stat& copied) {
+  const struct stat before = StatOpened(from, source);
+  if (StampsMayHideAChange(before)) {
+    for (int waited = 0; StampsMayHideAChange(before) && waited < kCoarseStampSeconds * 1100;
+         waited += kSettlePauseMs) {
+      Pause(kSettlePauseMs);
+    }
+    if (!SameVersion(before, StatOpened(from, source))) return false;
+  }
+  if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0) {
+    Fail("cannot copy " + source + " to " + destination + ": " + SystemError());
+  }
+  CopyBytes(from, to, source, destination);
+  copied = StatOpened(from, source);
+  return SameVersion(before, copied) && StatOpened(to, destination).st_size == copied.st_size;
+}
+
+// The destination's name in its directory, unless it is the source itself:
+// replacing that would cut the board off its own file.
+std::string DestinationName(int into, const std::string& destination,
+                            const struct stat& source_info, const std::string& source) {
+  const std::string name = BaseNameOf(destination);
+  struct stat existing;
+  if (fstatat(into, name.empty() ? "." : name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    return name;
+  }
+  if (S_ISDIR(existing.st_mode)) Fail(destination + " is a directory");
+  if (SameFile(existing, source_info)) Fail(destination + " is " + source + " itself; not copied");
+  return name;
+}
 
 }  // namespace
 
 void CopyFileAtomically(const std::string& source, const std::string& destination) {
-  int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) Fail("cannot open " + source + ": " + SystemError());
   struct stat info;
-  if (fstat(from, &info) != 0) Fail("cannot read " + source + ": " + SystemError());
-  if (!S_ISREG(info.st_mode)) Fail(source + " is not a file");
-
-  struct stat existing;
-  if (stat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    Fail(destination + " is a directory");
-  }
+  const int from = OpenSource(source, info);
   std::string directory = DirectoryOf(destination);
   const int into = OpenDirectory(directory);
   if (into < 0) Fail("cannot open " + directory + ": " + SystemError());
+  const std::string name = DestinationName(into, destination, info, source);
+  WaitForTheBoard(from, source);
+
   RemoveStaleTemporaries(into, kTemporaryPrefix);
   std::string temporary;
   int to = CreateUniqueFile(into, kTemporaryPrefix, 0600, temporary);
   if (to < 0) Fail("cannot create a file in " + directory + ": " + SystemError());
   RemoveOnFailure(into, temporary, kTemporaryPrefix);
 
-  CopyBytes(from, to, source, destination);
+  for (int attempt = 1; !CopyUnchanged(from, to, source, destination, info); ++attempt) {
+    if (attempt == kCopyAttempts) {
+      Fail(source + " changed while it was copied, " + std::to_string(kCopyAttempts) +
+           " times; not copied");
+    }
+    Pause(kPauseBetweenAttemptsMs);
+  }
   close(from);
   // A copy is data, never a program: nothing planted can be run through it.
   if (fchmod(to, info.st_mode & 0666) != 0) Fail("cannot set the mode of " + destination);
@@ -44,7 +151,8 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   if (futimens(to, times) != 0) Fail("cannot set the time of " + destination);
   SyncFile(to, destination);
   if (close(to) != 0) Fail("cannot write " + destination + ": " + SystemError());
-  if (renameat(into, temporary.c_str(), into, BaseNameOf(destination).c_str()) != 0) {
+  // A link planted at the destination is replaced here, never followed.
+  if (renameat(into, temporary.c_str(), into, name.c_str()) != 0) {
     Fail("cannot replace " + destination + ": " + SystemError());
   }
   KeepFromNowOn(into, temporary);

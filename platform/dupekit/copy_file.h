@@ -6,6 +6,10 @@
 #include <string>
 
 // Copies the bytes, the modification time and the permission bits (less
-// any execute bit).  Ends the run through Fail, with the destination as it
-// was and no temporary file left.
+// any execute bit) of one version of the source: the board's lock on it is
+// waited for a bounded time, and a source whose size or times changed while
+// it was read is read again, a few times at most.  A source that is no
+// regular file, or a destination that is the source itself, is refused.
+// Ends the run through Fail, with the destination as it was and no
+// temporary file left.
 void CopyFileAtomically(const std::string& source, const std::string& destination);
