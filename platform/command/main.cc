@@ -45,21 +45,31 @@ std::string HostArgument(const std::string& argument) {
   return host.path;
 }
 
+// Makes the opened file the command's descriptor standard.  An open that
+// landed on standard itself is kept, never closed: the command would get
+// the descriptor closed and its next opened file in its place.
+void Install(int fd, int standard) {
+  if (fd == standard) {
+    fcntl(fd, F_SETFD, 0);
+    return;
+  }
+  dup2(fd, standard);
+  close(fd);
+}
+
 void Redirect(const CommandLine& line) {
   if (!line.input.empty()) {
     std::string path = IsNullDevice(line.input) ? "/dev/null" : HostArgument(line.input);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Stop(kFileNotFoundText, 1);
-    dup2(fd, 0);
-    close(fd);
+    Install(fd, 0);
   }
   if (!line.output.empty()) {
     std::string path = IsNullDevice(line.output) ? "/dev/null" : HostArgument(line.output);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (line.append ? O_APPEND : O_TRUNC);
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) Stop(kFileCreationErrorText, 1);
-    dup2(fd, 1);
-    close(fd);
+    Install(fd, 1);
   }
 }
 

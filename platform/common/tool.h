@@ -11,8 +11,9 @@ struct ToolInfo {
   const char* summary;  // one paragraph after them
 };
 
-// Remembers the tool and answers --help or --version as the only argument
-// (exit 0); returns for anything else.
+// Puts /dev/null on any of descriptors 0 to 2 that is closed, before
+// anything else is opened; remembers the tool and answers --help or
+// --version as the only argument (exit 0); returns for anything else.
 void StartTool(const ToolInfo& tool, int argc, char** argv);
 
 // Messages go to standard output, where DOS tools put them, so that a

@@ -148,4 +148,35 @@ TEST_F(CommandTest, TheSwitchInLowerCaseAndTheLineInWords) {
   EXPECT_NE(RunBuilt("vaultix-cmd", {"echoargs"}, board_.path()).exit_status, 0);
 }
 
+// Started with 0, 1 or 2 closed, the interpreter must not pass the gap on:
+// the command's next opened file (an archive) would take that number and
+// get what it writes as messages.  Redirected or not, it finds /dev/null.
+// (Left closed, the gap is taken by the next file the command opens: here
+// the shell's own pipe.)
+TEST_F(CommandTest, ACommandNeverStartsWithAClosedStandardDescriptor) {
+  WriteScript(tools_ / "showfds",
+              "exec 9> \"$1\"\n"
+              "for fd in 0 1 2; do echo \"$fd $(readlink /proc/$$/fd/$fd)\" >&9; done");
+  const struct {
+    const char* closing;  // in the starting shell's words
+    int descriptor;
+    const char* line;
+  } cases[] = {
+      {">&-", 1, "showfds fds.txt > NUL"},  {">&-", 1, "showfds fds.txt"},
+      {"<&-", 0, "showfds fds.txt < NUL"},  {"<&-", 0, "showfds fds.txt"},
+      {"2>&-", 2, "showfds fds.txt > NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.closing) + " " + c.line);
+    ProgramResult result = RunHost("/bin/sh",
+                                   {"-c", std::string("exec \"$0\" \"$@\" ") + c.closing,
+                                    ProgramPath("vaultix-cmd"), "/C", c.line},
+                                   board_.path(), {"PATH=" + tools_.path() + ":/usr/bin:/bin"});
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    const std::vector<std::string> seen = RecordedLines(board_ / "fds.txt");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[c.descriptor], std::to_string(c.descriptor) + " /dev/null");
+  }
+}
+
 }  // namespace
