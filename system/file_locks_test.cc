@@ -1,0 +1,194 @@
+#include "system/file_locks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { kFlock, kLockf };
+
+// Another program holding a lock on path: a child that takes it, says so,
+// and keeps it for hold_ms (or until it is killed).
+class Holder {
+ public:
+  Holder(const std::string& path, Kind kind, int hold_ms = 60'000) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = open(path.c_str(), O_RDWR);
+      const bool locked =
+          kind == Kind::kFlock ? flock(fd, LOCK_EX) == 0 : lockf(fd, F_LOCK, 0) == 0;
+      if (!locked || write(ready[1], "!", 1) != 1) _exit(1);
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    locked_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// What a child sees of the locks on path: whether it can take each kind.
+bool OthersCanTake(const std::string& path, Kind kind) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    const bool took =
+        kind == Kind::kFlock ? flock(fd, LOCK_EX | LOCK_NB) == 0 : lockf(fd, F_TLOCK, 0) == 0;
+    _exit(took ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class FileLocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.Write("archive", "bytes");
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override { close(fd_); }
+
+  TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(FileLocksTest, TakesBothKindsAndSeesEitherKindHeldElsewhere) {
+  for (Kind held : {Kind::kFlock, Kind::kLockf}) {
+    SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
+    {
+      Holder holder(path_, held);
+      ASSERT_TRUE(holder.locked());
+      EXPECT_FALSE(TryLock(fd_, LockKind::kExclusive));
+      EXPECT_FALSE(TryLock(fd_, LockKind::kShared));
+      // Neither lock is kept when the other was refused.
+      const Kind other = held == Kind::kFlock ? Kind::kLockf : Kind::kFlock;
+      EXPECT_TRUE(OthersCanTake(path_, other));
+    }
+    ASSERT_TRUE(TryLock(fd_, LockKind::kExclusive));
+    EXPECT_FALSE(OthersCanTake(path_, Kind::kFlock));
+    EXPECT_FALSE(OthersCanTake(path_, Kind::kLockf));
+    flock(fd_, LOCK_UN);
+    lockf(fd_, F_ULOCK, 0);
+  }
+}
+
+TEST_F(FileLocksTest, AnExclusiveLockOnAFileOpenForReadingStillKeepsWritersOut) {
+  const int reading = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(TryLock(reading, LockKind::kExclusive));
+  EXPECT_FALSE(OthersCanTake(path_, Kind::kLockf));
+  EXPECT_FALSE(OthersCanTake(path_, Kind::kFlock));
+  close(reading);
+}
+
+TEST_F(FileLocksTest, LockWithinWaitsForARelease) {
+  for (Kind held : {Kind::kFlock, Kind::kLockf}) {
+    SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
+    Holder holder(path_, held, 400);
+    ASSERT_TRUE(holder.locked());
+    const auto start = Clock::now();
+    EXPECT_TRUE(LockWithin(fd_, LockKind::kExclusive, 5));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    flock(fd_, LOCK_UN);
+    lockf(fd_, F_ULOCK, 0);
+  }
+}
+
+TEST_F(FileLocksTest, LockWithinGivesUpAfterItsTime) {
+  for (Kind held : {Kind::kFlock, Kind::kLockf}) {
+    SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
+    Holder holder(path_, held);
+    ASSERT_TRUE(holder.locked());
+    const auto start = Clock::now();
+    EXPECT_FALSE(LockWithin(fd_, LockKind::kExclusive, 1));
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(LockWithin(fd_, LockKind::kShared, 0));
+  }
+}
+
+TEST(LockWaitSecondsTest, TakesOnlyAPlainNumberOfSeconds) {
+  const struct {
+    const char* setting;  // nullptr: unset
+    int seconds;
+  } cases[] = {
+      {nullptr, 60}, {"", 60}, {"5", 5}, {"0", 0}, {"-1", 60}, {"5s", 60}, {"86401", 60},
+  };
+  for (const auto& c : cases) {
+    if (c.setting == nullptr) {
+      unsetenv("VAULTIX_LOCK_WAIT");
+    } else {
+      setenv("VAULTIX_LOCK_WAIT", c.setting, 1);
+    }
+    EXPECT_EQ(LockWaitSeconds(60), c.seconds) << (c.setting ? c.setting : "unset");
+  }
+  unsetenv("VAULTIX_LOCK_WAIT");
+}
+
+// In a child: whether TryLockDirectory on its own descriptor of `open_path`
+// succeeds while the test holds the lock on `held_path`, shared or not.
+bool ChildTakesDirectory(const std::string& held_path, const std::string& open_path, bool share) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int held = open(held_path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (flock(held, LOCK_EX | LOCK_NB) != 0) _exit(2);
+    if (share) ShareDirectoryLock(held);
+    // A tool the run started: its own descriptor, and another process.
+    const pid_t tool = fork();
+    if (tool == 0) {
+      const int mine = open(open_path.c_str(), O_RDONLY | O_DIRECTORY);
+      _exit(TryLockDirectory(mine) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(tool, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DirectoryLockTest, ARunSharesItsLockWithItsToolsForThatDirectoryOnly) {
+  TempDir dir;
+  const std::string backup = dir.MakeDir("BACKUP");
+  const std::string other = dir.MakeDir("OTHER");
+  EXPECT_TRUE(ChildTakesDirectory(backup, backup, true));
+  EXPECT_FALSE(ChildTakesDirectory(backup, backup, false));
+  // Another program's update of OTHER is not ended by the run's share.
+  const int elsewhere = open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(elsewhere, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(ChildTakesDirectory(backup, other, true));
+  close(elsewhere);
+  EXPECT_TRUE(ChildTakesDirectory(backup, other, true));
+}
+
+}  // namespace
