@@ -25,6 +25,7 @@ constexpr int kPauseBetweenAttemptsMs = 250;
 // the last one (some file systems keep even seconds only).
 constexpr time_t kCoarseStampSeconds = 2;
 constexpr int kSettlePauseMs = 10;
+constexpr int kLongestSettleMs = kCoarseStampSeconds * 1000 + 200;
 
 void Pause(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
@@ -92,7 +93,7 @@ bool CopyUnchanged(int from, int to, const std::string& source, const std::strin
                    struct stat& copied) {
   const struct stat before = StatOpened(from, source);
   if (StampsMayHideAChange(before)) {
-    for (int waited = 0; StampsMayHideAChange(before) && waited < kCoarseStampSeconds * 1100;
+    for (int waited = 0; StampsMayHideAChange(before) && waited < kLongestSettleMs;
          waited += kSettlePauseMs) {
       Pause(kSettlePauseMs);
     }
