@@ -159,7 +159,7 @@ std::string EntryNameOf(const std::string& path) {
 
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
               uint64_t in_memory_limit) {
-  ArchiveWork work = BeginArchiveWork(archive, true);
+  ArchiveWork work = BeginArchiveWork(archive);
   // Each file is read from a name in the private directory, where nobody
   // else can put anything in its place.
   std::vector<struct stat> infos(files.size());
