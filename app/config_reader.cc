@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "app/text_value.h"
 #include "system/error_stop.h"
+#include "system/failure_notes.h"
 #include "system/host_errors.h"
 
 namespace {
@@ -113,8 +115,13 @@ std::string TrimUnquoted(const std::string& collected) {
 
 // Opens vaultix.cfg, or the first entry of the current directory that
 // matches it ignoring case: a board moved from DOS has VAULTIX.CFG.
-int OpenConfigFile() {
-  int fd = open(kConfigFileName, O_RDONLY | O_CLOEXEC);
+// Opened without blocking: a FIFO or a device in its place must not hold
+// the run before it is seen to be no file.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int OpenConfigFile(std::string& name) {
+  name = kConfigFileName;
+  int fd = open(kConfigFileName, kOpenFlags);
   if (fd >= 0 || errno != ENOENT) return fd;
   DIR* directory = opendir(".");
   if (directory == nullptr) {
@@ -132,7 +139,27 @@ int OpenConfigFile() {
     errno = ENOENT;
     return -1;
   }
-  return open(match.c_str(), O_RDONLY | O_CLOEXEC);
+  name = match;
+  return open(match.c_str(), kOpenFlags);
+}
+
+std::string HostPathInCurrentDirectory(const std::string& name) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return name;
+  return std::string(here) + (here[1] == '\0' ? "" : "/") + name;
+}
+
+// Only a regular file is read; anything else is refused as a file the
+// system will not let us read.
+void RefuseUnlessRegularFile(int fd, const std::string& name) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) StopWithError(ReadWriteError(errno));
+  if (!S_ISREG(info.st_mode)) {
+    AddFailureNote(name + " (" + HostPathInCurrentDirectory(name) +
+                   ") is not a regular file; configuration not read");
+    StopWithError(kPathFileAccessError);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 // Another process writing the file holds a write lock on it.
@@ -160,9 +187,11 @@ std::string ReadEntry(ConfigInput& input) {
 }
 
 Configuration LoadConfiguration() {
-  const int fd = OpenConfigFile();
+  std::string name;
+  const int fd = OpenConfigFile(name);
   if (fd < 0) StopWithError(OpenForReadingError(errno, kConfigFileName));
   TrackOpenFile(fd);
+  RefuseUnlessRegularFile(fd, name);
   RefuseWhenLocked(fd);
   ConfigInput input;
   input.fd = fd;
