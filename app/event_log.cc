@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <string>
 
+#include "app/log_file.h"
 #include "app/text_value.h"
 #include "system/clock.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
+#include "system/failure_notes.h"
+#include "system/file_locks.h"
 #include "system/host_errors.h"
 
 namespace {
@@ -26,7 +29,7 @@ constexpr std::string_view kBlankLine =
     "                                                            ";
 static_assert(kBlankLine.size() == kEventLogLineLength);
 
-std::string OpenLogFile(std::string_view event_log) {
+std::string HostPathOfLog(std::string_view event_log) {
   if (event_log.empty()) StopWithError(kBadFileNameOrNumber);
   const DosFullForm full = FullFormOf(event_log);
   if (full.error != 0) StopWithError(full.error);
@@ -35,14 +38,16 @@ std::string OpenLogFile(std::string_view event_log) {
   return host.path;
 }
 
-// The file stays exclusively ours until it is closed; a program that holds
-// a lock on it keeps the record out.  A file system without locks is used
-// as it is.
-void LockOrStop(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &lock) == 0 || !IsLockRefusal(errno)) return;
+// A program that holds a lock on the log, of either kind, is waited for a
+// while and never overridden; the file stays exclusively ours until closed.
+constexpr int kLockWaitSeconds = 60;
+
+void LockOrStop(int fd, const std::string& event_log, const std::string& path) {
+  const int seconds = LockWaitSeconds(kLockWaitSeconds);
+  if (LockWithin(fd, LockKind::kExclusive, seconds)) return;
+  AddFailureNote("event log " + event_log + " (" + path +
+                 ") stayed locked by another program for " + std::to_string(seconds) +
+                 " seconds; no record written");
   CloseTrackedFile(fd);
   StopWithError(kPermissionDenied);
 }
@@ -75,11 +80,10 @@ Place FindPlace(int fd, off_t size) {
 }
 
 // Returns 0, or the error of a write that failed or fell short.
-int WriteAt(int fd, std::string_view bytes, off_t offset, bool positioned) {
+int WriteAt(int fd, std::string_view bytes, off_t offset) {
   ssize_t done;
   do {
-    done = positioned ? pwrite(fd, bytes.data(), bytes.size(), offset)
-                      : write(fd, bytes.data(), bytes.size());
+    done = pwrite(fd, bytes.data(), bytes.size(), offset);
   } while (done < 0 && errno == EINTR);
   if (done < 0) return ReadWriteError(errno);
   if (static_cast<size_t>(done) != bytes.size()) return kDiskFull;
@@ -91,29 +95,17 @@ int Sync(int fd) {
   return ReadWriteError(errno);
 }
 
-// Opens the log, creating it when absent; `created` tells which, so that a
-// failed write can leave no log where there was none.
-int OpenOrCreate(const std::string& path, bool& created) {
-  for (;;) {
-    created = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    created = fd >= 0;
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-}
-
 // A record that did not reach the disk whole would leave the log with a
 // broken record and without its end mark: put the old end back, or take
 // away the log that the write created.
-void Restore(int fd, const std::string& path, bool created, off_t size, const Place& place) {
-  if (created) {
-    unlink(path.c_str());
+void Restore(const LogFile& log, off_t size, const Place& place) {
+  const int fd = log.fd;
+  if (log.created) {
+    RemoveIfCreated(log);
     return;
   }
   if (ftruncate(fd, size) != 0) return;
-  if (!place.overwritten.empty()) WriteAt(fd, place.overwritten, place.offset, true);
+  if (!place.overwritten.empty()) WriteAt(fd, place.overwritten, place.offset);
   fsync(fd);
 }
 
@@ -127,19 +119,17 @@ std::string EventLogRecord(std::string_view date_text, std::string_view time_tex
 
 void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
                           std::string_view line3) {
-  const std::string path = OpenLogFile(event_log);
-  bool created = false;
-  const int fd = OpenOrCreate(path, created);
-  if (fd < 0) StopWithError(OpenForWritingError(errno, path));
+  const std::string path = HostPathOfLog(event_log);
+  LogFile log = OpenLogFile(path, std::string(event_log));
+  if (log.fd < 0) StopWithError(OpenForWritingError(errno, path));
+  const int fd = log.fd;
   TrackOpenFile(fd);
-  LockOrStop(fd);
+  LockOrStop(fd, std::string(event_log), path);
 
   struct stat status {};
   if (fstat(fd, &status) != 0) StopWithError(ReadWriteError(errno));
-  // A device such as the null device takes the record as a stream.
-  const bool positioned = S_ISREG(status.st_mode);
-  const off_t size = positioned ? status.st_size : 0;
-  const Place place = positioned ? FindPlace(fd, size) : Place{};
+  const off_t size = status.st_size;
+  const Place place = FindPlace(fd, size);
 
   const std::string date = DateText();
   const std::string time = TimeText();
@@ -151,10 +141,11 @@ void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
-  int error = WriteAt(fd, record, place.offset, positioned);
-  if (error == 0 && positioned) error = Sync(fd);
-  if (error != 0 && positioned) Restore(fd, path, created, size, place);
+  int error = WriteAt(fd, record, place.offset);
+  if (error == 0) error = Sync(fd);
+  if (error != 0) Restore(log, size, place);
   sigaction(SIGXFSZ, &previous, nullptr);
+  CloseLogDirectory(log);
 
   if (error != 0) {
     CloseTrackedFile(fd);

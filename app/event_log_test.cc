@@ -126,6 +126,7 @@ TEST_F(EventLogTest, FailuresToOpenStopWithTheirErrorAndChangeNothing) {
 }
 
 TEST_F(EventLogTest, LogLockedByAnotherProgramIsPermissionDenied) {
+  setenv("VAULTIX_LOCK_WAIT", "1", 1);
   const std::string path = dir_.Write("LOG", "old\x1a");
   const int fd = open(path.c_str(), O_RDWR);
   struct flock lock {};
@@ -134,6 +135,7 @@ TEST_F(EventLogTest, LogLockedByAnotherProgramIsPermissionDenied) {
   // The death test's child is another process, so our lock holds it off.
   EXPECT_EXIT(AppendQuietly("C:\\LOG"), testing::ExitedWithCode(70), "");
   close(fd);
+  unsetenv("VAULTIX_LOCK_WAIT");
   EXPECT_EQ(dir_.Read("LOG"), "old\x1a");
 }
 
