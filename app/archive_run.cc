@@ -6,6 +6,7 @@
 
 #include "app/backup_items.h"
 #include "app/event_log.h"
+#include "app/item_checks.h"
 #include "app/run_values.h"
 #include "console/console.h"
 #include "system/command_runner.h"
@@ -138,11 +139,12 @@ void ShowFailure(std::string_view text, int colour_after) {
 // Copy, archive, delete.  A step whose predecessor failed is left out: the
 // archive keeps what earlier runs put there, and the loose copy stays as
 // the only fresh backup of its file.
-Outcome BackUpItem(size_t index) {
+// A refused item is shown as a copy that failed, without running its line.
+Outcome BackUpItem(size_t index, bool refused) {
   const BackupItem& item = *kArchiveOrder[index];
   SetColours(kWhite, kBlack);
   ShowProgress(kCopyingMessages[index]);
-  const bool copied = RunCommand(CopyLine(item)) == 0 && CopyExists(item);
+  const bool copied = !refused && RunCommand(CopyLine(item)) == 0 && CopyExists(item);
   if (!copied) ShowFailure(kCopyFailed, kWhite);
   SetColours(kCyan, kBlack);
   bool archived = false;
@@ -241,9 +243,10 @@ void PrintClosingLines(const Outcomes& outcomes) {
 
 void RunArchive() {
   DrawFrame();
+  const ItemRefusals refused = CheckItems(kArchiveOrder);
   Outcomes outcomes{};
   for (size_t i = 0; i < kArchiveOrder.size(); ++i) {
-    outcomes[i] = BackUpItem(i);
+    outcomes[i] = BackUpItem(i, refused[i]);
     if (i + 1 < kArchiveOrder.size()) PrintLine("");
   }
   const Selected missing = Where(outcomes, [](Outcome o) { return o == Outcome::kNotArchived; });

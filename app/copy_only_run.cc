@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/backup_items.h"
+#include "app/item_checks.h"
 #include "app/run_values.h"
 #include "app/text_value.h"
 #include "console/console.h"
@@ -47,11 +48,12 @@ void RunCopyOnly() {
   SetColours(kLightRed, kBlack);
   PrintLine("");
   PrintLine("");
+  const ItemRefusals refused = CheckItems(kCopyOnlyOrder);
   bool all_copied = true;
   for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {
     const BackupItem& item = *kCopyOnlyOrder[i];
     PrintText(kIndent);
-    const bool copied = RunCommand(CopyOnlyLine(item)) == 0 && CopyExists(item);
+    const bool copied = !refused[i] && RunCommand(CopyOnlyLine(item)) == 0 && CopyExists(item);
     PrintLine(copied ? ComposeMessage(kCopiedMessages[i])
                      : Concat({kNotCopied, SourcePathOf(item)}));
     all_copied = all_copied && copied;

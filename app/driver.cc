@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/archive_run.h"
+#include "app/backup_dir_lock.h"
 #include "app/config_reader.h"
 #include "app/copy_only_run.h"
 #include "app/text_value.h"
@@ -114,6 +115,7 @@ void RunBackup(int argc, const char* const* argv) {
   if (run.config.Archiver.empty()) {
     PrintLine("  No entry on archiver to use in config file: none, PAK,ZIP");
   }
+  HoldBackupDirectory();
   if (TakesCopyOnlyRun(run.config.Archiver)) RunCopyOnly();
   RunArchive();
 }

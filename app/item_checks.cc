@@ -1,0 +1,77 @@
+#include "app/item_checks.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/run_values.h"
+#include "system/dos_path.h"
+#include "system/failure_notes.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr std::string_view kNotBackedUp = "; not backed up";
+
+// The path as it is named, and the host path it became.
+std::string Named(const std::string& dos_path) {
+  const std::string host = HostPathOf(dos_path);
+  return dos_path + " (" + (host.empty() ? "no host path" : host) + ")";
+}
+
+// The directory itself or anything below it; both in the full form.
+bool IsInside(const std::string& path, const std::string& directory) {
+  if (path == directory) return true;
+  const std::string prefix = directory.ends_with('\\') ? directory : directory + "\\";
+  return path.starts_with(prefix);
+}
+
+// Copying a file onto itself empties it, and the delete line that follows
+// in the archive run removes the live file.
+bool IsTheSourceItself(const BackupItem& item) {
+  const std::string source = HostPathOf(SourcePathOf(item));
+  const std::string copy = HostPathOf(CopyPathOf(item));
+  if (source.empty() || copy.empty()) return false;
+  struct stat source_info {
+  }, copy_info{};
+  return stat(source.c_str(), &source_info) == 0 && stat(copy.c_str(), &copy_info) == 0 &&
+         SameFile(source_info, copy_info);
+}
+
+}  // namespace
+
+ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
+  ItemRefusals refused{};
+  const std::string& backup_dir = Run().config.BackupDir;
+  const DosFullForm directory = FullFormOf(backup_dir);
+  std::array<std::string, 10> copies;  // full forms of the copies that may be made
+  for (size_t i = 0; i < order.size(); ++i) {
+    const BackupItem& item = *order[i];
+    const std::string copy = CopyPathOf(item);
+    const DosFullForm full = FullFormOf(copy);
+    // A name that has no full form names no file: the copy line fails on it.
+    if (directory.error != 0 || full.error != 0) continue;
+    if (!IsInside(full.path, directory.path)) {
+      AddFailureNote("copy " + Named(copy) + " would lie outside backup directory " +
+                     Named(backup_dir) + std::string(kNotBackedUp));
+      refused[i] = true;
+      continue;
+    }
+    if (IsTheSourceItself(item)) {
+      AddFailureNote("copy " + Named(copy) + " is the file " + Named(SourcePathOf(item)) +
+                     " itself" + std::string(kNotBackedUp));
+      refused[i] = true;
+      continue;
+    }
+    for (size_t earlier = 0; earlier < i && !refused[i]; ++earlier) {
+      if (copies[earlier] != full.path) continue;
+      AddFailureNote("copy " + Named(copy) + " of " + SourcePathOf(item) +
+                     " has the name of the copy of " + SourcePathOf(*order[earlier]) +
+                     std::string(kNotBackedUp));
+      refused[i] = true;
+    }
+    if (!refused[i]) copies[i] = full.path;
+  }
+  return refused;
+}
