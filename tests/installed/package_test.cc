@@ -1,0 +1,159 @@
+// The Debian package as a user gets it: extracted into a scratch root with
+// dpkg -x, which leaves the machine's own /usr and package database alone
+// and needs no root, then backups run with that root's programs only.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string DateStamp() {
+  char text[16];
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  strftime(text, sizeof text, "%m-%d-%y", &local);
+  return text;
+}
+
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string made = VAULTIX_TEST_PACKAGE;
+    if (Exists(made + "/skip-reason")) GTEST_SKIP() << ReadFile(made + "/skip-reason");
+    for (const std::string& name : Names(made))
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") deb_ = made + "/" + name;
+    ASSERT_FALSE(deb_.empty()) << "no package in " << made;
+    const ProgramResult extracted =
+        RunProgram({.program = "/usr/bin/dpkg-deb", .args = {"-x", deb_, root_.path()}});
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.errors;
+  }
+
+  std::string Field(const std::string& name) const {
+    std::string value =
+        RunProgram({.program = "/usr/bin/dpkg-deb", .args = {"-f", deb_, name}}).output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  std::string deb_;
+  TempDir root_;
+};
+
+// A page under man1 promises a command of that name: only vaultix is one.
+TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
+  const std::vector<std::string> pages = Names(root_ / "usr/share/man/man1");
+  EXPECT_EQ(pages, std::vector<std::string>{"vaultix.1.gz"});
+  for (const std::string& page : pages) {
+    EXPECT_TRUE(Exists(root_ / ("usr/bin/" + page.substr(0, page.find('.'))))) << page;
+    const std::string bytes = root_.Read("usr/share/man/man1/" + page);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << "gzip";
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "no time stamp (gzip -n)";
+  }
+  EXPECT_EQ(Names(root_ / "usr/bin"), std::vector<std::string>{"vaultix"});
+  EXPECT_EQ(Names(root_ / "usr/share/doc/vaultix/tools"),
+            (std::vector<std::string>{"arj.1.gz", "dupekit.1.gz", "pak.1.gz", "pkzip.1.gz",
+                                      "vaultix-cmd.1.gz"}));
+}
+
+TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
+  EXPECT_EQ(
+      Names(root_ / "usr/share/doc/vaultix"),
+      (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
+  EXPECT_EQ(Names(root_ / "usr/share/doc/vaultix/examples"),
+            (std::vector<std::string>{"make-board.sh", "vaultix-backup.service",
+                                      "vaultix-backup.timer", "vaultix.cron"}));
+  const std::string depends = Field("Depends");
+  for (const char* tool : {"arj", "arc", "nomarch"})
+    EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
+        << depends;
+  EXPECT_EQ(Field("Recommends"), "unzip");
+  EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
+}
+
+struct Check {
+  const char* archiver;
+  std::vector<std::string> test_command;     // the archive's path is appended
+  std::vector<std::string> extract_command;  // into the current directory, likewise
+};
+
+// Names the case in test listings.
+void PrintTo(const Check& format, std::ostream* out) {
+  *out << format.archiver;
+}
+
+ProgramResult RunWithArchive(std::vector<std::string> command, const std::string& archive,
+                             const std::string& directory = "") {
+  command.push_back(archive);
+  return RunProgram({.program = command[0],
+                     .args = {command.begin() + 1, command.end()},
+                     .directory = directory});
+}
+
+class InstalledPackageBackup : public Package, public ::testing::WithParamInterface<Check> {};
+
+// The installed make-board.sh lays out the board and the installed vaultix
+// backs it up: PATH holds the root's programs and the real archivers only.
+TEST_P(InstalledPackageBackup, BacksUpWithTheInstalledProgramsOnly) {
+  const TempDir board;
+  const std::string examples = root_ / "usr/share/doc/vaultix/examples";
+  const ProgramResult made = RunProgram(
+      {.program = "/bin/sh",
+       .args = {examples + "/make-board.sh", board.path(), "40", "12", GetParam().archiver}});
+  ASSERT_EQ(made.exit_status, 0) << made.errors;
+  const ProgramResult run =
+      RunProgram({.program = root_ / "usr/bin/vaultix",
+                  .directory = board.path(),
+                  .env = {"PATH=" + (root_ / "usr/bin") + ":/usr/bin:/bin", "VAULTIX_BIN"}});
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
+  const std::string name = DateStamp() + "." + GetParam().archiver;
+  EXPECT_EQ(Names(board / "BACKUP"), std::vector<std::string>{name});
+  const std::string archive = board / ("BACKUP/" + name);
+  const ProgramResult tested = RunWithArchive(GetParam().test_command, archive);
+  EXPECT_EQ(tested.exit_status, 0) << tested.output << tested.errors;
+  const TempDir out;
+  ASSERT_EQ(RunWithArchive(GetParam().extract_command, archive, out.path()).exit_status, 0);
+  for (const std::string& file : Names(board / "MAIN"))
+    EXPECT_EQ(out.Read(Upper(file)), board.Read("MAIN/" + file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, InstalledPackageBackup,
+    ::testing::Values(Check{"ZIP", {"/usr/bin/unzip", "-tq"}, {"/usr/bin/unzip", "-q"}},
+                      Check{"ARJ", {"/usr/bin/arj", "t"}, {"/usr/bin/arj", "e"}},
+                      Check{"PAK", {"/usr/bin/nomarch", "-t"}, {"/usr/bin/nomarch", "-U"}}),
+    [](const auto& case_info) { return std::string(case_info.param.archiver); });
+
+}  // namespace
