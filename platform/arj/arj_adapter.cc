@@ -88,7 +88,10 @@ int RunArj(const std::vector<std::string>& arguments) {
   run.time_limit_seconds = TimeLimitFor(bytes);
   int status = RunTool(run);
   struct stat info;
-  if (status != 0 || fstatat(work.work, work.copy_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  const bool wrote = fstatat(work.work, work.copy_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  // An add that leaves no archive added nothing, whatever arj says.
+  if (status == 0 && !wrote && adds) Fail("arj added nothing to " + archive);
+  if (status != 0 || !wrote) {
     EndArchiveWork(work);
     return status;
   }

@@ -1,5 +1,6 @@
 // arj a ARCHIVE FILE through our adapter over the real arj.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -106,6 +107,75 @@ TEST_F(ArjStandInTest, AnArjThatRunsTooLongIsStoppedAndChangesNothing) {
   EXPECT_NE(result.output.find("did not finish"), std::string::npos) << result.output;
   EXPECT_EQ(dir_.Read("day.ARJ"), "old archive");
   EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "seen", "users.inf"}));
+}
+
+TEST_F(ArjTest, AFileOfFourGiBIsRefusedAtOnceAndTheArchiveKept) {
+  dir_.Write("users.inf", "u");
+  ASSERT_EQ(Arj({"a", "day", "users.inf"}).exit_status, 0);
+  const std::string before = dir_.Read("day.ARJ");
+  // Sparse: four GiB that take no room.
+  dir_.Write("huge.dat", "");
+  ASSERT_EQ(truncate((dir_ / "huge.dat").c_str(), off_t{1} << 32), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult result = Arj({"a", "day", "huge.dat"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_NE(result.output.find("4 GiB or more"), std::string::npos) << result.output;
+  EXPECT_EQ(dir_.Read("day.ARJ"), before);
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "huge.dat", "users.inf"}));
+}
+
+// A stand-in for the real arj that adds with the real one, then does
+// something to what it wrote and exits 0: only arj's own test of the new
+// archive can tell, and the adapter must not report success past it.
+class ArjDamagingStandInTest : public ArjTest {
+ protected:
+  void SetUp() override {
+    WriteScript(stand_in_ / "arj",
+                "if [ \"$1\" != a ]; then exec /usr/bin/arj \"$@\"; fi\n"
+                "/usr/bin/arj \"$@\" || exit $?\n"
+                "for archive in *.ARJ; do eval \"$STAND_IN_DOES\"; done\n"
+                "exit 0");
+  }
+  ProgramResult Arj(const std::vector<std::string>& args, const std::string& does) {
+    return ArjTest::Arj(
+        args, {"PATH=" + Canonical(ProgramPath(".")) + ":" + stand_in_.path() + ":/usr/bin:/bin",
+               "STAND_IN_DOES=" + does});
+  }
+  TempDir stand_in_;
+};
+
+TEST_F(ArjDamagingStandInTest, ADamagedNewArchiveNeverReplacesTheOld) {
+  dir_.Write("users.inf", "user records, user records, user records");
+  dir_.Write("cnames", "names, names, names, names, names");
+  ASSERT_EQ(Arj({"a", "day", "users.inf"}, "").exit_status, 0);
+  const std::string before = dir_.Read("day.ARJ");
+  const struct {
+    const char* what;
+    const char* does;
+  } cases[] = {
+      {"garbage", "printf 'no archive at all' > \"$archive\""},
+      {"cut short", "truncate -s 60 \"$archive\""},
+      {"bytes of an entry changed",
+       "printf XXXX | dd of=\"$archive\" bs=1 seek=$(($(stat -c %s \"$archive\") - 24)) "
+       "conv=notrunc 2>/dev/null"},
+      {"removed", "rm \"$archive\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult result = Arj({"a", "day", "cnames"}, c.does);
+    EXPECT_NE(result.exit_status, 0) << result.output;
+    EXPECT_NE(result.output.find("arj: "), std::string::npos) << result.output;
+    EXPECT_EQ(dir_.Read("day.ARJ"), before);
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.ARJ", "users.inf"}));
+  }
+}
+
+TEST_F(ArjDamagingStandInTest, AnArjThatWritesNoNewArchiveIsNoSuccess) {
+  dir_.Write("users.inf", "u");
+  ProgramResult result = Arj({"a", "day", "users.inf"}, "rm \"$archive\"");
+  EXPECT_NE(result.exit_status, 0) << result.output;
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"users.inf"}));
 }
 
 }  // namespace
