@@ -95,4 +95,52 @@ TEST_F(PakTest, WhatArcWouldGetWrongIsRefusedAndTheArchiveKept) {
                                                             "other", "two.dots.txt", "users.inf"}));
 }
 
+// arc is handed short names in its work directory, and its temporary file
+// goes there too, however long the backup directory's path is.
+TEST_F(PakTest, ABackupDirectoryWithALongPathWorks) {
+  const std::string deep = std::string(40, 'd') + "/" + std::string(40, 'e') + "/BACKUP";
+  dir_.Write(deep + "/users.inf", "user records");
+  ASSERT_GT(Canonical(dir_ / deep).size(), 80u);
+  ProgramResult result = Pak({"a", dir_ / (deep + "/12-24-26"), dir_ / (deep + "/users.inf")});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(Entries(dir_ / deep), (std::vector<std::string>{"12-24-26.PAK", "users.inf"}));
+  EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", deep + "/12-24-26.PAK"}, dir_.path()).output,
+            "user records");
+  EXPECT_TRUE(Entries(arc_temp_.path()).empty());
+}
+
+// A stand-in for arc that adds with the real one, then does something to
+// what it wrote and exits 0: the test of the new archive must catch it.
+TEST_F(PakTest, ADamagedNewArchiveNeverReplacesTheOld) {
+  TempDir stand_in;
+  WriteScript(stand_in / "arc",
+              "/usr/bin/arc \"$@\" || exit $?\n"
+              "for archive in *.PAK; do eval \"$STAND_IN_DOES\"; done\nexit 0");
+  dir_.Write("users.inf", "user records, user records, user records");
+  dir_.Write("cnames", "names, names, names, names, names, names");
+  ASSERT_EQ(Pak({"a", "day", "users.inf"}).exit_status, 0);
+  const std::string before = dir_.Read("day.PAK");
+  const struct {
+    const char* what;
+    const char* does;
+  } cases[] = {
+      {"garbage", "printf 'no archive at all' > \"$archive\""},
+      {"cut short", "truncate -s 40 \"$archive\""},
+      {"bytes of an entry changed",
+       "printf XXXX | dd of=\"$archive\" bs=1 seek=$(($(stat -c %s \"$archive\") - 12)) "
+       "conv=notrunc 2>/dev/null"},
+      {"removed", "rm \"$archive\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult result = RunBuilt(
+        "pak", {"a", "day", "cnames"}, dir_.path(),
+        {"PATH=" + stand_in.path() + ":/usr/bin:/bin", "STAND_IN_DOES=" + std::string(c.does)});
+    EXPECT_NE(result.exit_status, 0) << result.output;
+    EXPECT_NE(result.output.find("pak: "), std::string::npos) << result.output;
+    EXPECT_EQ(dir_.Read("day.PAK"), before);
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.PAK", "users.inf"}));
+  }
+}
+
 }  // namespace
