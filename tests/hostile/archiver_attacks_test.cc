@@ -125,12 +125,17 @@ TEST_P(ArchiverAttackTest, AMemberThatIsALinkOrAnotherUsersFileIsRefused) {
       {"another user's file",
        [](const std::string& users, const std::string&) { WriteFile(users, "planted\n"); },
        "belongs to another user"},
+      {"a FIFO, which must not hang the archiver",
+       [](const std::string& users, const std::string&) { mkfifo(users.c_str(), 0666); },
+       "is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string users = backup_ + "/USERS";
     ASSERT_TRUE(AsAttacker([&] { c.plant(users, secret_); }));
-    const ProgramResult result = RunProgram(Add(users));
+    ProgramRun add = Add(users);
+    add.timeout_seconds = 10;
+    const ProgramResult result = RunProgram(add);
     EXPECT_NE(result.exit_status, 0);
     EXPECT_NE((result.output + result.errors).find(c.reason), std::string::npos)
         << result.output << result.errors;

@@ -4,17 +4,21 @@
 // and nothing outside the directory is ever reached.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/faults/fault_board.h"
 #include "tests/faults/tmpfs_mount.h"
 #include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
@@ -25,7 +29,7 @@ namespace {
 constexpr time_t kTwoDays = 2 * 24 * 60 * 60;
 constexpr int kRunsPerTool = 300;
 constexpr int kPairs = 1;
-constexpr size_t kMountBytes = size_t{16} << 20;
+constexpr size_t kMountBytes = size_t{64} << 20;
 
 // A tool that cleans up in BACKUP before it writes there.
 struct Cleaner {
@@ -228,6 +232,65 @@ TEST_P(CleanupAttackTest, WhatIsNotProvablyOursIsNeverTouchedNorEntered) {
     EXPECT_EQ(ReadFile(backup_ + "/" + deep + "/open/inside"), "not ours to remove");
   }
   EXPECT_NE(access((backup_ + "/" + prefix + "STALE1").c_str(), F_OK), 0) << "not cleaned up";
+}
+
+// An update ended by SIGTERM at some moment of its work leaves the old
+// archive and nothing else: its work directory goes, and its tool with it.
+TEST_P(CleanupAttackTest, AnUpdateEndedBySigtermLeavesNoWorkDirectory) {
+  const std::string tool = GetParam().tool;
+  if (tool == "dupekit") GTEST_SKIP() << "dupekit has no work directory";
+  ASSERT_EQ(RunCleaner().exit_status, 0);
+  const std::string archive = backup_ + "/" + NamesIn(backup_).front();
+  std::string before = ReadFile(archive);
+  // Large and incompressible, so that the update takes a while.
+  std::string noise(16 << 20, '\0');
+  const int random = open("/dev/urandom", O_RDONLY);
+  for (size_t done = 0; done < noise.size();) {
+    done += static_cast<size_t>(read(random, noise.data() + done, noise.size() - done));
+  }
+  close(random);
+  const std::string cnames = root_.Write("MAIN/CNAMES", noise);
+  const std::vector<std::string> names = NamesIn(backup_);
+
+  int interrupted = 0;
+  for (int delay_ms : {0, 20, 60, 150, 300}) {
+    SCOPED_TRACE(delay_ms);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string program = ProgramPath(tool);
+      const std::string base = backup_ + "/12-24-26";
+      if (tool == "pkzip") {
+        execl(program.c_str(), program.c_str(), "-ex", base.c_str(), cnames.c_str(), nullptr);
+      } else {
+        execl(program.c_str(), program.c_str(), "a", base.c_str(), cnames.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (NamesIn(backup_) == names && std::chrono::steady_clock::now() < deadline) {
+      usleep(200);
+    }
+    usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    if (!WIFSIGNALED(status)) {  // it had finished: nothing to see
+      before = ReadFile(archive);
+      continue;
+    }
+    ++interrupted;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // Nothing more is written once it has ended, by it or by its tool.
+    usleep(300'000);
+    EXPECT_EQ(NamesIn(backup_), names);
+    EXPECT_EQ(ReadFile(archive), before);
+  }
+  EXPECT_GT(interrupted, 0);
+  std::cout << tool << ": " << interrupted << " of 5 updates ended by SIGTERM\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCleaner, CleanupAttackTest, testing::ValuesIn(kCleaners), CleanerName);
