@@ -103,6 +103,27 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
+// The shipped units as systemd reads them, the service starting the
+// package's vaultix: an unknown key or a missing program is reported.
+TEST_F(Package, SystemdUnitsVerify) {
+  if (!Exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string examples = root_ / "usr/share/doc/vaultix/examples";
+  const TempDir units;
+  std::string service = ReadFile(examples + "/vaultix-backup.service");
+  const std::string program = "ExecStart=/usr/bin/vaultix";
+  ASSERT_NE(service.find(program), std::string::npos);
+  service.replace(service.find(program), program.size(),
+                  "ExecStart=" + (root_ / "usr/bin/vaultix"));
+  units.Write("vaultix-backup.service", service);
+  units.Write("vaultix-backup.timer", ReadFile(examples + "/vaultix-backup.timer"));
+  const ProgramResult verified =
+      RunProgram({.program = "/usr/bin/systemd-analyze",
+                  .args = {"verify", "--man=no", units / "vaultix-backup.service",
+                           units / "vaultix-backup.timer"}});
+  EXPECT_EQ(verified.exit_status, 0) << verified.errors;
+  EXPECT_EQ(verified.output + verified.errors, "");
+}
+
 struct Check {
   const char* archiver;
   std::vector<std::string> test_command;     // the archive's path is appended
