@@ -65,7 +65,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
   log.name = split.name;
   for (int look = 0;; ++look) {
     if (look == kMostLooks) {
-      errno = EAGAIN;
+      Refuse(event_log, path, "kept changing while it was opened", EACCES);
       return log;
     }
     log.fd = OpenInDirectory(log.directory, log.name, O_RDWR);

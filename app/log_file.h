@@ -16,7 +16,8 @@ struct LogFile {
 
 // Opens host_path for reading and writing, creating it when absent.  On
 // failure fd is -1 and errno says why (ELOOP for a link not followed, EACCES
-// for something that is no regular file); a refusal also leaves a failure
+// for something that is no regular file, or a name that kept
+// changing while it was opened); a refusal also leaves a failure
 // note naming event_log, the path the configuration gave.
 LogFile OpenLogFile(const std::string& host_path, const std::string& event_log);
 
