@@ -109,9 +109,9 @@ class ArchiverAttackTest : public ::testing::TestWithParam<ArchiveFormat> {
   std::string backup_, secret_;
 };
 
-// A link to the secret, or another user's file, in place of the loose copy:
+// A link to the secret, another user's file or a FIFO in place of the loose copy:
 // refused with a reason, nothing archived, no work directory left.
-TEST_P(ArchiverAttackTest, AMemberThatIsALinkOrAnotherUsersFileIsRefused) {
+TEST_P(ArchiverAttackTest, AMemberThatIsNotTheRunsOwnFileIsRefused) {
   const struct {
     const char* what;
     void (*plant)(const std::string& users, const std::string& secret);
@@ -176,11 +176,14 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
         EXPECT_NE(bytes, kSecret) << name << " holds the secret";
       }
     }
+    int deletes = 0;
     for (const std::string& line : board.Lines()) {
+      if (line.rfind("del ", 0) != 0) continue;
+      ++deletes;
       const size_t at = line.find("\\USERS");
-      const bool names_users = at != std::string::npos && line.compare(at, 7, "\\USERS.") != 0;
-      EXPECT_FALSE(line.rfind("del ", 0) == 0 && names_users) << line;
+      EXPECT_FALSE(at != std::string::npos && line.compare(at, 7, "\\USERS.") != 0) << line;
     }
+    EXPECT_EQ(deletes, 9);  // the other items were archived and deleted
   }
   RecordProperty("attacker_renames", std::to_string(attempts));
   std::cout << GetParam().archiver << ": " << kRuns << " runs, " << attempts
