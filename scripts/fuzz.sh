@@ -9,7 +9,7 @@
 # (default 1) parallel jobs share each target's work and corpus; FUZZ_TARGETS
 # picks targets (default all four, run side by side).  Prints one line per
 # target; fails on any crash, leak, timeout or out-of-memory, whose input is
-# kept under build-fuzz/runs/TARGET/.
+# kept under .build/fuzz/runs/TARGET/.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -23,7 +23,7 @@ if [ "$seconds" -eq 0 ] && [ -z "$runs" ]; then
 fi
 
 sh scripts/install-deps.sh clang-14 libclang-rt-14-dev
-build=$top/build-fuzz
+build=$top/.build/fuzz
 # fuzz/compat gives clang 14 the <source_location> that its libstdc++ leaves out.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DVAULTIX_FUZZ=ON -DVAULTIX_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-isystem $top/fuzz/compat" >/dev/null
@@ -43,7 +43,7 @@ max_len() {
   esac
 }
 
-# fuzz_target TARGET: runs it in build-fuzz/runs/TARGET and writes its figures
+# fuzz_target TARGET: runs it in .build/fuzz/runs/TARGET and writes its figures
 # to result there.
 fuzz_target() {
   target=$1
