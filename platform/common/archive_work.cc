@@ -152,7 +152,11 @@ void PlaceMember(const ArchiveWork& work, int member, const std::string& relativ
       Fail("cannot make " + WorkPath(work, subdirectory) + ": " + SystemError());
     }
     directory = OpenInDirectory(work.work, subdirectory, O_RDONLY | O_DIRECTORY);
-    if (directory < 0) Fail("cannot open " + WorkPath(work, subdirectory) + ": " + SystemError());
+    // Whatever the umask took, it must be private as the cleanup knows it,
+    // or it and the work directory would stay.
+    if (directory < 0 || fchmod(directory, 0700) != 0) {
+      Fail("cannot open " + WorkPath(work, subdirectory) + ": " + SystemError());
+    }
   }
   if (!LinkOpenFile(member, directory, name)) {
     struct stat info;

@@ -191,13 +191,14 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
 }
 
 // The archive's mode is no wider than the narrowest member's, whatever the
-// umask: a 0600 source never gives an archive others can read.
+// umask: a 0600 source never gives an archive others can read.  And no
+// umask leaves a work directory behind.
 TEST_P(ArchiverAttackTest, TheArchiveIsNoWiderThanItsNarrowestMember) {
   const struct {
     mode_t umask, first, second;
   } cases[] = {
-      {022, 0600, 0600}, {022, 0644, 0600}, {022, 0640, 0644}, {0, 0600, 0666},
-      {0, 0644, 0644},   {077, 0644, 0644}, {027, 0664, 0660},
+      {022, 0600, 0600}, {022, 0644, 0600}, {022, 0640, 0644},  {0, 0600, 0666},    {0, 0644, 0644},
+      {077, 0644, 0644}, {027, 0664, 0660}, {0177, 0644, 0600}, {0377, 0644, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << ", members " << c.first
@@ -212,6 +213,8 @@ TEST_P(ArchiverAttackTest, TheArchiveIsNoWiderThanItsNarrowestMember) {
     ASSERT_EQ(second.exit_status, 0) << second.output;
     EXPECT_EQ(after_first, 0666 & ~c.umask & c.first);
     EXPECT_EQ(StatOf(Archive()).st_mode & 07777, 0666 & ~c.umask & c.first & c.second);
+    // A umask that takes the owner's bits leaves no work directory either.
+    EXPECT_FALSE(HasWorkDirectory(backup_));
   }
 }
 
