@@ -110,15 +110,27 @@ int RunTool(const ToolRun& run) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (run.directory >= 0) posix_spawn_file_actions_addfchdir_np(&actions, run.directory);
+  // A signal that came between the start and StopOnSignal would leave the
+  // tool running, writing into a directory being removed: signals wait
+  // until the handler knows the tool, which starts with our usual mask.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &old);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
   int failed =
-      posix_spawn(&child, run.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&child, run.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (failed == 0) StopOnSignal(child);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     errno = failed;
     Fail("cannot start " + run.program + ": " + SystemError());
   }
-  StopOnSignal(child);
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
   if (!WaitUntil(child, deadline, status)) {
