@@ -174,6 +174,11 @@ void CommitArchiveWork(ArchiveWork& work) {
   if (fchmod(fd, work.mode) != 0) {
     Fail("cannot set the mode of " + work.copy + ": " + SystemError());
   }
+  // Some tools date an archive by its newest member; a job that keeps
+  // archives by their age must see when this one was last updated.
+  if (futimens(fd, nullptr) != 0) {
+    Fail("cannot set the time of " + work.copy + ": " + SystemError());
+  }
   SyncFile(fd, work.copy);
   close(fd);
   if (renameat(work.work, work.copy_name.c_str(), work.directory, work.name.c_str()) != 0) {
