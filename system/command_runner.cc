@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
+#include "system/failure_notes.h"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ constexpr std::string_view kOwnInterpreter = "vaultix-cmd";
 // After the interpreter has ended, output that a process it left behind
 // still writes is shown until the terminal stays quiet this long.
 constexpr int kDrainQuietMs = 100;
+
+int command_errors_fd = -1;
 
 bool IsFile(const std::string& path) {
   struct stat status {};
@@ -134,6 +137,9 @@ int StartCommand(const std::string& path, char* const* argv, const Pty& pty, con
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   }
+  if (command_errors_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, command_errors_fd, STDERR_FILENO);
+  }
   posix_spawnattr_setflags(&attributes, flags);
   const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -227,6 +233,10 @@ std::string InterpreterPath() {
   return IsFile(own) ? own : "";
 }
 
+void SendCommandErrorsTo(int fd) {
+  command_errors_fd = fd;
+}
+
 int RunCommand(std::string_view line) {
   if (line.size() > kMaxCommandLineLength) StopWithError(kIllegalFunctionCall);
 
@@ -258,6 +268,13 @@ int RunCommand(std::string_view line) {
   ClosePty(pty);
   TakeBackScreen();
 
-  if (failure != 0) StopWithError(IsOutOfMemory(failure) ? kOutOfMemory : kIllegalFunctionCall);
+  if (failure != 0) {
+    AddFailureNote("cannot start the command interpreter " +
+                   (path.empty() ? std::string("(COMSPEC unset, no \\COMMAND.COM, no vaultix-cmd "
+                                               "beside vaultix)")
+                                 : path) +
+                   ": " + std::strerror(failure));
+    StopWithError(IsOutOfMemory(failure) ? kOutOfMemory : kIllegalFunctionCall);
+  }
   return ExitStatusOf(status);
 }

@@ -18,3 +18,9 @@ int RunCommand(std::string_view line);
 // "COMSPEC=", else \COMMAND.COM on the current drive, else vaultix-cmd beside
 // this program; empty when none of them exists.
 std::string InterpreterPath();
+
+// The descriptor that every later command gets as its standard error, so
+// that what the tools say about a failure is kept off the screen and can be
+// read afterwards; -1 gives them ours (stream mode) or their terminal.  The
+// descriptor stays the caller's.
+void SendCommandErrorsTo(int fd);
