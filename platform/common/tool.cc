@@ -59,7 +59,8 @@ void Say(std::string_view line) {
 }
 
 void Fail(std::string_view message, int status) {
-  Say(std::string(current_tool ? current_tool->name : "vaultix") + ": " + std::string(message));
+  WriteAll(2, std::string(current_tool ? current_tool->name : "vaultix") + ": " +
+                  std::string(message) + "\n");
   RemoveTemporaries();
   std::exit(status);
 }

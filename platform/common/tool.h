@@ -20,8 +20,9 @@ void StartTool(const ToolInfo& tool, int argc, char** argv);
 // " > NUL" on the command line hides them as it hides everything else.
 void Say(std::string_view line);
 
-// Writes "tool: message", removes this run's temporary files and exits with
-// the status.  Status 1 is a wrong command line or a failed operation.
+// Writes "tool: message" to standard error, where no " > NUL" throws the
+// reason away, removes this run's temporary files and exits with the
+// status.  Status 1 is a wrong command line or a failed operation.
 [[noreturn]] void Fail(std::string_view message, int status = 1);
 
 // The text of the current errno.

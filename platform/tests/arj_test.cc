@@ -104,7 +104,7 @@ TEST_F(ArjStandInTest, AnArjThatRunsTooLongIsStoppedAndChangesNothing) {
                                    "STAND_IN_DOES=exec sleep 60", "VAULTIX_TOOL_TIME_LIMIT=1"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(result.exit_status, 0);
-  EXPECT_NE(result.output.find("did not finish"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("did not finish"), std::string::npos) << result.errors;
   EXPECT_EQ(dir_.Read("day.ARJ"), "old archive");
   EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "seen", "users.inf"}));
 }
@@ -120,7 +120,7 @@ TEST_F(ArjTest, AFileOfFourGiBIsRefusedAtOnceAndTheArchiveKept) {
   ProgramResult result = Arj({"a", "day", "huge.dat"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(result.exit_status, 0);
-  EXPECT_NE(result.output.find("4 GiB or more"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("4 GiB or more"), std::string::npos) << result.errors;
   EXPECT_EQ(dir_.Read("day.ARJ"), before);
   EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "huge.dat", "users.inf"}));
 }
@@ -165,7 +165,7 @@ TEST_F(ArjDamagingStandInTest, ADamagedNewArchiveNeverReplacesTheOld) {
     SCOPED_TRACE(c.what);
     ProgramResult result = Arj({"a", "day", "cnames"}, c.does);
     EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.output.find("arj: "), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("arj: "), std::string::npos) << result.errors;
     EXPECT_EQ(dir_.Read("day.ARJ"), before);
     EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.ARJ", "users.inf"}));
   }

@@ -110,7 +110,7 @@ TEST(DupekitTest, AFailedCopyLeavesTheDestinationAsItWas) {
     dir.Write("bak/copy", "old bytes");
     ProgramResult result = RunBuilt("dupekit", c.args, dir.path());
     EXPECT_NE(result.exit_status, 0) << c.why;
-    EXPECT_NE(result.output.find("dupekit: "), std::string::npos) << c.why;
+    EXPECT_NE(result.errors.find("dupekit: "), std::string::npos) << c.why;
     EXPECT_EQ(dir.Read("bak/copy"), "old bytes") << c.why;
     EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"}) << c.why;
   }
@@ -125,7 +125,7 @@ TEST(DupekitTest, ADiskThatFillsLeavesNoTemporaryFile) {
       RunHost("/usr/bin/prlimit", {"--fsize=4096", ProgramPath("dupekit"), "source", "bak/copy"},
               dir.path());
   EXPECT_NE(result.exit_status, 0);
-  EXPECT_NE(result.output.find("cannot write"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("cannot write"), std::string::npos) << result.errors;
   EXPECT_EQ(dir.Read("bak/copy"), "old bytes");
   EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
 }
@@ -188,8 +188,8 @@ TEST(DupekitTest, ABoardFileLockedForAnUpdateIsCopiedOnceTheUpdateEnds) {
       EXPECT_EQ(dir.Read("bak/USERS"), update);
     } else {
       EXPECT_EQ(result.exit_status, 1);
-      EXPECT_NE(result.output.find("dupekit: pcb/USERS stayed locked"), std::string::npos)
-          << result.output;
+      EXPECT_NE(result.errors.find("dupekit: pcb/USERS stayed locked"), std::string::npos)
+          << result.errors;
       EXPECT_EQ(dir.Read("bak/USERS"), "yesterday's copy");
     }
     EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"USERS"});
@@ -225,7 +225,7 @@ TEST(DupekitTest, ASourceThatIsNoRegularFileFailsAtOnce) {
     ProgramResult result = RunProgram(run);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.output.find("is not a file"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("is not a file"), std::string::npos) << result.errors;
     EXPECT_EQ(dir.Read("bak/copy"), "old bytes");
     EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
   }
@@ -254,7 +254,7 @@ TEST(DupekitTest, ADestinationThatIsTheSourceItselfIsRefused) {
     SCOPED_TRACE(c.name);
     ProgramResult result = RunBuilt("dupekit", c.args, dir.path(), c.env);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.output.find("itself; not copied"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("itself; not copied"), std::string::npos) << result.errors;
     EXPECT_EQ(InodeOf(dir / "pcb/USERS"), inode);
     EXPECT_EQ(InodeOf(dir / "pcb/HARDLINK"), inode);
     EXPECT_EQ(dir.Read("pcb/USERS"), "user records");

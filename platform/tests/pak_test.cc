@@ -85,9 +85,9 @@ TEST_F(PakTest, WhatArcWouldGetWrongIsRefusedAndTheArchiveKept) {
   for (const auto& c : cases) {
     ProgramResult result = Pak(c.args);
     EXPECT_NE(result.exit_status, 0) << c.why;
-    EXPECT_NE(result.output.find("pak: "), std::string::npos) << c.why << result.output;
+    EXPECT_NE(result.errors.find("pak: "), std::string::npos) << c.why << result.errors;
     if (c.args.size() == 4) {
-      EXPECT_NE(result.output.find("USERS.INF"), std::string::npos) << result.output;
+      EXPECT_NE(result.errors.find("USERS.INF"), std::string::npos) << result.errors;
     }
     EXPECT_EQ(dir_.Read("day.PAK"), before) << c.why;
   }
@@ -137,7 +137,7 @@ TEST_F(PakTest, ADamagedNewArchiveNeverReplacesTheOld) {
         "pak", {"a", "day", "cnames"}, dir_.path(),
         {"PATH=" + stand_in.path() + ":/usr/bin:/bin", "STAND_IN_DOES=" + std::string(c.does)});
     EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.output.find("pak: "), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("pak: "), std::string::npos) << result.errors;
     EXPECT_EQ(dir_.Read("day.PAK"), before);
     EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.PAK", "users.inf"}));
   }

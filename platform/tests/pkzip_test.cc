@@ -93,7 +93,7 @@ TEST_F(PkzipTest, AFailedAddLeavesTheArchiveByteForByte) {
   for (const auto& c : cases) {
     ProgramResult result = Pkzip(c.args);
     EXPECT_NE(result.exit_status, 0) << c.why;
-    EXPECT_NE(result.output.find("pkzip: "), std::string::npos) << c.why;
+    EXPECT_NE(result.errors.find("pkzip: "), std::string::npos) << c.why;
     EXPECT_EQ(dir_.Read("day.ZIP"), before) << c.why;
   }
   EXPECT_EQ(Entries(dir_.path()),

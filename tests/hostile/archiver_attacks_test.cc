@@ -167,8 +167,8 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
     const ProgramResult result = RunProgram(board.Run({"DISPLAY"}, comspec));
     attempts += loop.Stop();
     EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.output.find("USERS is a link; not archived"), std::string::npos)
-        << result.output;
+    EXPECT_NE(result.errors.find("USERS is a link; not archived"), std::string::npos)
+        << result.errors;
     const std::string archive = DaysArchive(board, GetParam());
     if (Exists(archive)) {
       EXPECT_EQ(ReadFile(archive).find("root's secret"), std::string::npos);
@@ -238,7 +238,7 @@ TEST_P(ArchiverAttackTest, APlantedArchiveIsNeverUpdated) {
 
   const ProgramResult result = RunProgram(Add(users));
   EXPECT_NE(result.exit_status, 0) << result.output;
-  EXPECT_NE(result.output.find("belongs to another user"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("belongs to another user"), std::string::npos) << result.errors;
   const struct stat after = StatOf(Archive());
   EXPECT_EQ(after.st_uid, AttackerUid());
   EXPECT_EQ(after.st_mode & 07777, 0666u);

@@ -129,9 +129,9 @@ TEST(RewrittenSourceTest, EveryCopyIsOneWholeVersionOrFails) {
         last_copy = copy;
       } else {
         ++failures;
-        EXPECT_NE(result.output.find("dupekit: MAIN/USERS changed while it was copied"),
+        EXPECT_NE(result.errors.find("dupekit: MAIN/USERS changed while it was copied"),
                   std::string::npos)
-            << result.output;
+            << result.errors;
         EXPECT_EQ(copy, last_copy);
       }
     }
