@@ -13,8 +13,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,49 @@ std::string ProgramDirectory() {
   if (length <= 0) return "";
   path.resize(static_cast<size_t>(length));
   return path.substr(0, path.rfind('/'));
+}
+
+bool EndsInDotCom(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ending == ".COM";
+}
+
+// Why this host cannot run the file at path, empty when it can or when that
+// cannot be told: then starting it decides.  A board copied from a DOS
+// drive brings the DOS COMMAND.COM along.  Only a peek at the start: the
+// file is run by its path either way.
+std::string WhyHostCannotRun(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat status {};
+  char start[4] = {};
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    while ((got = read(fd, start, sizeof start)) < 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
+  if (got < 0) return "";
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return "it is not executable";
+  const std::string_view head(start, static_cast<size_t>(got));
+  if (head.starts_with("MZ")) return "it is a DOS program (it starts with MZ)";
+  if (EndsInDotCom(path) &&
+      !head.starts_with("\x7f"
+                        "ELF") &&
+      !head.starts_with("#!")) {
+    return "it is a DOS program (a .COM file that is neither an ELF program nor a #! script)";
+  }
+  return "";
+}
+
+// Each interpreter passed over is named once a run, not once a command.
+void NotePassedOver(const std::string& path, const std::string& why) {
+  static std::set<std::string> noted;
+  if (!noted.insert(path).second) return;
+  AddFailureNote("passed over the command interpreter " + path + ": " + why +
+                 "; vaultix-cmd carries out the commands instead");
 }
 
 bool IsOutOfMemory(int errno_value) {
@@ -221,14 +266,25 @@ int ExitStatusOf(int status) {
 }  // namespace
 
 std::string InterpreterPath() {
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  std::string named;
+  bool found = false;
+  for (char** entry = environ; *entry != nullptr && !found; ++entry) {
     if (std::strncmp(*entry, kComspecEntry.data(), kComspecEntry.size()) == 0) {
       const std::string value = *entry + kComspecEntry.size();
-      return LooksLikeDosPath(value) ? HostPathOf(value) : value;
+      named = LooksLikeDosPath(value) ? HostPathOf(value) : value;
+      found = true;
     }
   }
-  const std::string command_com = HostPathOf(kDefaultInterpreter);
-  if (IsFile(command_com)) return command_com;
+  if (!found) {
+    const std::string command_com = HostPathOf(kDefaultInterpreter);
+    if (IsFile(command_com)) named = command_com;
+    found = !named.empty();
+  }
+  if (found) {
+    const std::string why = WhyHostCannotRun(named);
+    if (why.empty()) return named;
+    NotePassedOver(named, why);
+  }
   const std::string own = ProgramDirectory() + "/" + std::string(kOwnInterpreter);
   return IsFile(own) ? own : "";
 }
@@ -270,8 +326,8 @@ int RunCommand(std::string_view line) {
 
   if (failure != 0) {
     AddFailureNote("cannot start the command interpreter " +
-                   (path.empty() ? std::string("(COMSPEC unset, no \\COMMAND.COM, no vaultix-cmd "
-                                               "beside vaultix)")
+                   (path.empty() ? std::string("(none runnable in COMSPEC or \\COMMAND.COM, no "
+                                               "vaultix-cmd beside vaultix)")
                                  : path) +
                    ": " + std::strerror(failure));
     StopWithError(IsOutOfMemory(failure) ? kOutOfMemory : kIllegalFunctionCall);

@@ -16,7 +16,9 @@ int RunCommand(std::string_view line);
 
 // The interpreter's host path: the first environment entry that begins
 // "COMSPEC=", else \COMMAND.COM on the current drive, else vaultix-cmd beside
-// this program; empty when none of them exists.
+// this program; empty when none of them exists.  A file named by the first
+// two that this host cannot run (a DOS program, or one without execute
+// permission) is passed over for vaultix-cmd, with a failure note naming it.
 std::string InterpreterPath();
 
 // The descriptor that every later command gets as its standard error, so

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/console.h"
@@ -100,6 +101,60 @@ TEST_F(CommandRunnerTest, WithoutAnyInterpreterTheRunStops) {
   setenv("DOSDRIVES", ("C=" + dir_.path()).c_str(), 1);
   EXPECT_EQ(InterpreterPath(), "");
   EXPECT_EXIT(RunCommand("ver"), testing::ExitedWithCode(5), "");
+}
+
+// This test program has no vaultix-cmd beside it, so an interpreter passed
+// over leaves none.
+TEST_F(CommandRunnerTest, InterpreterThisHostCannotRunIsPassedOverWithANote) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+    const char* why;  // nullptr: kept
+  } cases[] = {
+      {"COMMAND.COM", std::string("MZ\x90\0\3\0", 6), 0755, "DOS program"},
+      {"SHELL.EXE", "MZ", 0755, "DOS program"},
+      {"command.com", "\xb4\x09\xcd\x21", 0755, "DOS program"},
+      {"EMPTY.COM", "", 0755, "DOS program"},
+      {"plain.sh", "#!/bin/sh\n", 0644, "not executable"},
+      {"SCRIPT.COM", "#!/bin/sh\n", 0755, nullptr},
+      {"NATIVE.COM",
+       "\x7f"
+       "ELF\2\1\1",
+       0755, nullptr},
+      {"run.sh", "#!/bin/sh\n", 0755, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write(c.name, c.bytes);
+    chmod(path.c_str(), c.mode);
+    setenv("COMSPEC", path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const std::string chosen = InterpreterPath();
+    InterpreterPath();  // a second command of the same run
+    const std::string notes = testing::internal::GetCapturedStderr();
+    if (c.why == nullptr) {
+      EXPECT_EQ(chosen, path);
+      EXPECT_EQ(notes, "");
+    } else {
+      EXPECT_EQ(chosen, "");
+      EXPECT_EQ(notes.find("vaultix: "), 0u) << notes;
+      EXPECT_NE(notes.find(path), std::string::npos) << notes;
+      EXPECT_NE(notes.find(c.why), std::string::npos) << notes;
+      EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+    }
+  }
+}
+
+TEST_F(CommandRunnerTest, DosCommandComInTheRootIsPassedOverToo) {
+  setenv("DOSDRIVES", ("C=" + dir_.path()).c_str(), 1);
+  const std::string dos = dir_.Write("COMMAND.COM", "MZ\x90");
+  chmod(dos.c_str(), 0755);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(InterpreterPath(), "");
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_NE(notes.find(dos), std::string::npos) << notes;
 }
 
 TEST_F(CommandRunnerTest, DosPathInComspecNamesItsHostFile) {
