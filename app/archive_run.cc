@@ -1,15 +1,17 @@
 #include "app/archive_run.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "app/backup_items.h"
 #include "app/event_log.h"
+#include "app/failure_reasons.h"
 #include "app/item_checks.h"
+#include "app/line_run.h"
 #include "app/run_values.h"
 #include "console/console.h"
-#include "system/command_runner.h"
 #include "system/error_stop.h"
 
 namespace {
@@ -79,7 +81,7 @@ constexpr std::string_view kIncomplete = "                  Backup INCOMPLETE, t
 constexpr std::string_view kThanks = "                      Thanks for using this utility";
 constexpr std::string_view kProduct = "                             A NORVEX product";
 
-enum class Outcome { kArchived, kNotArchived, kCopyLeft };
+enum class Outcome { kArchived, kNotCopied, kNotArchived, kCopyLeft };
 using Outcomes = std::array<Outcome, 10>;
 
 // How the items are named in failure reports: the user and Cnames families
@@ -144,20 +146,29 @@ Outcome BackUpItem(size_t index, bool refused) {
   const BackupItem& item = *kArchiveOrder[index];
   SetColours(kWhite, kBlack);
   ShowProgress(kCopyingMessages[index]);
-  const bool copied = !refused && RunCommand(CopyLine(item)) == 0 && CopyExists(item);
+  bool copied = false;
+  if (!refused) {
+    const LineRun copy = RunItemLine(CopyLine(item));
+    copied = copy.status == 0 && CopyExists(item);
+    if (!copied) NoteCopyFailed(item, copy);
+  }
   if (!copied) ShowFailure(kCopyFailed, kWhite);
   SetColours(kCyan, kBlack);
   bool archived = false;
   if (copied) {
     ShowProgress(kArchivingMessages[index]);
-    archived = RunCommand(ArchiveLine(item)) == 0;
+    const LineRun archive = RunItemLine(ArchiveLine(item));
+    archived = archive.status == 0;
+    if (!archived) NoteArchiveFailed(item, archive);
     if (!archived) ShowFailure(kArchiveFailed, kCyan);
   }
   SetColours(kLightGrey, kBlack);
+  if (!copied) return Outcome::kNotCopied;
   if (!archived) return Outcome::kNotArchived;
   ShowProgress(kDeletingMessages[index]);
-  RunCommand(DeleteLine(item));
+  const LineRun deletion = RunItemLine(DeleteLine(item));
   if (!CopyExists(item)) return Outcome::kArchived;
+  NoteCopyLeft(item, deletion);
   ShowFailure(kDeleteFailed, kLightGrey);
   return Outcome::kCopyLeft;
 }
@@ -249,7 +260,11 @@ void RunArchive() {
     outcomes[i] = BackUpItem(i, refused[i]);
     if (i + 1 < kArchiveOrder.size()) PrintLine("");
   }
-  const Selected missing = Where(outcomes, [](Outcome o) { return o == Outcome::kNotArchived; });
+  const Selected missing = Where(
+      outcomes, [](Outcome o) { return o == Outcome::kNotCopied || o == Outcome::kNotArchived; });
+  // Before the log, whose own path may fall into the same trap.
+  const Selected not_copied = Where(outcomes, [](Outcome o) { return o == Outcome::kNotCopied; });
+  NoteHintsAfterItems(std::count(not_copied.begin(), not_copied.end(), true), not_copied.size());
   AppendEventLogRecord(Run().config.EventLog,
                        RecordLine(kUserAndCnamesArchivedLine, UserAndCnamesList(missing)),
                        RecordLine(kDlpathDirPthArchivedLine, OtherItemsList(missing)));

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "app/text_value.h"
@@ -20,6 +22,16 @@ constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
 constexpr size_t kReadSize = 4096;
 
+constexpr int kEntries = 13;
+
+void Note(const ConfigInput& input, const std::string& reason) {
+  if (!input.named.empty()) AddFailureNote(reason);
+}
+
+std::string SystemError(int errno_value) {
+  return strerror(errno_value);
+}
+
 void Refill(ConfigInput& input) {
   input.buffer.resize(kReadSize);
   input.next = 0;
@@ -27,7 +39,11 @@ void Refill(ConfigInput& input) {
   do {
     count = read(input.fd, input.buffer.data(), kReadSize);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) StopWithError(ReadWriteError(errno));
+  if (count < 0) {
+    const int error = errno;
+    Note(input, "cannot read " + input.named + ": " + SystemError(error));
+    StopWithError(ReadWriteError(error));
+  }
   input.buffer.resize(static_cast<size_t>(count));
   if (count == 0) input.file_ended = true;
 }
@@ -48,9 +64,13 @@ void SkipBlanks(ConfigInput& input) {
   while (Peek(input) == ' ') Take(input);
 }
 
-void Collect(std::string& entry, int c) {
+void Collect(const ConfigInput& input, std::string& entry, int c) {
   // Growing past a text value is the same stop as any over-long "+".
-  if (entry.size() == kMaxTextLength) StopWithError(kIllegalFunctionCall);
+  if (entry.size() == kMaxTextLength) {
+    Note(input, "entry " + std::to_string(input.entries_read + 1) + " of " + input.named +
+                    " is longer than " + std::to_string(kMaxTextLength) + " characters");
+    StopWithError(kIllegalFunctionCall);
+  }
   entry.push_back(static_cast<char>(c));
 }
 
@@ -65,7 +85,7 @@ std::string ReadQuoted(ConfigInput& input) {
   std::string entry;
   for (int c = Peek(input); c != kEnd && c != '"'; c = Peek(input)) {
     Take(input);
-    if (c != '\0') Collect(entry, c);
+    if (c != '\0') Collect(input, entry, c);
   }
   if (Peek(input) == '"') Take(input);
   SkipBlanks(input);
@@ -95,8 +115,9 @@ std::string CollectUnquoted(ConfigInput& input) {
     // not end the entry either.
     const bool dropped_return = c == '\r';
     after_line_feed = c == '\n';
+    if (after_line_feed) input.bare_line_feed = true;
     if (c == '\n' || dropped_return || c == '\0') continue;
-    Collect(entry, c);
+    Collect(input, entry, c);
   }
   return entry;
 }
@@ -151,23 +172,44 @@ std::string HostPathInCurrentDirectory(const std::string& name) {
 
 // Only a regular file is read; anything else is refused as a file the
 // system will not let us read.
-void RefuseUnlessRegularFile(int fd, const std::string& name) {
+void RefuseUnlessRegularFile(int fd, const std::string& named) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) StopWithError(ReadWriteError(errno));
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    AddFailureNote("cannot read " + named + ": " + SystemError(error));
+    StopWithError(ReadWriteError(error));
+  }
   if (!S_ISREG(info.st_mode)) {
-    AddFailureNote(name + " (" + HostPathInCurrentDirectory(name) +
-                   ") is not a regular file; configuration not read");
+    AddFailureNote(named + " is not a regular file; configuration not read");
     StopWithError(kPathFileAccessError);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 // Another process writing the file holds a write lock on it.
-void RefuseWhenLocked(int fd) {
+void RefuseWhenLocked(int fd, const std::string& named) {
   struct flock shared {};
   shared.l_type = F_RDLCK;
   shared.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) StopWithError(kPermissionDenied);
+  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) {
+    AddFailureNote(named + " is locked by another program; configuration not read");
+    StopWithError(kPermissionDenied);
+  }
+}
+
+// A file written by a Linux editor ends its lines in a line feed alone.
+void StopAtEndOfFile(const ConfigInput& input) {
+  const int read = input.entries_read;
+  Note(input, input.named + " ends after " + std::to_string(read) +
+                  (read == 1 ? " entry" : " entries") + "; " + std::to_string(kEntries) +
+                  " are needed");
+  if (input.bare_line_feed) {
+    Note(input,
+         "hint: its lines end in LF alone, which joins them into one entry; entries end in "
+         "CR LF or are separated by commas: convert it with sed -i 's/$/\\r/' " +
+             std::string(kConfigFileName));
+  }
+  StopWithError(kInputPastEndOfFile);
 }
 
 }  // namespace
@@ -181,7 +223,8 @@ ConfigInput ConfigInputOf(std::string bytes) {
 std::string ReadEntry(ConfigInput& input) {
   SkipBlanks(input);
   const int first = Peek(input);
-  if (first == kEnd) StopWithError(kInputPastEndOfFile);
+  if (first == kEnd) StopAtEndOfFile(input);
+  ++input.entries_read;
   if (first == '"') return ReadQuoted(input);
   return TrimUnquoted(CollectUnquoted(input));
 }
@@ -189,12 +232,18 @@ std::string ReadEntry(ConfigInput& input) {
 Configuration LoadConfiguration() {
   std::string name;
   const int fd = OpenConfigFile(name);
-  if (fd < 0) StopWithError(OpenForReadingError(errno, kConfigFileName));
+  const std::string named = name + " (" + HostPathInCurrentDirectory(name) + ")";
+  if (fd < 0) {
+    const int error = errno;
+    AddFailureNote("cannot open " + named + ": " + SystemError(error));
+    StopWithError(OpenForReadingError(error, kConfigFileName));
+  }
   TrackOpenFile(fd);
-  RefuseUnlessRegularFile(fd, name);
-  RefuseWhenLocked(fd);
+  RefuseUnlessRegularFile(fd, named);
+  RefuseWhenLocked(fd, named);
   ConfigInput input;
   input.fd = fd;
+  input.named = named;
   Configuration config;
   for (std::string* entry :
        {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,

@@ -15,6 +15,12 @@ struct ConfigInput {
   std::string buffer;  // bytes read and not yet taken start at next
   size_t next = 0;
   bool file_ended = false;
+  // For the reasons of a stop: the file and its host path, empty for bytes
+  // held in memory; the entries read so far; a line feed seen without the
+  // carriage return that would end an entry.
+  std::string named;
+  int entries_read = 0;
+  bool bare_line_feed = false;
 };
 
 ConfigInput ConfigInputOf(std::string bytes);

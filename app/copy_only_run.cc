@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "app/backup_items.h"
+#include "app/failure_reasons.h"
 #include "app/item_checks.h"
+#include "app/line_run.h"
 #include "app/run_values.h"
 #include "app/text_value.h"
 #include "console/console.h"
-#include "system/command_runner.h"
 #include "system/error_stop.h"
 
 namespace {
@@ -49,15 +50,21 @@ void RunCopyOnly() {
   PrintLine("");
   PrintLine("");
   const ItemRefusals refused = CheckItems(kCopyOnlyOrder);
-  bool all_copied = true;
+  size_t copies_failed = 0;
   for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {
     const BackupItem& item = *kCopyOnlyOrder[i];
     PrintText(kIndent);
-    const bool copied = !refused[i] && RunCommand(CopyOnlyLine(item)) == 0 && CopyExists(item);
+    bool copied = false;
+    if (!refused[i]) {
+      const LineRun copy = RunItemLine(CopyOnlyLine(item));
+      copied = copy.status == 0 && CopyExists(item);
+      if (!copied) NoteCopyFailed(item, copy);
+    }
     PrintLine(copied ? ComposeMessage(kCopiedMessages[i])
                      : Concat({kNotCopied, SourcePathOf(item)}));
-    all_copied = all_copied && copied;
+    if (!copied) ++copies_failed;
   }
   PrintLine("");
-  EndRun(all_copied ? 0 : 1);
+  NoteHintsAfterItems(copies_failed, kCopyOnlyOrder.size());
+  EndRun(copies_failed == 0 ? 0 : 1);
 }

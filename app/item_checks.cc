@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/failure_reasons.h"
 #include "app/run_values.h"
 #include "system/dos_path.h"
 #include "system/failure_notes.h"
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr std::string_view kNotBackedUp = "; not backed up";
-
-// The path as it is named, and the host path it became.
-std::string Named(const std::string& dos_path) {
-  const std::string host = HostPathOf(dos_path);
-  return dos_path + " (" + (host.empty() ? "no host path" : host) + ")";
-}
 
 // The directory itself or anything below it; both in the full form.
 bool IsInside(const std::string& path, const std::string& directory) {
@@ -53,20 +48,20 @@ ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
     // A name that has no full form names no file: the copy line fails on it.
     if (directory.error != 0 || full.error != 0) continue;
     if (!IsInside(full.path, directory.path)) {
-      AddFailureNote("copy " + Named(copy) + " would lie outside backup directory " +
-                     Named(backup_dir) + std::string(kNotBackedUp));
+      AddFailureNote("copy " + NamedOnHost(copy) + " would lie outside backup directory " +
+                     NamedOnHost(backup_dir) + std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }
     if (IsTheSourceItself(item)) {
-      AddFailureNote("copy " + Named(copy) + " is the file " + Named(SourcePathOf(item)) +
-                     " itself" + std::string(kNotBackedUp));
+      AddFailureNote("copy " + NamedOnHost(copy) + " is the file " +
+                     NamedOnHost(SourcePathOf(item)) + " itself" + std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }
     for (size_t earlier = 0; earlier < i && !refused[i]; ++earlier) {
       if (copies[earlier] != full.path) continue;
-      AddFailureNote("copy " + Named(copy) + " of " + SourcePathOf(item) +
+      AddFailureNote("copy " + NamedOnHost(copy) + " of " + SourcePathOf(item) +
                      " has the name of the copy of " + SourcePathOf(*order[earlier]) +
                      std::string(kNotBackedUp));
       refused[i] = true;

@@ -23,8 +23,9 @@ SplitPath Split(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-void Refuse(const std::string& event_log, const std::string& host_path, const std::string& why,
-            int error) {
+void Refuse(LogFile& log, const std::string& event_log, const std::string& host_path,
+            const std::string& why, int error) {
+  log.refused = true;
   AddFailureNote("event log " + event_log + " (" + host_path + ") " + why + "; no record written");
   errno = error;
 }
@@ -65,7 +66,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
   log.name = split.name;
   for (int look = 0;; ++look) {
     if (look == kMostLooks) {
-      Refuse(event_log, path, "kept changing while it was opened", EACCES);
+      Refuse(log, event_log, path, "kept changing while it was opened", EACCES);
       return log;
     }
     log.fd = OpenInDirectory(log.directory, log.name, O_RDWR);
@@ -83,13 +84,13 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
     const LinkRead read = ReadOwnLink(log.directory, log.name, target, owner);
     if (read == LinkRead::kGone) continue;
     if (read == LinkRead::kForeign) {
-      Refuse(event_log, path,
+      Refuse(log, event_log, path,
              "is a link that another user (uid " + std::to_string(owner) + ") owns; not followed",
              ELOOP);
       return log;
     }
     if (links == kMostLinks) {
-      Refuse(event_log, path, "leads through too many links", ELOOP);
+      Refuse(log, event_log, path, "leads through too many links", ELOOP);
       return log;
     }
     // A relative link is taken from the directory it lies in.
@@ -104,7 +105,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
   if (fstat(log.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(log.fd);
     log.fd = -1;
-    Refuse(event_log, path, "is not a regular file", EACCES);
+    Refuse(log, event_log, path, "is not a regular file", EACCES);
   }
   return log;
 }

@@ -12,6 +12,7 @@ struct LogFile {
   bool created = false;  // it did not exist and the open made it
   int directory = -1;    // where it is, held open so that it can be removed
   std::string name;      // its name there
+  bool refused = false;  // a failure note already says why it is not open
 };
 
 // Opens host_path for reading and writing, creating it when absent.  On

@@ -34,10 +34,11 @@ TEST(StartupTest, AConfigurationThatCannotBeReadStopsAfterTheBanner) {
     const char* config;  // nullptr: no vaultix.cfg
     int error;
     const char* message;
+    const char* reason;  // on standard error, after the file's host path
   } cases[] = {
-      {"no configuration file", nullptr, 53, "File not found"},
+      {"no configuration file", nullptr, 53, "File not found", "): No such file or directory\n"},
       {"twelve entries", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n", 62,
-       "Input past end of file"},
+       "Input past end of file", ") ends after 12 entries; 13 are needed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,7 +50,9 @@ TEST(StartupTest, AConfigurationThatCannotBeReadStopsAfterTheBanner) {
     ASSERT_EQ(result.output.substr(0, kBannerBytes.size()), kBannerBytes);
     const std::string report = result.output.substr(kBannerBytes.size());
     EXPECT_EQ(WithPlacesMasked(report), "\r\n" + std::string(c.message) + kPlace + "\r\n");
-    EXPECT_EQ(result.errors, "");
+    const std::string named = "vaultix.cfg (" + dir / "vaultix.cfg";
+    EXPECT_EQ(result.errors, std::string("vaultix: ") +
+                                 (c.config == nullptr ? "cannot open " : "") + named + c.reason);
   }
 }
 
@@ -105,8 +108,9 @@ TEST(StartupTest, OnTheTerminalTheStopWaitsForOneKeyAndLeavesTheScreen) {
   EXPECT_EQ(shot.Row(2), kTitle);
   EXPECT_EQ(WithPlacesMasked(shot.Row(11)), "File not found" + kPlace);
   EXPECT_EQ(shot.Row(13), kPrompt);
-  EXPECT_EQ(shot.Row(14), "");
-  EXPECT_EQ(shot.cursor_row, 14);
+  // The reason follows the screen once it has been put back.
+  EXPECT_TRUE(shot.Row(14).starts_with("vaultix: cannot open vaultix.cfg (")) << shot.Dump();
+  EXPECT_GT(shot.cursor_row, 14);
   EXPECT_EQ(shot.cursor_column, 1);
   EXPECT_TRUE(shot.cursor_visible);
 }

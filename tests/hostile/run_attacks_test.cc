@@ -490,7 +490,12 @@ TEST(StandardDescriptorsTest, ClosedOnesAreHeldByTheNullDevice) {
   EXPECT_EQ(WaitForExit(pid, 60), 0);
   const std::vector<std::string> seen = RecordedLines(fds);
   EXPECT_EQ(seen.size(), 30u);
-  for (const std::string& line : seen) EXPECT_EQ(line, "/dev/null /dev/null /dev/null");
+  // Standard error is the run's own private file without a name, where the
+  // tools' reasons are kept for its notes.
+  for (const std::string& line : seen) {
+    EXPECT_TRUE(line.starts_with("/dev/null /dev/null ")) << line;
+    EXPECT_TRUE(line.ends_with(" (deleted)")) << line;
+  }
   std::array<int, 10> all_first;
   all_first.fill(1);
   EXPECT_EQ(ArchivedGenerations(kArchiveFormats[0], DaysArchive(board, kArchiveFormats[0])),

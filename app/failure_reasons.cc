@@ -1,0 +1,176 @@
+#include "app/failure_reasons.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/run_values.h"
+#include "system/dos_path.h"
+#include "system/error_stop.h"
+#include "system/failure_notes.h"
+
+namespace {
+
+// The interpreter's status for a command it did not find.
+constexpr int kCommandNotFound = 127;
+
+std::string WhyNoHostPath(int error) {
+  if (error == kDeviceUnavailable) return "no host path: a drive that DOSDRIVES does not map";
+  return "no host path: " + std::string(ErrorMessage(error));
+}
+
+std::string StatusText(const char* line, int status) {
+  if (status == 0) return std::string("the ") + line + " line ended without an error";
+  if (status == kCommandNotFound) {
+    return std::string("the ") + line + " line's command was not found";
+  }
+  return std::string("the ") + line + " line ended with exit status " + std::to_string(status);
+}
+
+// What the host says of a file to be read: empty when it could be read.
+std::string WhyUnreadable(const std::string& host_path) {
+  if (faccessat(AT_FDCWD, host_path.c_str(), R_OK, AT_EACCESS) == 0) return "";
+  return strerror(errno);
+}
+
+// The same of the directory a file is to be made in.
+std::string WhyNoFileCanBeMadeIn(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  const std::string directory = slash == 0 ? "/" : host_path.substr(0, slash);
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0) return directory + ": " + strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return directory + ": " + strerror(ENOTDIR);
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return directory + ": " + strerror(errno);
+  }
+  return "";
+}
+
+std::string CopyFailureReason(const BackupItem& item, const LineRun& run) {
+  if (!run.errors.empty()) return run.errors;
+  const HostPath source = HostPathFor(SourcePathOf(item));
+  if (source.error != 0) return WhyNoHostPath(source.error);
+  if (std::string why = WhyUnreadable(source.path); !why.empty()) return why;
+  const HostPath copy = HostPathFor(CopyPathOf(item));
+  if (copy.error != 0) return "copy " + CopyPathOf(item) + ": " + WhyNoHostPath(copy.error);
+  if (std::string why = WhyNoFileCanBeMadeIn(copy.path); !why.empty()) return why;
+  if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(item));
+  return StatusText("copy", run.status);
+}
+
+// A letter in capitals; 0 for anything else.
+char DriveLetter(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+// The drive of a path that begins with a letter and a colon; 0 for none.
+char DriveOf(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' ? DriveLetter(path[0]) : 0;
+}
+
+bool DosDrivesMaps(char drive) {
+  const char* setting = std::getenv("DOSDRIVES");
+  std::string_view entries = setting != nullptr ? setting : "";
+  while (!entries.empty()) {
+    const size_t end = std::min(entries.find(';'), entries.size());
+    const std::string_view entry = entries.substr(0, end);
+    entries.remove_prefix(std::min(end + 1, entries.size()));
+    if (entry.size() > 2 && entry[1] == '=' && DriveLetter(entry[0]) == drive) return true;
+  }
+  return false;
+}
+
+bool ExistsOnHost(const std::string& dos_path) {
+  const HostPath host = HostPathFor(dos_path);
+  struct stat info {};
+  return host.error == 0 && stat(host.path.c_str(), &info) == 0;
+}
+
+// A path of the run on a drive that DOSDRIVES leaves out and that names
+// nothing there, or empty.  A file found on such a drive shows that the
+// drive is where it should be.
+std::string PathOnUnmappedDrive() {
+  const Configuration& config = Run().config;
+  std::string missing;
+  for (const std::string* path : {&config.UserFile, &config.CnamesFile, &config.DlpathFile,
+                                  &config.PthFile, &config.DirListFile, &config.BackupDir}) {
+    const char drive = DriveOf(*path);
+    if (drive == 0 || DosDrivesMaps(drive)) continue;
+    if (ExistsOnHost(*path)) return "";
+    if (missing.empty()) missing = *path;
+  }
+  return missing;
+}
+
+void HintUnmappedDrive(const std::string& path) {
+  const char drive = DriveOf(path);
+  const char* setting = std::getenv("DOSDRIVES");
+  const std::string now = setting == nullptr || *setting == '\0'
+                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
+                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
+  AddFailureNote("hint: no file was copied, and drive " + std::string(1, drive) + ": of " + path +
+                 " is not mapped (" + now +
+                 "); set DOSDRIVES to the host directory of each drive, " + "e.g. DOSDRIVES='" +
+                 std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")");
+}
+
+void HintMissingBackupDirectory() {
+  const std::string& backup_dir = Run().config.BackupDir;
+  const HostPath host = HostPathFor(backup_dir);
+  if (host.error != 0) return;
+  struct stat info {};
+  if (stat(host.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  AddFailureNote("hint: backup directory " + backup_dir + " (" + host.path +
+                 ") does not exist, and Vaultix never makes it: make it with mkdir -p '" +
+                 host.path + "'");
+}
+
+}  // namespace
+
+std::string NamedOnHost(std::string_view dos_path) {
+  const HostPath host = HostPathFor(dos_path);
+  return std::string(dos_path) + " (" + (host.error != 0 ? WhyNoHostPath(host.error) : host.path) +
+         ")";
+}
+
+void NoteCopyFailed(const BackupItem& item, const LineRun& run) {
+  AddFailureNote("cannot copy " + NamedOnHost(SourcePathOf(item)) + ": " +
+                 CopyFailureReason(item, run));
+}
+
+void NoteArchiveFailed(const BackupItem& item, const LineRun& run) {
+  std::string why = run.errors;
+  if (why.empty() && Run().ArchiveCommand.empty()) {
+    why = "archiver entry \"" + Run().config.Archiver +
+          "\" names no archiver (ZIP, ARJ, PAK or NONE, in capitals)";
+  }
+  if (why.empty()) why = StatusText("archive", run.status);
+  AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(item)) + " into " +
+                 Run().config.BackupDir + Run().DateStamp + ": " + why);
+}
+
+void NoteCopyLeft(const BackupItem& item, const LineRun& run) {
+  std::string why = run.errors;
+  if (why.empty()) {
+    const HostPath copy = HostPathFor(CopyPathOf(item));
+    if (copy.error == 0) why = WhyNoFileCanBeMadeIn(copy.path);
+  }
+  if (why.empty()) why = StatusText("delete", run.status);
+  AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(item)) +
+                 ", left in the backup directory: " + why);
+}
+
+void NoteHintsAfterItems(size_t copies_failed, size_t items) {
+  if (copies_failed == 0) return;
+  const std::string unmapped = PathOnUnmappedDrive();
+  if (copies_failed == items && !unmapped.empty()) {
+    HintUnmappedDrive(unmapped);
+    return;
+  }
+  HintMissingBackupDirectory();
+}

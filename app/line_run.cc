@@ -1,0 +1,92 @@
+#include "app/line_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "system/command_runner.h"
+#include "system/failure_notes.h"
+#include "system/host_files.h"
+
+namespace {
+
+// Enough for the reasons of a few tools; a tool that writes more is cut.
+constexpr size_t kMostKept = 1000;
+
+std::string TemporaryDirectory() {
+  const char* named = std::getenv("TMPDIR");
+  return named != nullptr && *named != '\0' ? named : "/tmp";
+}
+
+// A file without a name cannot be opened, replaced or read by anyone else.
+// Where the file system has no such files, a fresh name of our own is
+// removed at once.
+int OpenPrivateFile() {
+  const std::string directory = TemporaryDirectory();
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  const int dir = OpenDirectory(directory);
+  if (dir < 0) return -1;
+  std::string name;
+  fd = CreateUniqueFile(dir, "vaultix-errors.", 0600, name);
+  if (fd >= 0) unlinkat(dir, name.c_str(), 0);
+  close(dir);
+  return fd;
+}
+
+int ErrorsFile() {
+  static const int fd = OpenPrivateFile();
+  return fd;
+}
+
+// The descriptor is shared with the commands: they write at its offset.
+bool Empty(int fd) {
+  return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
+std::string ReadBack(int fd) {
+  std::string text(kMostKept + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t done = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (done <= 0) break;
+    got += static_cast<size_t>(done);
+  }
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string line;
+  for (size_t i = 0; i < text.size() && line.size() < kMostKept; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') continue;
+    if (c == '\n') {
+      line += "; ";
+    } else {
+      line += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+    }
+  }
+  if (text.size() > kMostKept) line += " ...";
+  return line;
+}
+
+LineRun RunItemLine(std::string_view line) {
+  if (line.size() > kMaxCommandLineLength) {
+    AddFailureNote("command line of " + std::to_string(line.size()) + " characters, longer than " +
+                   std::to_string(kMaxCommandLineLength) + ": " + OneLine(line));
+  }
+  const int fd = ErrorsFile();
+  const bool kept = Empty(fd);
+  SendCommandErrorsTo(kept ? fd : -1);
+  LineRun run;
+  run.status = RunCommand(line);
+  if (kept) run.errors = OneLine(ReadBack(fd));
+  return run;
+}
