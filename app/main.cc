@@ -1,9 +1,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "app/driver.h"
 
 namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: vaultix [DISPLAY | NODISPLAY | word]\n"
+    "       vaultix --help | --version\n"
+    "\n"
+    "Backs up a bulletin-board system's ten essential data files, as the thirteen\n"
+    "entries of vaultix.cfg in the current directory name them. Without a word it\n"
+    "shows its own progress lines; DISPLAY shows the tools' output instead;\n"
+    "NODISPLAY shows neither. The reasons for a failure go to standard error; the\n"
+    "exit status is 0 when every file was backed up, 1 when one was not, and the\n"
+    "run-time error number when the run stopped. See vaultix(1).\n";
+
+constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 
 // Started with a standard descriptor closed, the first file opened would
 // take its number: the screen's bytes, a tool's messages or its input would
@@ -16,9 +31,27 @@ void KeepStandardDescriptorsOpen() {
   }
 }
 
+void WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t done = write(STDOUT_FILENO, text.data(), text.size());
+    if (done <= 0) return;
+    text.remove_prefix(static_cast<size_t>(done));
+  }
+}
+
+// Only as the whole command line: "--help DISPLAY" is still a command word.
+bool AnsweredAsOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view option = argv[1];
+  if (option == "--help") WriteAll(kHelp);
+  if (option == "--version") WriteAll(kVersion);
+  return option == "--help" || option == "--version";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
+  if (AnsweredAsOption(argc, argv)) return 0;
   RunBackup(argc, argv);
 }
