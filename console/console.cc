@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "console/screen_write.h"
 #include "console/terminal.h"
+#include "console/terminal_type.h"
 #include "console/tty.h"
 #include "system/error_stop.h"
 
@@ -23,8 +24,12 @@ bool IsByte(int value) {
   return value >= 0 && value <= 255;
 }
 
-bool LargeEnough(int rows, int columns) {
-  return rows >= kLaidOutRows && columns >= kLaidOutColumns;
+// The program's screens need 80 by 25, and a terminal that can place the
+// cursor: on any other the run goes on in stream mode and the terminal
+// gets plain lines.
+bool CanShowScreens(int fd, int& rows, int& columns) {
+  return TerminalSize(fd, rows, columns) && rows >= kLaidOutRows && columns >= kLaidOutColumns &&
+         TerminalCanAddressCursor(fd);
 }
 
 void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool opened_here) {
@@ -43,18 +48,15 @@ void StartConsole() {
   int rows = 0;
   int columns = 0;
   if (output_is_terminal) {
-    if (TerminalSize(STDOUT_FILENO, rows, columns) && LargeEnough(rows, columns)) {
+    if (CanShowScreens(STDOUT_FILENO, rows, columns)) {
       StartModel(rows, columns, ConsoleMode::kScreen, STDOUT_FILENO, false);
     } else {
-      // The program's screens need 80 by 25.  On a smaller terminal they
-      // cannot be laid out, so the run goes on in stream mode and the
-      // terminal gets plain lines.
       StartModel(kLaidOutRows, kLaidOutColumns, ConsoleMode::kStream, -1, false);
     }
   } else {
     // Clear, move and colours still act on a display the process has.
     const int display = OpenControllingTerminal();
-    if (display >= 0 && TerminalSize(display, rows, columns) && LargeEnough(rows, columns)) {
+    if (display >= 0 && CanShowScreens(display, rows, columns)) {
       StartModel(rows, columns, ConsoleMode::kStream, display, true);
     } else {
       if (display >= 0) close(display);

@@ -92,6 +92,8 @@ class ProbeRun {
         dup2(fd, STDOUT_FILENO);
         close(fd);
       }
+      // The screen needs a terminal type that can place the cursor.
+      setenv("TERM", "xterm-256color", 1);
       std::vector<char*> argv;
       std::string program = CONSOLE_PROBE_PATH;
       argv.push_back(program.data());
