@@ -140,6 +140,10 @@ void ExitConsole() {
   CloseDisplay();
 }
 
+void RefreshDisplay() {
+  FlushDisplay();
+}
+
 bool ConsoleIsStreamMode() {
   return TheScreen().mode == ConsoleMode::kStream;
 }

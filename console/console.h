@@ -44,6 +44,9 @@ void ExitConsole();
 // The console interprets them as a terminal would, starting from its own
 // cells and print position, and shows the result.
 void ShowCommandOutput(std::string_view bytes);
+// Brings the display up to date while a command has the screen and writes
+// nothing: after a resize of the terminal it is drawn again whole.
+void RefreshDisplay();
 // The size of the terminal a command gets: rows, columns of the screen.
 int ScreenRows();
 int ScreenColumns();

@@ -19,6 +19,7 @@ volatile sig_atomic_t g_display_fd = -1;
 volatile sig_atomic_t g_shape_changed = 0;
 char g_cursor_bytes[64];
 volatile sig_atomic_t g_cursor_length = 0;
+volatile sig_atomic_t g_resized = 0;
 
 constexpr char kRestoreWithShape[] = "\x1b[0m\x1b[0 q\x1b[?25h";
 constexpr char kRestore[] = "\x1b[0m\x1b[?25h";
@@ -55,6 +56,11 @@ void OnDeadlySignal(int signal_number) {
 
 // Not SIG_IGN: an ignored signal would stay ignored in the commands we start.
 void OnBrokenPipe(int) {}
+
+// Drawing here could cut into a write of the screen's bytes half-way.
+void OnResize(int) {
+  g_resized = 1;
+}
 
 void SetKeyboard(const termios& modes) {
   while (tcsetattr(STDIN_FILENO, TCSAFLUSH, &modes) < 0 && errno == EINTR) {
@@ -168,6 +174,18 @@ void InstallSignalHandlers() {
   pipe.sa_handler = OnBrokenPipe;
   sigemptyset(&pipe.sa_mask);
   sigaction(SIGPIPE, &pipe, nullptr);
+
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+bool TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
 }
 
 std::string_view TerminalRestoreBytes() {

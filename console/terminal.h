@@ -47,8 +47,11 @@ void ReadOneKey();
 // dies: where the cursor is to stand.  Kept short; longer text is cut.
 void SetCursorRestoreBytes(std::string_view bytes);
 // Ctrl+C, SIGTERM and SIGHUP put the terminal back and end the process by
-// the same signal; a broken pipe only fails the write.
+// the same signal; a broken pipe only fails the write; a resize of the
+// terminal is noted for the next flush.
 void InstallSignalHandlers();
+// True once after each resize of the terminal since the last call.
+bool TakeResize();
 
 // The bytes that hand the display back to the shell: colours reset, the
 // start-up cursor shape, cursor shown.

@@ -20,6 +20,15 @@ size_t Index(const TtyShadow& shadow, int row, int column) {
   return static_cast<size_t>((row - 1) * shadow.columns + (column - 1));
 }
 
+// The part of the model that the terminal has room for.
+int VisibleRows(const Grid& model, const TtyShadow& shadow) {
+  return shadow.terminal_rows > 0 ? std::min(model.rows, shadow.terminal_rows) : model.rows;
+}
+int VisibleColumns(const Grid& model, const TtyShadow& shadow) {
+  return shadow.terminal_columns > 0 ? std::min(model.columns, shadow.terminal_columns)
+                                     : model.columns;
+}
+
 void AppendMove(int row, int column, std::string& out) {
   out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
 }
@@ -42,7 +51,7 @@ void AppendCell(const Grid& model, int row, int column, TtyShadow& shadow, std::
 int DifferingCells(const Grid& model, const TtyShadow& shadow, int first, int last, int shift) {
   int count = 0;
   for (int row = first; row <= last; ++row) {
-    for (int column = 1; column <= model.columns; ++column) {
+    for (int column = 1; column <= VisibleColumns(model, shadow); ++column) {
       if (shadow.shown[Index(shadow, row + shift, column)] != Shown(model.At(row, column))) ++count;
     }
   }
@@ -70,6 +79,24 @@ void ScrollAwayEarlierContent(const Screen& screen, TtyShadow& shadow, std::stri
   out.append(static_cast<size_t>(screen.height), '\n');
   shadow.Forget(screen.height, screen.width);
   g_scrolled_away = true;
+}
+
+// Acted on here, never in the signal handler.  Scrolls still pending were
+// worked out for the old picture; the repaint makes them moot.
+void RepaintWhenResized(int fd, const Screen& screen, std::string& out) {
+  int rows = 0;
+  int columns = 0;
+  if (!TakeResize() || !TerminalSize(fd, rows, columns)) return;
+  TtyShadow& shadow = TheShadow();
+  if (!g_scrolled_away) {
+    // The first flush draws every cell anyway.
+    shadow.terminal_rows = rows;
+    shadow.terminal_columns = columns;
+    return;
+  }
+  out.clear();
+  AppendCursorVisibility(false, shadow, out);
+  AppendRepaint(rows, columns, screen.grid, shadow, out);
 }
 
 void AppendModelChanges(Screen& screen, std::string& out) {
@@ -115,8 +142,10 @@ void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out) {
   if (shadow.rows != model.rows || shadow.columns != model.columns) {
     shadow.Forget(model.rows, model.columns);
   }
-  for (int row = 1; row <= model.rows; ++row) {
-    for (int column = 1; column <= model.columns; ++column) {
+  const int rows = VisibleRows(model, shadow);
+  const int columns = VisibleColumns(model, shadow);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
       if (shadow.shown[Index(shadow, row, column)] != Shown(model.At(row, column))) {
         AppendCell(model, row, column, shadow, out);
       }
@@ -126,7 +155,7 @@ void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out) {
 
 void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow, std::string& out) {
   if (shadow.rows != model.rows || shadow.columns != model.columns) return;
-  if (top < 1 || bottom > model.rows || bottom <= top) return;
+  if (top < 1 || bottom > VisibleRows(model, shadow) || bottom <= top) return;
   int best_lines = 0;
   int best_cost = DifferingCells(model, shadow, top, bottom, 0);
   for (int lines = 1; lines <= bottom - top && best_cost > 0; ++lines) {
@@ -155,7 +184,13 @@ void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow,
 void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& shadow,
                            std::string& out) {
   if (shadow.cursor_row == row && shadow.cursor_column == column) return;
-  if (column <= model.columns) {
+  const int rows = VisibleRows(model, shadow);
+  const int columns = VisibleColumns(model, shadow);
+  if (row > rows || std::min(column, model.columns) > columns) {
+    // Off a smaller terminal: as near as it goes, where it stands unknown.
+    AppendMove(std::min(row, rows), std::min(column, columns), out);
+    shadow.cursor_row = 0;
+  } else if (column <= model.columns) {
     AppendMove(row, column, out);
     shadow.cursor_row = row;
     shadow.cursor_column = column;
@@ -173,6 +208,11 @@ void AppendCursorVisibility(bool visible, TtyShadow& shadow, std::string& out) {
 
 void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out) {
   if (lines <= 0 || shadow.rows == 0) return;
+  if (shadow.terminal_rows > 0 && shadow.terminal_rows != shadow.rows) {
+    std::fill(shadow.shown.begin(), shadow.shown.end(), TtyShadow::kUnknown);
+    shadow.cursor_row = 0;
+    return;
+  }
   if (lines > shadow.rows) lines = shadow.rows;
   AppendMove(shadow.rows, 1, out);
   out.append(static_cast<size_t>(lines), '\n');
@@ -182,6 +222,15 @@ void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out) {
   shadow.cursor_row = 0;
 }
 
+void AppendRepaint(int terminal_rows, int terminal_columns, const Grid& model, TtyShadow& shadow,
+                   std::string& out) {
+  shadow.terminal_rows = terminal_rows;
+  shadow.terminal_columns = terminal_columns;
+  shadow.Forget(model.rows, model.columns);
+  out += "\x1b[0m\x1b[r\x1b[H\x1b[2J";
+  AppendCellChanges(model, shadow, out);
+}
+
 TtyShadow& TheShadow() {
   static TtyShadow shadow;
   return shadow;
@@ -189,6 +238,8 @@ TtyShadow& TheShadow() {
 
 void ForgetDisplay() {
   TheShadow().Forget(0, 0);
+  TheShadow().terminal_rows = 0;
+  TheShadow().terminal_columns = 0;
   g_scrolled_away = false;
   g_pending.clear();
 }
@@ -202,6 +253,7 @@ void FlushDisplay() {
   }
   std::string out;
   out.swap(g_pending);
+  RepaintWhenResized(fd, screen, out);
   AppendModelChanges(screen, out);
   TtyShadow& shadow = TheShadow();
   if (screen.cursor_shown) {
@@ -225,6 +277,7 @@ void FlushDisplayForExit() {
   if (!screen.has_display || fd < 0) return;
   std::string out;
   out.swap(g_pending);
+  RepaintWhenResized(fd, screen, out);
   AppendModelChanges(screen, out);
   TtyShadow& shadow = TheShadow();
   AppendCursorPlacement(screen.grid, screen.row, screen.column, shadow, out);

@@ -22,6 +22,11 @@ struct TtyShadow {
   int cursor_row = 0;
   int cursor_column = 0;
   int cursor_visible = -1;  // -1 unknown
+  // The terminal's size once it was resized during the run, 0 until then:
+  // the model stays as it was laid out, and cells beyond a smaller terminal
+  // are not drawn, so that none lands on a clamped cursor.  Kept by Forget.
+  int terminal_rows = 0;
+  int terminal_columns = 0;
 
   // Nothing known: the next changes redraw every cell.
   void Forget(int row_count, int column_count);
@@ -45,7 +50,13 @@ void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& sh
                            std::string& out);
 void AppendCursorVisibility(bool visible, TtyShadow& shadow, std::string& out);
 // Scrolls the whole terminal up by `lines`, so they go into its scrollback.
+// On a terminal of another height than the model the rows would not move
+// alike: then every cell is drawn again instead.
 void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out);
+// After a resize, the terminal shows whatever its emulator made of the old
+// cells: it is cleared, and every cell is drawn again from the model.
+void AppendRepaint(int terminal_rows, int terminal_columns, const Grid& model, TtyShadow& shadow,
+                   std::string& out);
 
 // The display of this process, fed from TheScreen.
 TtyShadow& TheShadow();
@@ -53,8 +64,9 @@ TtyShadow& TheShadow();
 // terminal's scrollback and draws every cell.
 void ForgetDisplay();
 // Sends what changed in the model, the bells rung and the cursor (hidden, or
-// at the print position while a command has the screen), in one write.
-// Does nothing without a display.
+// at the print position while a command has the screen), in one write; the
+// whole screen after the terminal was resized.  Does nothing without a
+// display.
 void FlushDisplay();
 // After the display's own output scrolled the whole screen: the terminal is
 // scrolled the same way, so only the new rows need drawing.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,54 @@ TEST(TtyTest, AViewportScrollMovesTheBandOnTheTerminalAndDrawsOnlyTheNewRows) {
     } else {
       EXPECT_EQ(out, redraw) << c.why;
     }
+  }
+}
+
+// What a terminal of rows by columns shows of the model: its top left part,
+// blanks beyond it.
+std::vector<std::string> Clipped(const Grid& model, int rows, int columns) {
+  std::vector<std::string> shown;
+  for (int row = 1; row <= rows; ++row) {
+    std::string text = row <= model.rows ? RowsOf(model)[row - 1] : std::string();
+    text.resize(static_cast<size_t>(std::min(columns, model.columns)), ' ');
+    text.resize(static_cast<size_t>(columns), ' ');
+    shown.push_back(text);
+  }
+  return shown;
+}
+
+TEST(TtyTest, AfterAResizeTheTerminalShowsTheModelClippedAndStaysRightAsItChanges) {
+  const struct { int rows, columns; } sizes[] = {{5, 20}, {7, 40}, {9, 50}, {7, 25}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
+    Grid model;
+    model.Resize(7, 40, Cell{' ', 7});
+    for (int row = 1; row <= model.rows; ++row) FillRow(model, row, static_cast<char>('a' + row));
+    TtyShadow shadow;
+    std::string out;
+    AppendCellChanges(model, shadow, out);
+    Emulator terminal(size.rows, size.columns);
+    terminal.Feed("what the terminal made of the old picture\r\n\x1b[3;1Hjunk");
+
+    out.clear();
+    AppendRepaint(size.rows, size.columns, model, shadow, out);
+    terminal.Feed(out);
+    EXPECT_EQ(terminal.Rows(), Clipped(model, size.rows, size.columns));
+
+    // The display's own output scrolls the whole screen, then the viewport
+    // scrolls, then the cursor goes past the last column.
+    model.ScrollUp(1, 7, Cell{' ', 7});
+    FillRow(model, 7, 'y');
+    out.clear();
+    AppendScrollUp(1, shadow, out);
+    AppendCellChanges(model, shadow, out);
+    model.ScrollUp(2, 6, Cell{' ', 7});
+    FillRow(model, 6, 'z');
+    AppendBandScroll(model, 2, 6, shadow, out);
+    AppendCellChanges(model, shadow, out);
+    AppendCursorPlacement(model, 7, 41, shadow, out);
+    terminal.Feed(out);
+    EXPECT_EQ(terminal.Rows(), Clipped(model, size.rows, size.columns));
   }
 }
 

@@ -226,7 +226,11 @@ int PumpUntilEnded(pid_t pid, int master) {
                      {ended ? -1 : child_fd, POLLIN, 0}};
     const int timeout = ended ? kDrainQuietMs : child_fd < 0 ? 10 : -1;
     const int ready = poll(fds, 3, timeout);
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR) {
+      // A resize of our terminal is not redrawn until this is.
+      RefreshDisplay();
+      continue;
+    }
     if (ready < 0) break;
     if (ready == 0 && ended) break;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
