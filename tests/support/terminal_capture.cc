@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -123,7 +125,10 @@ TerminalSession::TerminalSession(const ProgramRun& run, int rows, int columns) :
   std::vector<std::string> argv_texts{run.program};
   argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env_texts = ChildEnvironment(run.env);
-  env_texts.push_back("TERM=xterm-256color");
+  const bool term_given = std::any_of(run.env.begin(), run.env.end(), [](const std::string& e) {
+    return e == "TERM" || e.starts_with("TERM=");
+  });
+  if (!term_given) env_texts.push_back("TERM=xterm-256color");
   std::vector<char*> argv, envp;
   for (std::string& text : argv_texts) argv.push_back(text.data());
   for (std::string& text : env_texts) envp.push_back(text.data());
@@ -174,6 +179,19 @@ bool TerminalSession::WaitForText(const std::string& text, int timeout_ms) {
 
 void TerminalSession::SendKeys(const std::string& bytes) {
   if (write(state_->master, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "cannot type";
+}
+
+void TerminalSession::Resize(int rows, int columns) {
+  while (Pump(state_, 0) && !state_->eof) {
+    pollfd fd{state_->master, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) break;
+  }
+  vterm_set_size(state_->vt, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  // The kernel signals the terminal's foreground process group.
+  if (ioctl(state_->master, TIOCSWINSZ, &size) < 0) ADD_FAILURE() << "cannot resize";
 }
 
 int TerminalSession::Finish(int timeout_ms) {

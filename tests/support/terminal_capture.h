@@ -32,7 +32,8 @@ struct ScreenShot {
 
 class TerminalSession {
  public:
-  // Starts run.program on a fresh pseudo-terminal of rows by columns.
+  // Starts run.program on a fresh pseudo-terminal of rows by columns, with
+  // TERM=xterm-256color unless run.env sets or removes TERM.
   TerminalSession(const ProgramRun& run, int rows = 25, int columns = 80);
   ~TerminalSession();
 
@@ -41,6 +42,9 @@ class TerminalSession {
   // Reads output until some row contains the text.
   bool WaitForText(const std::string& text, int timeout_ms = 10000);
   void SendKeys(const std::string& bytes);
+  // Shows what came so far, then resizes the terminal as a user would: the
+  // program gets SIGWINCH and the emulator keeps what it can of the screen.
+  void Resize(int rows, int columns);
   // Reads to the end and returns the exit status (128 + signal if killed).
   int Finish(int timeout_ms = 60000);
   ScreenShot Screen() const;
