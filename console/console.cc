@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "console/screen.h"
 #include "console/screen_write.h"
 #include "console/terminal.h"
@@ -146,6 +148,19 @@ void RefreshDisplay() {
 
 bool ConsoleIsStreamMode() {
   return TheScreen().mode == ConsoleMode::kStream;
+}
+
+int RowBelowTheScreen() {
+  const Screen& s = TheScreen();
+  int below = s.row;
+  for (int row = 1; row <= s.grid.rows; ++row) {
+    for (int column = 1; column <= s.grid.columns; ++column) {
+      const Cell& cell = s.grid.At(row, column);
+      const bool coloured_background = (cell.attribute & 0x70) != 0;
+      if (cell.character != ' ' || coloured_background) below = std::max(below, row + 1);
+    }
+  }
+  return std::min(below, s.height + 1);
 }
 
 int ScreenRows() {

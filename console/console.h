@@ -50,6 +50,9 @@ void RefreshDisplay();
 // The size of the terminal a command gets: rows, columns of the screen.
 int ScreenRows();
 int ScreenColumns();
+// The first row below everything the screen shows and below the print
+// position; ScreenRows() + 1 when that is past the bottom.
+int RowBelowTheScreen();
 // True when printed text goes to standard output as a plain stream; a
 // command then writes to the same streams itself.
 bool ConsoleIsStreamMode();

@@ -45,6 +45,14 @@ void AddFailureNote(std::string_view reason) {
 }
 
 void FlushFailureNotes() {
+  if (KeptNotes().empty()) return;
+  // The screen stays as the run left it, the cursor maybe above some of
+  // it: the notes start on the first line below all it shows.
+  if (!ConsoleIsStreamMode() && isatty(STDERR_FILENO) == 1) {
+    const int row = RowBelowTheScreen();
+    WriteToStandardError(row <= ScreenRows() ? "\x1b[" + std::to_string(row) + ";1H"
+                                             : "\x1b[" + std::to_string(ScreenRows()) + ";1H\r\n");
+  }
   for (const std::string& line : KeptNotes()) WriteToStandardError(line);
   KeptNotes().clear();
 }

@@ -146,6 +146,19 @@ TEST(FailureReasonsTest, OnATerminalTheReasonsFollowTheScreenAndNeverCrossIt) {
     EXPECT_LE(Count(bytes, "dupekit:"), 1u) << session.Screen().Dump();
     EXPECT_NE(note, std::string::npos) << session.Screen().Dump();
     EXPECT_TRUE(note != std::string::npos && note > product);
+    // Below every row the screen shows, its closing rule included, which
+    // lies below where the run leaves the cursor.
+    const ScreenShot shot = session.Screen();
+    int note_row = 0, last_rule_row = 0, rule_rows = 0;
+    for (int row = 1; row <= shot.rows; ++row) {
+      if (shot.Row(row).starts_with("vaultix: cannot copy")) note_row = row;
+      if (Contains(shot.Row(row), "\u2550")) {
+        last_rule_row = row;
+        ++rule_rows;
+      }
+    }
+    EXPECT_EQ(rule_rows, 3) << shot.Dump();
+    EXPECT_GT(note_row, last_rule_row) << shot.Dump();
   }
 }
 
