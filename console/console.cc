@@ -131,7 +131,7 @@ bool KeyboardAndScreenAreConsole() {
 
 void WaitForKey() {
   FlushDisplay();
-  ReadOneKey();
+  ReadOneKey(FlushDisplay);
 }
 
 void ExitConsole() {

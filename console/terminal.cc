@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -135,7 +136,7 @@ void SetKeyboardQuiet() {
   }
 }
 
-void ReadOneKey() {
+void ReadOneKey(void (*on_signal)()) {
   if (!g_keyboard_saved) return;
   tcflush(STDIN_FILENO, TCIFLUSH);
   termios modes = g_saved_keyboard;
@@ -144,6 +145,9 @@ void ReadOneKey() {
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   SetKeyboard(modes);
+  // A read would go on through the signal unseen; a poll comes back.
+  pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+  while (poll(&keyboard, 1, -1) < 0 && errno == EINTR) on_signal();
   char key = 0;
   while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }

@@ -40,8 +40,9 @@ void RestoreKeyboardModes();
 // While the program itself works: keys typed wait unseen for whoever reads
 // them next, instead of being echoed over the screen.
 void SetKeyboardQuiet();
-// Drops typed-ahead keys, then reads one key without echo.
-void ReadOneKey();
+// Drops typed-ahead keys, then reads one key without echo; a signal caught
+// meanwhile, such as a resize, calls on_signal before the wait goes on.
+void ReadOneKey(void (*on_signal)());
 
 // Bytes that the signal handler writes to the display before the process
 // dies: where the cursor is to stand.  Kept short; longer text is cut.
