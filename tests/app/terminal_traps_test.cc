@@ -158,6 +158,24 @@ TEST(TerminalTrapsTest, AResizeDuringTheRunLeavesTheScreenWhole) {
   }
 }
 
+TEST(TerminalTrapsTest, AResizeWhileTheStopWaitsForAKeyIsDrawnAtOnce) {
+  TempDir dir;  // no vaultix.cfg: the run stops and waits for a key
+  TerminalSession session({.program = ProgramPath("vaultix"), .directory = dir.path()});
+  ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen().Dump();
+  session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 300);
+  const ScreenShot before = session.Screen();
+  session.Resize(18, 50);
+  session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 100);
+  session.Resize(25, 80);
+  const auto whole = [](const ScreenShot& shot, const void* wanted) {
+    return Difference(*static_cast<const ScreenShot*>(wanted), shot).empty();
+  };
+  EXPECT_TRUE(session.WaitFor(whole, &before, 10000))
+      << Difference(before, session.Screen()) << session.Screen().Dump();
+  session.SendKeys("x");
+  EXPECT_EQ(session.Finish(), 53);
+}
+
 // A DOS COMMAND.COM in the board's root, or a COMSPEC naming a file without
 // execute permission: vaultix-cmd carries out the lines, and a note on
 // standard error says which file was passed over and why.
@@ -199,7 +217,8 @@ TEST(TerminalTrapsTest, AnInterpreterThisHostCannotRunGivesWayToVaultixCmd) {
 }
 
 // On the terminal the note waits until the console has been put back at
-// exit: it comes where the shell's prompt would, below the finished screen.
+// exit and comes below the finished screen, which may scroll up for it but
+// keeps every row it showed.
 TEST(TerminalTrapsTest, OnTheTerminalTheNoteFollowsTheFinishedScreen) {
   ScreenShot without_note;
   {
@@ -214,10 +233,21 @@ TEST(TerminalTrapsTest, OnTheTerminalTheNoteFollowsTheFinishedScreen) {
   TerminalSession session(board.Run({}, ""));
   ASSERT_EQ(session.Finish(), 0) << session.Screen().Dump();
   const ScreenShot shot = session.Screen();
-  const int prompt_row = without_note.cursor_row;
-  EXPECT_EQ(Difference(without_note, shot, prompt_row - 1), "") << shot.Dump();
-  EXPECT_TRUE(shot.Row(prompt_row).starts_with("vaultix: passed over the command interpreter "))
-      << shot.Dump();
+
+  int last = without_note.rows;
+  while (last > 1 && without_note.Row(last).empty()) --last;
+  int note_row = 0;
+  for (int row = 1; row <= shot.rows && note_row == 0; ++row) {
+    if (shot.Row(row).starts_with("vaultix: passed over the command interpreter ")) note_row = row;
+  }
+  ASSERT_GT(note_row, 0) << shot.Dump();
+  int shift = 0;
+  while (shift < last && shot.Row(last - shift) != without_note.Row(last)) ++shift;
+  ASSERT_LT(shift, last) << "the screen's last row is gone\n" << shot.Dump();
+  ASSERT_LT(last - shift, note_row) << shot.Dump();
+  for (int row = 1; row <= last - shift; ++row) {
+    EXPECT_EQ(shot.Row(row), without_note.Row(row + shift)) << "row " << row << "\n" << shot.Dump();
+  }
 }
 
 }  // namespace
