@@ -115,7 +115,8 @@ std::string ArchiveTestFailure(const ArchiveFormat& format, const std::string& a
          result.errors;
 }
 
-std::array<int, 10> ArchivedGenerations(const ArchiveFormat& format, const std::string& archive) {
+std::map<std::string, std::string> ArchiveEntries(const ArchiveFormat& format,
+                                                  const std::string& archive) {
   TempDir out;
   const std::string archiver = format.archiver;
   ProgramRun run;
@@ -133,6 +134,11 @@ std::array<int, 10> ArchivedGenerations(const ArchiveFormat& format, const std::
                                    << result.output << result.errors;
   std::map<std::string, std::string> entries;
   for (const std::string& name : NamesIn(out.path())) entries[DosName(name)] = out.Read(name);
+  return entries;
+}
+
+std::array<int, 10> ArchivedGenerations(const ArchiveFormat& format, const std::string& archive) {
+  const std::map<std::string, std::string> entries = ArchiveEntries(format, archive);
   std::array<int, 10> generations;
   for (size_t i = 0; i < kItemNames.size(); ++i) {
     const auto entry = entries.find(DosName(kItemNames[i]));

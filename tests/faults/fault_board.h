@@ -46,6 +46,10 @@ std::string DaysArchive(const Board& board, const ArchiveFormat& format,
 // Runs the format's own test of an archive: empty when it passes, else what
 // the tool said.
 std::string ArchiveTestFailure(const ArchiveFormat& format, const std::string& archive);
+// Every entry of an archive by its DOS name, extracted with the format's own
+// tool (a failure to extract is a test failure).
+std::map<std::string, std::string> ArchiveEntries(const ArchiveFormat& format,
+                                                  const std::string& archive);
 // The generation of each item in the archive, extracted with the format's
 // own tool: -1 for an item that is missing or holds other bytes.
 std::array<int, 10> ArchivedGenerations(const ArchiveFormat& format, const std::string& archive);

@@ -39,27 +39,6 @@ const char* ToolOf(const ArchiveFormat& format) {
   return archiver == "ZIP" ? "pkzip" : archiver == "ARJ" ? "arj" : "pak";
 }
 
-// Every entry of an archive, extracted with the format's own tool.
-std::map<std::string, std::string> Extracted(const ArchiveFormat& format,
-                                             const std::string& archive) {
-  TempDir out;
-  const std::string archiver = format.archiver;
-  ProgramRun run;
-  if (archiver == "ZIP") {
-    run = {.program = "/usr/bin/unzip", .args = {"-qo", archive, "-d", out.path()}};
-  } else if (archiver == "ARJ") {
-    run = {.program = "/usr/bin/arj",
-           .args = {"e", archive, out.path() + "/", "-y"},
-           .env = {"ARJ_SW"}};
-  } else {
-    run = {.program = "/usr/bin/nomarch", .args = {archive}, .directory = out.path()};
-  }
-  RunProgram(run);
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : NamesIn(out.path())) entries[DosName(name)] = out.Read(name);
-  return entries;
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -172,7 +151,7 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
     const std::string archive = DaysArchive(board, GetParam());
     if (Exists(archive)) {
       EXPECT_EQ(ReadFile(archive).find("root's secret"), std::string::npos);
-      for (const auto& [name, bytes] : Extracted(GetParam(), archive)) {
+      for (const auto& [name, bytes] : ArchiveEntries(GetParam(), archive)) {
         EXPECT_NE(bytes, kSecret) << name << " holds the secret";
       }
     }
@@ -294,7 +273,7 @@ TEST_P(ArchiverAttackTest, AnotherProgramsLockIsWaitedForAndNeverBroken) {
     const ProgramResult waited = RunProgram(Add(Copy(name, name), {"VAULTIX_LOCK_WAIT=20"}));
     waitpid(brief, nullptr, 0);
     EXPECT_EQ(waited.exit_status, 0) << waited.output << waited.errors;
-    EXPECT_EQ(Extracted(GetParam(), Archive())[name], name);
+    EXPECT_EQ(ArchiveEntries(GetParam(), Archive())[name], name);
   }
 }
 
@@ -357,7 +336,7 @@ TEST_P(ArchiverAttackTest, TwoUpdatesAtOnceLoseNoEntry) {
       updates.emplace_back([&, i, file] { results[i] = RunProgram(Add(file)); });
     }
     for (std::thread& update : updates) update.join();
-    std::map<std::string, std::string> entries = Extracted(GetParam(), Archive());
+    std::map<std::string, std::string> entries = ArchiveEntries(GetParam(), Archive());
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(results[i].exit_status, 0) << results[i].output;
       EXPECT_EQ(entries[names[i]], "bytes of " + names[i]) << names[i];

@@ -52,30 +52,6 @@ std::string RealTools(const Board& board) {
   return WriteRecordingInterpreter(board.dir.path(), board.Log());
 }
 
-// Every entry of an archive, by its name in capitals, extracted with the
-// format's own tool.
-std::map<std::string, std::string> ArchiveEntries(const ArchiveFormat& format,
-                                                  const std::string& archive) {
-  TempDir out;
-  const std::string archiver = format.archiver;
-  ProgramRun run;
-  if (archiver == "ZIP") {
-    run = {.program = "/usr/bin/unzip", .args = {"-qo", archive, "-d", out.path()}};
-  } else if (archiver == "ARJ") {
-    run = {.program = "/usr/bin/arj",
-           .args = {"e", archive, out.path() + "/", "-y"},
-           .env = {"ARJ_SW"}};
-  } else {
-    run = {.program = "/usr/bin/nomarch", .args = {archive}, .directory = out.path()};
-  }
-  const ProgramResult result = RunProgram(run);
-  EXPECT_EQ(result.exit_status, 0) << run.program << " could not extract " << archive << "\n"
-                                   << result.output << result.errors;
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : NamesIn(out.path())) entries[DosName(name)] = out.Read(name);
-  return entries;
-}
-
 // ---------------------------------------------------------------------------
 // Two boards whose runs share one backup directory.
 
