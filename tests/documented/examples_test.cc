@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/board_fixture.h"
 #include "tests/documented/doc_blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -14,15 +15,6 @@
 namespace {
 
 constexpr char kConfigHeading[] = "## The configuration file";
-
-std::string DateStamp() {
-  char text[16];
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  strftime(text, sizeof text, "%m-%d-%y", &local);
-  return text;
-}
 
 // A sample board at ROOT/PCB, as a DOS machine's C:\PCB copied to ROOT.
 class DocumentedBoard : public ::testing::Test {
@@ -71,7 +63,7 @@ TEST_F(DocumentedBoard, PrintfCommandsWriteTheListedFileAndItBacksUpTheBoard) {
   }
   const ProgramResult run = Backup();
   EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
-  EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + DateStamp() + ".ZIP"));
+  EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
   EXPECT_EQ(root_.Read("PCB/MAIN/EVENTS.LOG").size(), 249u);
 }
 
@@ -133,7 +125,7 @@ TEST_F(CronLine, AGoodNightPrintsNothingForCronToMail) {
   EXPECT_EQ(night.errors, "");
   EXPECT_NE(root_.Read("PCB/run.log").find("All user files successfully backed up"),
             std::string::npos);
-  EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + DateStamp() + ".ZIP"));
+  EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
 }
 
 TEST_F(CronLine, AFailedNightPrintsWhatCronMails) {

@@ -1,7 +1,6 @@
 // The restore commands of the README and the man page, carried out as they
 // are written on the archives a real run made: they must give back the bytes
 // that were backed up, and their cmp must tell when the live file changed.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,19 +22,6 @@ struct Format {
   const char* markdown_heading;
   const char* man_heading;
 };
-
-std::vector<std::string> Names(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Document {
   const char* name;
@@ -67,7 +53,7 @@ class RestoreTest : public ::testing::TestWithParam<Format> {
     ASSERT_EQ(made.exit_status, 0) << made.errors;
     const ProgramResult run = RunProgram({.program = ProgramPath("vaultix"), .directory = board_});
     ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
-    const std::vector<std::string> archives = Names(board_ + "/BACKUP");
+    const std::vector<std::string> archives = NamesIn(board_ + "/BACKUP");
     ASSERT_EQ(archives.size(), 1u);
     day_ = archives[0].substr(0, archives[0].find('.'));
   }
@@ -102,10 +88,10 @@ TEST_P(RestoreTest, DocumentedCommandsGiveBackTheBackedUpBytes) {
     const std::string scratch = root_ / (std::string("restore-") + document.name);
     const ProgramResult restored = Carry(block, scratch);
     EXPECT_EQ(restored.exit_status, 0) << block << restored.output << restored.errors;
-    const std::vector<std::string> made = Names(scratch);
+    const std::vector<std::string> made = NamesIn(scratch);
     ASSERT_EQ(made.size(), 1u) << "the block works in one fresh directory";
     const std::string into = scratch + "/" + made[0];
-    EXPECT_EQ(Names(into), (std::vector<std::string>{"USERS", "USERS.INF"}));
+    EXPECT_EQ(NamesIn(into), (std::vector<std::string>{"USERS", "USERS.INF"}));
     EXPECT_EQ(ReadFile(into + "/USERS"), users);
     EXPECT_EQ(ReadFile(into + "/USERS.INF"), users_inf);
     EXPECT_EQ(ReadFile(board_ + "/MAIN/USERS"), users) << "the live file is left alone";
@@ -125,7 +111,7 @@ TEST_P(RestoreTest, DocumentedCompareStopsWhenTheLiveFileChanged) {
     const ProgramResult restored = Carry(document.blocks[0], scratch);
     EXPECT_EQ(restored.exit_status, 1) << restored.output << restored.errors;
     EXPECT_NE(restored.output.find("differ"), std::string::npos) << restored.output;
-    const std::vector<std::string> made = Names(scratch);
+    const std::vector<std::string> made = NamesIn(scratch);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(ReadFile(scratch + "/" + made[0] + "/USERS"), users);
     EXPECT_EQ(ReadFile(board_ + "/MAIN/USERS"), today) << "nothing is copied back";

@@ -1,6 +1,5 @@
 #include "tests/faults/fault_board.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
@@ -183,19 +182,6 @@ std::vector<std::string> RecordMoments(const std::string& log) {
 std::string RecordText(const std::string& date, const std::string& time) {
   return "      Vaultix utility used in event on " + date + " at " + time + "\r\n" +
          kAllArchivedTail;
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string ErrorStopText(const std::string& message) {

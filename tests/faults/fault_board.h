@@ -66,8 +66,5 @@ std::string EventLogProblem(const std::string& log);
 std::vector<std::string> RecordMoments(const std::string& log);
 // A whole record with the given date and time texts.
 std::string RecordText(const std::string& date, const std::string& time);
-
-// The names in a directory, sorted; "." and ".." left out.
-std::vector<std::string> NamesIn(const std::string& directory);
 // The part of a program's output where a run-time error stop reports.
 std::string ErrorStopText(const std::string& message);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/board_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,15 +22,6 @@ const std::vector<std::string> kBackedUp = {"USERS",      "USERS.inf",  "USERS.i
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string DateStamp() {
-  char text[16];
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  strftime(text, sizeof text, "%m-%d-%y", &local);
   return text;
 }
 
@@ -70,8 +62,8 @@ class InstalledBackup : public ::testing::Test {
 TEST_F(InstalledBackup, ZipArchiveHoldsTheTenFilesByteForByte) {
   const ProgramResult run = Backup();
   ASSERT_EQ(run.exit_status, 0) << run.output;
-  const std::string archive = board / ("BACKUP/" + DateStamp() + ".ZIP");
-  EXPECT_EQ(BackupDir(), std::vector<std::string>{DateStamp() + ".ZIP"}) << "no loose copy";
+  const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".ZIP");
+  EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".ZIP"}) << "no loose copy";
   EXPECT_EQ(Invoke("/usr/bin/unzip", {"-tq", archive}).exit_status, 0);
   for (const std::string& name : kBackedUp)
     EXPECT_EQ(Invoke("/usr/bin/unzip", {"-p", archive, Upper(name)}).output, Original(name))
@@ -81,8 +73,8 @@ TEST_F(InstalledBackup, ZipArchiveHoldsTheTenFilesByteForByte) {
 TEST_F(InstalledBackup, ArjArchivePassesArjsOwnTestAndHoldsTheFiles) {
   UseArchiver("ARJ");
   ASSERT_EQ(Backup().exit_status, 0);
-  const std::string archive = board / ("BACKUP/" + DateStamp() + ".ARJ");
-  EXPECT_EQ(BackupDir(), std::vector<std::string>{DateStamp() + ".ARJ"});
+  const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".ARJ");
+  EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".ARJ"});
   EXPECT_EQ(Invoke("/usr/bin/arj", {"t", archive, "-y"}).exit_status, 0);
   const TempDir out;
   ASSERT_EQ(Invoke("/usr/bin/arj", {"e", archive, "-y"}, out.path()).exit_status, 0);
@@ -93,8 +85,8 @@ TEST_F(InstalledBackup, ArjArchivePassesArjsOwnTestAndHoldsTheFiles) {
 TEST_F(InstalledBackup, PakArchivePassesNomarchsTestAndHoldsTheFiles) {
   UseArchiver("PAK");
   ASSERT_EQ(Backup().exit_status, 0);
-  const std::string archive = board / ("BACKUP/" + DateStamp() + ".PAK");
-  EXPECT_EQ(BackupDir(), std::vector<std::string>{DateStamp() + ".PAK"});
+  const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".PAK");
+  EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".PAK"});
   EXPECT_EQ(Invoke("/usr/bin/nomarch", {"-t", archive}).exit_status, 0);
   const TempDir out;
   ASSERT_EQ(Invoke("/usr/bin/nomarch", {archive}, out.path()).exit_status, 0);
@@ -120,7 +112,7 @@ TEST_F(InstalledBackup, EachRunAddsOneRecordToTheEventLog) {
     ASSERT_EQ(Backup().exit_status, 0);
     EXPECT_EQ(board.Read("EVENTLOG.TXT").size(), 249u * run);
   }
-  EXPECT_EQ(BackupDir(), std::vector<std::string>{DateStamp() + ".ZIP"})
+  EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".ZIP"})
       << "the same day's archive";
 }
 
@@ -146,7 +138,7 @@ TEST_F(InstalledBackup, AMissingSourceFailsItsItemAndKeepsTheOthers) {
   EXPECT_NE(run.output.find("Backup INCOMPLETE, these files failed:"), std::string::npos);
   EXPECT_NE(run.output.find("Cnames .add"), std::string::npos);
   const ProgramResult listing =
-      Invoke("/usr/bin/unzip", {"-Z1", board / ("BACKUP/" + DateStamp() + ".ZIP")});
+      Invoke("/usr/bin/unzip", {"-Z1", board / ("BACKUP/" + TodaysDateStamp() + ".ZIP")});
   for (const std::string& name : kBackedUp) {
     const bool listed = listing.output.find(Upper(name) + "\n") != std::string::npos;
     EXPECT_EQ(listed, name != "CNAMES.add") << name;

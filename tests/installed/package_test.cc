@@ -1,7 +1,6 @@
 // The Debian package as a user gets it: extracted into a scratch root with
 // dpkg -x, which leaves the machine's own /usr and package database alone
 // and needs no root, then backups run with that root's programs only.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/board_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> Names(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool Exists(const std::string& path) {
   struct stat status {};
@@ -38,21 +25,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string DateStamp() {
-  char text[16];
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  strftime(text, sizeof text, "%m-%d-%y", &local);
-  return text;
-}
-
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string made = VAULTIX_TEST_PACKAGE;
     if (Exists(made + "/skip-reason")) GTEST_SKIP() << ReadFile(made + "/skip-reason");
-    for (const std::string& name : Names(made))
+    for (const std::string& name : NamesIn(made))
       if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") deb_ = made + "/" + name;
     ASSERT_FALSE(deb_.empty()) << "no package in " << made;
     const ProgramResult extracted =
@@ -73,7 +51,7 @@ class Package : public ::testing::Test {
 
 // A page under man1 promises a command of that name: only vaultix is one.
 TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
-  const std::vector<std::string> pages = Names(root_ / "usr/share/man/man1");
+  const std::vector<std::string> pages = NamesIn(root_ / "usr/share/man/man1");
   EXPECT_EQ(pages, std::vector<std::string>{"vaultix.1.gz"});
   for (const std::string& page : pages) {
     EXPECT_TRUE(Exists(root_ / ("usr/bin/" + page.substr(0, page.find('.'))))) << page;
@@ -82,17 +60,17 @@ TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
     EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << "gzip";
     EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "no time stamp (gzip -n)";
   }
-  EXPECT_EQ(Names(root_ / "usr/bin"), std::vector<std::string>{"vaultix"});
-  EXPECT_EQ(Names(root_ / "usr/share/doc/vaultix/tools"),
+  EXPECT_EQ(NamesIn(root_ / "usr/bin"), std::vector<std::string>{"vaultix"});
+  EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/tools"),
             (std::vector<std::string>{"arj.1.gz", "dupekit.1.gz", "pak.1.gz", "pkzip.1.gz",
                                       "vaultix-cmd.1.gz"}));
 }
 
 TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_EQ(
-      Names(root_ / "usr/share/doc/vaultix"),
+      NamesIn(root_ / "usr/share/doc/vaultix"),
       (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
-  EXPECT_EQ(Names(root_ / "usr/share/doc/vaultix/examples"),
+  EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/examples"),
             (std::vector<std::string>{"make-board.sh", "vaultix-backup.service",
                                       "vaultix-backup.timer", "vaultix.cron"}));
   const std::string depends = Field("Depends");
@@ -159,14 +137,14 @@ TEST_P(InstalledPackageBackup, BacksUpWithTheInstalledProgramsOnly) {
                   .directory = board.path(),
                   .env = {"PATH=" + (root_ / "usr/bin") + ":/usr/bin:/bin", "VAULTIX_BIN"}});
   ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
-  const std::string name = DateStamp() + "." + GetParam().archiver;
-  EXPECT_EQ(Names(board / "BACKUP"), std::vector<std::string>{name});
+  const std::string name = TodaysDateStamp() + "." + GetParam().archiver;
+  EXPECT_EQ(NamesIn(board / "BACKUP"), std::vector<std::string>{name});
   const std::string archive = board / ("BACKUP/" + name);
   const ProgramResult tested = RunWithArchive(GetParam().test_command, archive);
   EXPECT_EQ(tested.exit_status, 0) << tested.output << tested.errors;
   const TempDir out;
   ASSERT_EQ(RunWithArchive(GetParam().extract_command, archive, out.path()).exit_status, 0);
-  for (const std::string& file : Names(board / "MAIN"))
+  for (const std::string& file : NamesIn(board / "MAIN"))
     EXPECT_EQ(out.Read(Upper(file)), board.Read("MAIN/" + file)) << file;
 }
 

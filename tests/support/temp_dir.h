@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TempDir {
  public:
@@ -23,6 +24,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in a directory, sorted; "." and ".." left out.
+std::vector<std::string> NamesIn(const std::string& directory);
 
 // Whole-file helpers for absolute paths.
 std::string ReadFile(const std::string& path);
