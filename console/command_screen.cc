@@ -1,6 +1,8 @@
 // The screen while a command runs: its output goes through a terminal
 // emulator that starts from the console's own cells and print position, and
 // what the emulator shows becomes the model, cell by cell.
+#include "console/command_screen.h"
+
 #include <vterm.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 namespace {
 
 VTerm* g_emulator = nullptr;
+int g_emulators_started = 0;
 int g_lines_scrolled_off = 0;
 // A command that wrote nothing leaves the print position alone, even at
 // column W + 1, which the emulator's cursor cannot express.
@@ -206,6 +209,19 @@ void SeedEmulator(const Screen& s) {
   Feed(bytes);
 }
 
+// Only once the command writes to its terminal: most lines send their
+// output elsewhere and never need it.  Nothing changes the model from the
+// hand-over until then.
+void StartEmulator(const Screen& s) {
+  g_emulator = vterm_new(s.height, s.width);
+  ++g_emulators_started;
+  vterm_set_utf8(g_emulator, 1);
+  VTermScreen* screen = vterm_obtain_screen(g_emulator);
+  vterm_screen_set_callbacks(screen, &kCallbacks, nullptr);
+  vterm_screen_reset(screen, 1);
+  SeedEmulator(s);
+}
+
 void CopyEmulatorIntoModel() {
   VTermScreen* screen = vterm_obtain_screen(g_emulator);
   vterm_screen_flush_damage(screen);
@@ -224,17 +240,19 @@ void CopyEmulatorIntoModel() {
 
 }  // namespace
 
+int CommandEmulatorsStarted() {
+  return g_emulators_started;
+}
+
 void HandOverScreen() {
   Screen& s = TheScreen();
-  if (s.mode == ConsoleMode::kStream) return;
-  FlushDisplay();
+  // What the run printed goes out before the command writes.
+  if (s.mode == ConsoleMode::kStream) {
+    FlushDisplay();
+    return;
+  }
   if (g_emulator != nullptr) vterm_free(g_emulator);
-  g_emulator = vterm_new(s.height, s.width);
-  vterm_set_utf8(g_emulator, 1);
-  VTermScreen* screen = vterm_obtain_screen(g_emulator);
-  vterm_screen_set_callbacks(screen, &kCallbacks, nullptr);
-  vterm_screen_reset(screen, 1);
-  SeedEmulator(s);
+  g_emulator = nullptr;
   g_lines_scrolled_off = 0;
   g_output_seen = false;
   g_unfinished.clear();
@@ -242,7 +260,7 @@ void HandOverScreen() {
 
   if (s.has_display) {
     // The normal cursor of the text screen: a blinking underline.
-    WriteFully(TheTerminal().display_fd, "\x1b[3 q");
+    SendAfterNextFlush("\x1b[3 q");
     TheTerminal().cursor_shape_changed = true;
   }
   // Keys go to the command from the moment its cursor shows.
@@ -259,7 +277,8 @@ void ShowCommandOutput(std::string_view bytes) {
     WriteFully(TheScreen().stream_fd, bytes);
     return;
   }
-  if (g_emulator == nullptr || bytes.empty()) return;
+  if (!TheScreen().handed_over || bytes.empty()) return;
+  if (g_emulator == nullptr) StartEmulator(TheScreen());
   const std::string unfinished = std::move(g_unfinished);
   g_unfinished.clear();
   Feed(WithinParameterLimit(WholeCharacters(unfinished + std::string(bytes))));
@@ -274,7 +293,7 @@ void TakeBackScreen() {
   Screen& s = TheScreen();
   if (!s.handed_over) return;
   if (g_output_seen) CopyEmulatorIntoModel();
-  vterm_free(g_emulator);
+  if (g_emulator != nullptr) vterm_free(g_emulator);
   g_emulator = nullptr;
   s.handed_over = false;
   SetKeyboardQuiet();

@@ -1,5 +1,7 @@
 // A command's output through the emulator, judged by the cells and the print
 // position it leaves in the model.
+#include "console/command_screen.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +39,26 @@ TEST_F(CommandScreenTest, OutputContinuesFromThePrintPositionOverTheCellsThere) 
   TakeBackScreen();
   EXPECT_FALSE(TheScreen().cursor_shown);
   ExpectPosition(5, 5);
+}
+
+// Most lines send their output to NUL: their hand-over needs no emulator.
+TEST_F(CommandScreenTest, OnlyACommandThatWritesStartsAnEmulator) {
+  MoveCursor(3, 7);
+  PrintText("kept");
+  const int before = CommandEmulatorsStarted();
+  HandOverScreen();
+  ShowCommandOutput("");
+  TakeBackScreen();
+  EXPECT_EQ(CommandEmulatorsStarted(), before);
+  ExpectPosition(3, 11);
+
+  HandOverScreen();
+  ShowCommandOutput("a");
+  ShowCommandOutput("b");
+  TakeBackScreen();
+  EXPECT_EQ(CommandEmulatorsStarted(), before + 1) << "one emulator for the whole command";
+  EXPECT_EQ(RowText(3), "      keptab");
+  ExpectPosition(3, 13);
 }
 
 TEST_F(CommandScreenTest, OutputAtTheLastRowScrollsTheWholeScreen) {

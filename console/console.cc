@@ -30,12 +30,25 @@ bool IsByte(int value) {
 // cursor: on any other the run goes on in stream mode and the terminal
 // gets plain lines.
 bool CanShowScreens(int fd, int& rows, int& columns) {
-  return TerminalSize(fd, rows, columns) && rows >= kLaidOutRows && columns >= kLaidOutColumns &&
-         TerminalCanAddressCursor(fd);
+  if (!TerminalSize(fd, rows, columns) || rows < kLaidOutRows || columns < kLaidOutColumns) {
+    return false;
+  }
+  const TerminalAbilities abilities = AbilitiesOfTerminal(fd);
+  TheTerminal().erases_in_current_background = abilities.erases_in_current_background;
+  return abilities.addresses_cursor;
+}
+
+// Set while the run draws a piece of its screen: the operations change the
+// model only, and the piece goes out whole when it is done.
+bool g_output_held = false;
+
+void ShowUnlessHeld() {
+  if (!g_output_held) FlushDisplay();
 }
 
 void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool opened_here) {
   CloseDisplay();
+  g_output_held = false;
   ResetScreen(rows, columns, mode);
   TheScreen().has_display = display_fd >= 0;
   UseDisplay(display_fd, opened_here);
@@ -47,6 +60,7 @@ void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool op
 void StartConsole() {
   const bool output_is_terminal = IsTerminal(STDOUT_FILENO);
   TheTerminal().keyboard_and_screen = output_is_terminal && IsTerminal(STDIN_FILENO);
+  TheTerminal().erases_in_current_background = false;
   int rows = 0;
   int columns = 0;
   if (output_is_terminal) {
@@ -78,7 +92,7 @@ void StartConsoleWithoutTerminal(int rows, int columns, bool stream_mode, int st
 
 void ClearScreen() {
   ClearModel();
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 void MoveCursor(int row, int column) {
@@ -87,24 +101,24 @@ void MoveCursor(int row, int column) {
   Require((row >= s.viewport_top && row <= s.viewport_bottom) || row == s.height);
   Require(column >= 1 && column <= s.width);
   SetPrintPosition(row, column);
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 void SetColours(int foreground, int background) {
   Require(IsByte(foreground) && IsByte(background));
   Require(foreground <= 31 && background <= 15);
   StoreColours(foreground, background);
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 void PrintText(std::string_view text) {
   PrintTextInModel(text, false);
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 void PrintLine(std::string_view text) {
   PrintTextInModel(text, true);
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 void SetViewport(int top, int bottom) {
@@ -112,7 +126,7 @@ void SetViewport(int top, int bottom) {
   if (s.mode == ConsoleMode::kStream) return;
   Require(top >= 1 && top <= bottom && bottom <= s.height);
   StoreViewport(top, bottom);
-  FlushDisplay();
+  ShowUnlessHeld();
 }
 
 std::string CharText(int code) {
@@ -122,6 +136,15 @@ std::string CharText(int code) {
 
 void WriteThroughSystem(std::string_view bytes) {
   for (char c : bytes) WriteSystemCharacter(static_cast<uint8_t>(c));
+  ShowUnlessHeld();
+}
+
+void HoldOutput() {
+  g_output_held = true;
+}
+
+void ReleaseOutput() {
+  g_output_held = false;
   FlushDisplay();
 }
 

@@ -26,9 +26,16 @@ std::string CharText(int code);
 void HandOverScreen();
 void TakeBackScreen();
 
+// Between the two the operations change only the model and what stream mode
+// prints waits: the run draws a piece of its screen, which then reaches the
+// terminal, and standard output, in one write.  A command handed the
+// screen, a key awaited and the exit send what waits at once.
+void HoldOutput();
+void ReleaseOutput();
+
 // The system's own console output, used by the error report: characters go
 // where the cursor stands; a line end moves the print position without
-// scrolling.  In stream mode the bytes go to standard output one by one.
+// scrolling.  In stream mode the bytes go to standard output.
 void WriteThroughSystem(std::string_view bytes);
 
 // True when standard input and standard output are both the terminal.

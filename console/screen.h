@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "console/grid.h"
 
@@ -24,8 +25,10 @@ struct Screen {
   // Whether a real display stands behind the model (screen mode, or stream
   // mode with a controlling terminal).
   bool has_display = false;
-  // Where printed characters go in stream mode.
+  // Where printed characters go in stream mode, and those printed since the
+  // last flush, which sends them in one write.
   int stream_fd = 1;
+  std::string stream_pending;
   // The hardware cursor is shown only while a command has the screen.
   bool cursor_shown = false;
   bool handed_over = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "console/screen.h"
-#include "console/terminal.h"
 
 namespace {
 
@@ -71,12 +70,11 @@ void WriteScreenCharacter(uint8_t c) {
 void WriteStreamCharacter(uint8_t c) {
   Screen& s = TheScreen();
   if (c == 10 || c == 13) {
-    WriteFully(s.stream_fd, "\r\n");
+    s.stream_pending += "\r\n";
     s.stream_column = 1;
     return;
   }
-  const char byte = static_cast<char>(c);
-  WriteFully(s.stream_fd, std::string_view(&byte, 1));
+  s.stream_pending += static_cast<char>(c);
   if (c == 11 || c == 12) {
     s.stream_column = 1;
   } else if (c == 9) {
@@ -171,8 +169,7 @@ void PrintTextInModel(std::string_view text, bool with_line_end) {
 void WriteSystemCharacter(uint8_t character) {
   Screen& s = TheScreen();
   if (s.mode == ConsoleMode::kStream) {
-    const char byte = static_cast<char>(character);
-    WriteFully(s.stream_fd, std::string_view(&byte, 1));
+    s.stream_pending += static_cast<char>(character);
     s.stream_column = character == 10 || character == 13 ? 1 : s.stream_column + 1;
     return;
   }

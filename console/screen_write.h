@@ -9,7 +9,8 @@
 #include "console/grid.h"
 
 // One character through the rules of the mode: control codes, wrapping and
-// scrolling on the screen; raw bytes and the stream column in stream mode.
+// scrolling on the screen; in stream mode raw bytes, held for standard
+// output until the next flush, and the stream column.
 void WriteCharacter(uint8_t character);
 // The screen's line end: column 1, then down a row or scroll the viewport.
 void WriteLineEnd();
@@ -25,7 +26,7 @@ void RestoreDefaultViewport();
 // The fit rule, then the characters, then the line end when asked for.
 void PrintTextInModel(std::string_view text, bool with_line_end);
 // The system's own console output: CR to column 1, LF down a row, other
-// bytes into the cells; in stream mode raw bytes to standard output.
+// bytes into the cells; in stream mode raw bytes held for standard output.
 void WriteSystemCharacter(uint8_t character);
 // For the display's own output while a command has the screen.
 void SetCell(int row, int column, Cell cell);

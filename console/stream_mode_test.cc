@@ -83,6 +83,25 @@ TEST_F(StreamModeTest, SystemOutputGoesOutUnchanged) {
   EXPECT_EQ(Output(), "\r\nReport\r\n");
 }
 
+// Held text waits in order; a command handed the screen, or the release,
+// gets it out before anything else is written.
+TEST_F(StreamModeTest, HeldTextGoesOutWholeAtTheNextFlushPoint) {
+  PrintText("before ");
+  HoldOutput();
+  PrintLine("one");
+  WriteThroughSystem("two");
+  EXPECT_EQ(Output(), "before ");
+  HandOverScreen();
+  EXPECT_EQ(Output(), "before one\r\ntwo");
+  TakeBackScreen();
+  PrintText(" three");
+  EXPECT_EQ(Output(), "before one\r\ntwo") << "still held";
+  ReleaseOutput();
+  EXPECT_EQ(Output(), "before one\r\ntwo three");
+  PrintText("!");
+  EXPECT_EQ(Output(), "before one\r\ntwo three!");
+}
+
 TEST_F(StreamModeTest, AFailingWriteIsIgnored) {
   StartConsoleWithoutTerminal(25, 80, true, -1);
   PrintLine("lost");

@@ -13,6 +13,8 @@ struct HostTerminal {
   bool keyboard_and_screen = false;
   // The cursor shape was changed for a command and must be put back.
   bool cursor_shape_changed = false;
+  // The display's terminal type erases in the current background colour.
+  bool erases_in_current_background = false;
 };
 
 HostTerminal& TheTerminal();

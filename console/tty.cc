@@ -1,6 +1,7 @@
 #include "console/tty.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "console/cp437.h"
@@ -64,6 +65,51 @@ constexpr int kBandScrollBytes = 16;
 
 bool g_scrolled_away = false;
 std::string g_pending;
+// Sent after everything else in the next flush.
+std::string g_pending_last;
+
+// Stream mode's printed text goes out before the display is brought up to
+// date, as it did when each character was written at once.
+void SendHeldStream(Screen& screen) {
+  if (screen.stream_pending.empty()) return;
+  WriteFully(screen.stream_fd, screen.stream_pending);
+  screen.stream_pending.clear();
+}
+
+// A clear of the whole screen costs one erase instead of a blank for each
+// cell, where the terminal fills erased cells in the current background:
+// the attribute of the blanks is set first, and cells written since are
+// drawn again.  Blinking blanks are left to the cells, as an erase does not
+// blink them.
+void AppendEraseWhenCheaper(const Grid& model, TtyShadow& shadow, std::string& out) {
+  if (!TheTerminal().erases_in_current_background) return;
+  if (shadow.rows != model.rows || shadow.columns != model.columns) return;
+  const bool terminal_as_model =
+      shadow.terminal_rows == 0 ||
+      (shadow.terminal_rows == model.rows && shadow.terminal_columns == model.columns);
+  if (!terminal_as_model) return;
+  int differing = 0;
+  std::array<int, 128> blanks{};
+  for (int row = 1; row <= model.rows; ++row) {
+    for (int column = 1; column <= model.columns; ++column) {
+      const Cell cell = model.At(row, column);
+      if (shadow.shown[Index(shadow, row, column)] != Shown(cell)) ++differing;
+      if (cell.character == ' ' && cell.attribute < 128) ++blanks[cell.attribute];
+    }
+  }
+  const auto most = std::max_element(blanks.begin(), blanks.end());
+  const int redrawn = model.rows * model.columns - *most;
+  // A row's worth of cells pays for the erase and the moves it adds.
+  if (redrawn + model.columns >= differing) return;
+  const auto attribute = static_cast<uint8_t>(most - blanks.begin());
+  if (shadow.attribute != attribute) {
+    out += SgrFor(attribute);
+    shadow.attribute = attribute;
+  }
+  out += "\x1b[2J";
+  std::fill(shadow.shown.begin(), shadow.shown.end(), Shown(Cell{' ', attribute}));
+  shadow.cursor_row = 0;
+}
 
 void UpdateSignalCursor(const Screen& screen) {
   std::string bytes;
@@ -103,6 +149,7 @@ void AppendModelChanges(Screen& screen, std::string& out) {
   TtyShadow& shadow = TheShadow();
   if (!g_scrolled_away) ScrollAwayEarlierContent(screen, shadow, out);
   std::string cells;
+  AppendEraseWhenCheaper(screen.grid, shadow, cells);
   AppendBandScroll(screen.grid, screen.viewport_top, screen.viewport_bottom, shadow, cells);
   AppendCellChanges(screen.grid, shadow, cells);
   if (!cells.empty() && shadow.cursor_visible != 0) {
@@ -242,13 +289,16 @@ void ForgetDisplay() {
   TheShadow().terminal_columns = 0;
   g_scrolled_away = false;
   g_pending.clear();
+  g_pending_last.clear();
 }
 
 void FlushDisplay() {
   Screen& screen = TheScreen();
+  SendHeldStream(screen);
   const int fd = TheTerminal().display_fd;
   if (!screen.has_display || fd < 0) {
     screen.pending_bells = 0;
+    g_pending_last.clear();
     return;
   }
   std::string out;
@@ -262,6 +312,8 @@ void FlushDisplay() {
   } else {
     AppendCursorVisibility(false, shadow, out);
   }
+  out += g_pending_last;
+  g_pending_last.clear();
   if (!out.empty()) WriteFully(fd, out);
   UpdateSignalCursor(screen);
 }
@@ -271,8 +323,13 @@ void ScrollDisplay(int lines) {
   AppendScrollUp(lines, TheShadow(), g_pending);
 }
 
+void SendAfterNextFlush(std::string_view bytes) {
+  if (TheScreen().has_display) g_pending_last += bytes;
+}
+
 void FlushDisplayForExit() {
   Screen& screen = TheScreen();
+  SendHeldStream(screen);
   const int fd = TheTerminal().display_fd;
   if (!screen.has_display || fd < 0) return;
   std::string out;
@@ -281,6 +338,7 @@ void FlushDisplayForExit() {
   AppendModelChanges(screen, out);
   TtyShadow& shadow = TheShadow();
   AppendCursorPlacement(screen.grid, screen.row, screen.column, shadow, out);
+  g_pending_last.clear();  // the restore puts the cursor's shape back
   out += TerminalRestoreBytes();
   shadow.attribute = -1;
   shadow.cursor_visible = 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/grid.h"
@@ -63,11 +64,15 @@ TtyShadow& TheShadow();
 // What the display shows is not known: the next flush scrolls it into the
 // terminal's scrollback and draws every cell.
 void ForgetDisplay();
-// Sends what changed in the model, the bells rung and the cursor (hidden, or
+// Sends the text stream mode holds for standard output, then what changed in
+// the model, the bells rung and the cursor (hidden, or
 // at the print position while a command has the screen), in one write; the
 // whole screen after the terminal was resized.  Does nothing without a
 // display.
 void FlushDisplay();
+// Bytes for the terminal, such as the cursor's shape, that go at the end of
+// the next flush's write.
+void SendAfterNextFlush(std::string_view bytes);
 // After the display's own output scrolled the whole screen: the terminal is
 // scrolled the same way, so only the new rows need drawing.
 void ScrollDisplay(int lines);
