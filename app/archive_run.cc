@@ -103,6 +103,7 @@ void PrintCharacter(int code, size_t times = 1) {
 }
 
 void DrawFrame() {
+  HoldOutput();
   MoveCursor(8, 2);
   PrintCharacter(kTopLeft);
   PrintCharacter(kHorizontal, 75);
@@ -125,6 +126,7 @@ void DrawFrame() {
   MoveCursor(20, 1);
   PrintCharacter(kHorizontal, 78);
   SetViewport(11, 19);
+  ReleaseOutput();
 }
 
 void ShowProgress(const Message& message) {
@@ -226,6 +228,7 @@ std::string RecordLine(std::string_view all_archived, const std::string& missing
 }
 
 void PrintClosingLines(const Outcomes& outcomes) {
+  HoldOutput();
   PrintLine("");
   PrintLine("");
   PrintLine("");
@@ -248,6 +251,7 @@ void PrintClosingLines(const Outcomes& outcomes) {
   PrintLine("");
   PrintLine(kProduct);
   SetColours(kWhite, kBlack);
+  ReleaseOutput();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr std::string_view kNotCopied = "      NOT copied: ";
 }  // namespace
 
 void RunCopyOnly() {
+  HoldOutput();
   MoveCursor(11, 1);
   PrintLine(kSeparator);
   SetViewport(12, 22);
@@ -49,6 +50,7 @@ void RunCopyOnly() {
   SetColours(kLightRed, kBlack);
   PrintLine("");
   PrintLine("");
+  ReleaseOutput();
   const ItemRefusals refused = CheckItems(kCopyOnlyOrder);
   size_t copies_failed = 0;
   for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {

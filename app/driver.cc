@@ -37,6 +37,7 @@ constexpr std::array kArchiverVerbs = {
 };
 
 void ShowBanner() {
+  HoldOutput();
   ClearScreen();
   MoveCursor(2, 1);
   SetColours(11, 0);
@@ -50,6 +51,7 @@ void ShowBanner() {
   PrintLine("");
   PrintLine("");
   PrintLine("");
+  ReleaseOutput();
 }
 
 }  // namespace
