@@ -55,9 +55,12 @@ std::vector<int>& OpenFiles() {
 
 bool stopping = false;
 
-// The system's console output takes the report one character at a time.
+// The system's console output takes the report one character at a time;
+// the terminal gets it in one piece.
 void WriteCharacters(std::string_view text) {
+  HoldOutput();
   for (size_t i = 0; i < text.size(); ++i) WriteThroughSystem(text.substr(i, 1));
+  ReleaseOutput();
 }
 
 void Report(int error, const std::source_location& where) {

@@ -79,6 +79,16 @@ TEST_F(OutputWritesTest, TheStreamGoesOutOnceBeforeEachCommand) {
   EXPECT_LE(writes.size(), commands + 15);
 }
 
+// The error report, some 60 characters, in a handful of writes too.
+TEST_F(OutputWritesTest, AnErrorStopsReportGoesOutWhole) {
+  unlink((board.dir / "vaultix.cfg").c_str());
+  const ProgramResult result = RunProgram(Traced(board.Run({}, board.Interpreter()), trace));
+  ASSERT_EQ(result.exit_status, 53) << result.errors;
+  const std::vector<std::string> writes = OwnWritesTo(trace, 1);
+  Report("error_stop_writes", writes.size(), 0);
+  EXPECT_LE(writes.size(), 10u);
+}
+
 // The screen: the banner with the clear before it, and the frame, each
 // reach the terminal in one write, and a clear is an erase, not 2,000 blanks.
 TEST_F(OutputWritesTest, TheScreenGoesOutInOneWriteForEachPieceDrawn) {
