@@ -110,11 +110,10 @@ ArchiveWork BeginArchiveWork(const std::string& archive) {
   OpenOldArchive(work);
 
   RemoveStaleTemporaries(work.directory, kWorkPrefix);
-  work.work = MakeUniqueDirectory(work.directory, kWorkPrefix, work.work_name);
+  work.work = MakeTemporaryDirectory(work.directory, kWorkPrefix, work.work_name);
   if (work.work < 0) {
     Fail("cannot make a work directory beside " + archive + ": " + SystemError());
   }
-  RemoveOnFailure(work.directory, work.work_name, kWorkPrefix);
   work.copy = WorkPath(work, work.copy_name);
   if (!work.existed) return work;
   CopyInto(work.old_archive, work.work, work.copy_name, archive, nullptr);

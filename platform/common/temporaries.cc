@@ -1,6 +1,7 @@
 #include "platform/common/temporaries.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -77,6 +78,32 @@ void RemoveOnFailure(int directory, const std::string& name, const char* prefix)
   memcpy(added.name, name.c_str(), name.size() + 1);
   temporary_count = temporary_count + 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+namespace {
+
+template <typename Make>
+int MakeAndRegister(int directory, const char* prefix, std::string& name, Make make) {
+  InstallHandlers();
+  sigset_t old = BlockSignals();
+  const int fd = make();
+  const int failure = errno;
+  if (fd >= 0) RemoveOnFailure(directory, name, prefix);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = failure;
+  return fd;
+}
+
+}  // namespace
+
+int CreateTemporaryFile(int directory, const char* prefix, mode_t mode, std::string& name) {
+  return MakeAndRegister(directory, prefix, name,
+                         [&] { return CreateUniqueFile(directory, prefix, mode, name); });
+}
+
+int MakeTemporaryDirectory(int directory, const char* prefix, std::string& name) {
+  return MakeAndRegister(directory, prefix, name,
+                         [&] { return MakeUniqueDirectory(directory, prefix, name); });
 }
 
 void KeepFromNowOn(int directory, const std::string& name) {

@@ -13,6 +13,10 @@
 // directory with the prefix (registered later, removed earlier).  The first
 // call installs the signal handlers.  The directory must stay open.
 void RemoveOnFailure(int directory, const std::string& name, const char* prefix);
+// Makes a temporary with system/host_files.h and registers it as above, in
+// one step that no signal can cut in two.  -1 with errno on failure.
+int CreateTemporaryFile(int directory, const char* prefix, mode_t mode, std::string& name);
+int MakeTemporaryDirectory(int directory, const char* prefix, std::string& name);
 // The name is no longer a temporary (renamed into place, or removed).
 void KeepFromNowOn(int directory, const std::string& name);
 // Removes every registered temporary now.

@@ -134,9 +134,8 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
 
   RemoveStaleTemporaries(into, kTemporaryPrefix);
   std::string temporary;
-  int to = CreateUniqueFile(into, kTemporaryPrefix, 0600, temporary);
+  int to = CreateTemporaryFile(into, kTemporaryPrefix, 0600, temporary);
   if (to < 0) Fail("cannot create a file in " + directory + ": " + SystemError());
-  RemoveOnFailure(into, temporary, kTemporaryPrefix);
 
   for (int attempt = 1; !CopyUnchanged(from, to, source, destination, info); ++attempt) {
     if (attempt == kCopyAttempts) {
