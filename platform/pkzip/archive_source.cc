@@ -95,9 +95,6 @@ zip_int64_t CommitWrite(ArchiveFile& file) {
   const int closed = close(file.new_fd);
   file.new_fd = -1;
   if (closed != 0) return Failure(file, ZIP_ER_WRITE, errno);
-  if (rename(file.new_path.c_str(), file.path.c_str()) != 0) {
-    return Failure(file, ZIP_ER_RENAME, errno);
-  }
   return 0;
 }
 
@@ -165,10 +162,14 @@ zip_int64_t Answer(void* state, void* data, zip_uint64_t length, zip_source_cmd_
 
 }  // namespace
 
+std::string NewArchivePath(const std::string& path) {
+  return path + ".new";
+}
+
 zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error) {
   auto* file = new ArchiveFile;
   file->path = path;
-  file->new_path = path + ".new";
+  file->new_path = NewArchivePath(path);
   zip_error_init(&file->error);
   zip_source_t* source = zip_source_function_create(Answer, file, error);
   if (source == nullptr) {

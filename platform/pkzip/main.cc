@@ -9,8 +9,6 @@
 
 namespace {
 
-// Larger files are deflated as they are read, so that memory stays bounded.
-constexpr uint64_t kInMemoryLimit = uint64_t{1} << 30;
 constexpr int kStrongestLevel = 9;
 constexpr int kDefaultLevel = 6;
 
@@ -55,7 +53,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (names.size() == 1) Fail("no file to add to " + archive);
-  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
-           kInMemoryLimit);
+  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The ZIP archive of one day, updated so that it is never damaged: the new
-// archive is built beside it, every entry read back against its CRC, synced
-// and only then renamed over the old one.
+// archive is built beside it, proved whole (zip_check.h), synced and only
+// then renamed over the old one.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,12 @@ std::string EntryNameOf(const std::string& path);
 // Adds the files to the archive (created when absent), each with its
 // modification time as DOS date and time; an entry of the same name,
 // whatever its case, is replaced.  level is the deflate level, 1 to 9.
-// Files up to in_memory_limit bytes are deflated in one piece, larger ones
-// as they are read; the same limit holds when the new archive's entries are
-// read back against their CRCs.
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
-              uint64_t in_memory_limit);
+// Memory stays bounded whatever the sizes of the files and the archive.
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level);
+
+// Called, when set, on the new archive between its writing and its check,
+// so that a test can damage what was written.
+extern void (*g_after_write_for_tests)(const std::string& new_archive);
 
 // Prints one line per entry.
 void ListZip(const std::string& archive);

@@ -21,45 +21,24 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-std::vector<Entry> EntriesOf(const std::string& archive) {
+// Each entry inflated, or as it is stored when compressed is set.
+std::vector<Entry> EntriesOf(const std::string& archive, bool compressed = false) {
   std::vector<Entry> entries;
   zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
   if (zip == nullptr) return entries;
   for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
     zip_stat_t info;
     zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &info);
-    std::string bytes(info.size, '\0');
-    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    std::string bytes(compressed ? info.comp_size : info.size, '\0');
+    zip_file_t* file =
+        zip_fopen_index(zip, static_cast<zip_uint64_t>(i), compressed ? ZIP_FL_COMPRESSED : 0);
     zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
     zip_fclose(file);
-    EXPECT_EQ(got, static_cast<zip_int64_t>(info.size)) << info.name;
+    EXPECT_EQ(got, static_cast<zip_int64_t>(bytes.size())) << info.name;
     entries.push_back({info.name, info.size, info.crc, bytes});
   }
   zip_discard(zip);
   return entries;
-}
-
-// Deflated in memory or as libzip reads it, the entries are the same.
-TEST(AddToZipTest, BothWaysOfDeflatingGiveTheSameEntries) {
-  std::string pattern = (fs::temp_directory_path() / "zip-update-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "record " + std::to_string(i % 97) + "\r\n";
-  std::ofstream(dir / "users") << text;
-  std::ofstream(dir / "empty.lst");
-  const std::vector<std::string> files = {(dir / "users").string(), (dir / "empty.lst").string()};
-
-  AddToZip((dir / "in-memory.ZIP").string(), files, 9, uint64_t{1} << 30);
-  AddToZip((dir / "streamed.ZIP").string(), files, 9, 0);
-  std::vector<Entry> in_memory = EntriesOf((dir / "in-memory.ZIP").string());
-  ASSERT_EQ(in_memory.size(), 2u);
-  EXPECT_EQ(in_memory[0].name, "USERS");
-  EXPECT_EQ(in_memory[0].bytes, text);
-  EXPECT_EQ(in_memory[1].name, "EMPTY.LST");
-  EXPECT_EQ(in_memory[1].size, 0u);
-  EXPECT_EQ(in_memory, EntriesOf((dir / "streamed.ZIP").string()));
-  fs::remove_all(dir);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -67,43 +46,160 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Flips a byte in the middle of the first entry's stored data.
-void DamageFirstEntry(const fs::path& archive) {
-  std::string bytes = ReadAll(archive);
-  auto field = [&](size_t at, int width) {
-    size_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-  };
-  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
-  const size_t data = 30 + field(26, 2) + field(28, 2);
-  bytes[data + field(18, 4) / 2] ^= '\xff';
-  std::ofstream(archive, std::ios::binary) << bytes;
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// An entry that went bad on disk is found, however it is read back, and the
-// archive is left as it was rather than carried on with the damage.
-TEST(AddToZipDeathTest, AnEntryDamagedOnDiskFailsTheCheckAndTheArchiveStays) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string pattern = (fs::temp_directory_path() / "zip-update-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "user " + std::to_string(i * 7919 % 10007) + "\r\n";
-  std::ofstream(dir / "users") << text;
-  std::ofstream(dir / "dir.lst") << "C:\\PCB\\FILES\r\n";
-  const std::string archive = (dir / "DAY.ZIP").string();
-  AddToZip(archive, {(dir / "users").string()}, 9, uint64_t{1} << 30);
-  DamageFirstEntry(archive);
-  const std::string damaged = ReadAll(archive);
-
-  for (uint64_t in_memory_limit : {uint64_t{1} << 30, uint64_t{0}}) {
-    EXPECT_EXIT(AddToZip(archive, {(dir / "dir.lst").string()}, 9, in_memory_limit),
-                ::testing::ExitedWithCode(1), "")
-        << "limit " << in_memory_limit;
-    EXPECT_EQ(ReadAll(archive), damaged) << "limit " << in_memory_limit;
+class AddToZipTest : public ::testing::Test {
+ protected:
+  AddToZipTest() {
+    std::string pattern = (fs::temp_directory_path() / "zip-update-XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
-  fs::remove_all(dir);
+  ~AddToZipTest() override {
+    g_after_write_for_tests = nullptr;
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    WriteAll(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// Records larger than the buffers the file is read and deflated through.
+std::string Records(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "user " + std::to_string(i * 7919 % 10007) + std::string(30, ' ') + "\r\n";
+  }
+  return text;
+}
+
+// A replaced entry takes the new file's bytes; the others keep theirs as
+// they were stored, down to the compressed byte.
+TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
+  const std::string users = Records(20000);
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  AddToZip(archive, {Write("users", users), Write("empty.lst", "")}, 9);
+  const std::vector<Entry> before = EntriesOf(archive, true);
+  ASSERT_EQ(before.size(), 2u);
+
+  const std::string dir_lst = "C:\\PCB\\FILES\r\n";
+  AddToZip(archive, {Write("empty.lst", "now with a line\r\n"), Write("dir.lst", dir_lst)}, 9);
+  const std::vector<Entry> stored = EntriesOf(archive, true);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0], before[0]);
+  const std::vector<Entry> entries = EntriesOf(archive);
+  EXPECT_EQ(entries[0].bytes, users);
+  EXPECT_EQ(entries[1].name, "EMPTY.LST");
+  EXPECT_EQ(entries[1].bytes, "now with a line\r\n");
+  EXPECT_EQ(entries[2].name, "DIR.LST");
+  EXPECT_EQ(entries[2].bytes, dir_lst);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"DAY.ZIP", "dir.lst", "empty.lst", "users"}));
+}
+
+// Where a test damages the new archive, and how.
+enum class Damage { kStoredByte, kCrc, kTime, kName, kCutShort };
+struct Fault {
+  const char* entry;  // by name, in the new archive
+  Damage damage;
+  const char* why;
+};
+Fault g_fault;
+
+uint32_t Field(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// Changes the field in the directory record at record and in its entry's
+// local header at local, so that the two still agree.
+void FlipBoth(std::string& bytes, size_t record, size_t local, size_t in_record, size_t in_local) {
+  bytes[record + in_record] ^= 0x01;
+  bytes[local + in_local] ^= 0x01;
+}
+
+void DamageNewArchive(const std::string& path) {
+  std::string bytes = ReadAll(path);
+  if (g_fault.damage == Damage::kCutShort) {
+    WriteAll(path, bytes.substr(0, bytes.size() - 10));
+    return;
+  }
+  const size_t end = bytes.rfind("PK\x05\x06");
+  size_t record = Field(bytes, end + 16, 4);
+  for (uint32_t n = Field(bytes, end + 10, 2); n > 0; --n) {
+    const size_t name_length = Field(bytes, record + 28, 2);
+    const size_t local = Field(bytes, record + 42, 4);
+    if (bytes.compare(record + 46, name_length, g_fault.entry) == 0) {
+      const size_t data = local + 30 + Field(bytes, local + 26, 2) + Field(bytes, local + 28, 2);
+      switch (g_fault.damage) {
+        case Damage::kStoredByte:
+          bytes[data + Field(bytes, record + 20, 4) / 2] ^= 0x10;
+          break;
+        case Damage::kCrc:
+          FlipBoth(bytes, record, local, 16, 14);
+          break;
+        case Damage::kTime:
+          FlipBoth(bytes, record, local, 12, 10);
+          break;
+        case Damage::kName:
+          FlipBoth(bytes, record, local, 46, 30);
+          break;
+        case Damage::kCutShort:
+          break;
+      }
+      WriteAll(path, bytes);
+      return;
+    }
+    record += 46 + name_length + Field(bytes, record + 30, 2) + Field(bytes, record + 32, 2);
+  }
+  ADD_FAILURE() << "no entry " << g_fault.entry << " in " << path;
+}
+
+// Whatever was written wrongly, in the entry this run wrote or in one it
+// carried over, the new archive is not renamed over the old one.
+TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  AddToZip(archive, {Write("users", Records(5000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
+  const std::string before = ReadAll(archive);
+  const std::string cnames = Write("cnames", Records(3000));
+  const Fault faults[] = {
+      {"CNAMES", Damage::kStoredByte, "a byte of the new entry"},
+      {"CNAMES", Damage::kCrc, "the new entry's CRC"},
+      {"CNAMES", Damage::kName, "the new entry's name"},
+      {"USERS", Damage::kStoredByte, "a byte of a carried entry"},
+      {"USERS", Damage::kCrc, "a carried entry's CRC"},
+      {"DIR.LST", Damage::kTime, "a carried entry's date and time"},
+      {"DIR.LST", Damage::kName, "a carried entry's name"},
+      {"", Damage::kCutShort, "the archive cut short"},
+  };
+  g_after_write_for_tests = DamageNewArchive;
+  for (const Fault& fault : faults) {
+    g_fault = fault;
+    EXPECT_EXIT(AddToZip(archive, {cnames}, 9), ::testing::ExitedWithCode(1),
+                "failed its check|cannot be read back|lost entries|nobody wrote")
+        << fault.why;
+    EXPECT_EQ(ReadAll(archive), before) << fault.why;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"DAY.ZIP", "cnames", "dir.lst", "users"}))
+        << fault.why;
+  }
+  // Undamaged, the same add goes through.
+  g_after_write_for_tests = nullptr;
+  AddToZip(archive, {cnames}, 9);
+  EXPECT_EQ(EntriesOf(archive).size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,50 @@ TEST_F(PkzipTest, AnArchiveThatIsNoZipIsLeftAlone) {
   EXPECT_NE(result.exit_status, 0);
   EXPECT_EQ(dir_.Read("day.ZIP"), "not a zip archive at all");
   EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ZIP", "users.inf"}));
+}
+
+// Fixed records of padded names with binary counters, as a board keeps its
+// users, and as compressible.
+std::string UserRecords(size_t bytes) {
+  std::string records(bytes, ' ');
+  uint32_t state = 7;
+  for (size_t at = 0; at + 400 <= bytes; at += 400) {
+    state = state * 1103515245u + 12345u;
+    std::memcpy(&records[at], "SYSOP USER", 10);
+    std::memcpy(&records[at + 100], &state, sizeof state);
+    records[at + 30] = static_cast<char>('A' + state % 26);
+  }
+  return records;
+}
+
+// The peak resident size of one run of pkzip, in KiB, from /usr/bin/time.
+long PeakKibOf(const ProgramResult& result) {
+  const size_t line = result.errors.rfind("peak ");
+  return line == std::string::npos ? -1 : std::stol(result.errors.substr(line + 5));
+}
+
+// Neither the file nor the archive is held whole: a new archive of a large
+// file, and an add beside it, stay within a few MiB.
+TEST_F(PkzipTest, ALargeFileAndAnAddBesideItStayInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is counted in the resident size";
+#endif
+  constexpr size_t kFileBytes = size_t{48} << 20;
+  constexpr long kPeakKib = 16 * 1024;
+  const std::string records = UserRecords(kFileBytes);
+  dir_.Write("users", records);
+  dir_.Write("dir.lst", "C:\\PCB\\FILES\r\n");
+  for (const char* file : {"users", "dir.lst"}) {
+    ProgramResult result =
+        RunHost("/usr/bin/time", {"-f", "peak %M", ProgramPath("pkzip"), "day", file}, dir_.path());
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    const long peak = PeakKibOf(result);
+    std::printf("pkzip day %s: peak resident size %ld KiB\n", file, peak);
+    EXPECT_GT(peak, 0) << result.errors;
+    EXPECT_LT(peak, kPeakKib) << file;
+  }
+  EXPECT_EQ(Unzip({"-p", "day.ZIP", "USERS"}).output, records);
+  EXPECT_EQ(Names("day.ZIP"), "USERS\nDIR.LST\n");
 }
 
 TEST_F(PkzipTest, TheListShowsEveryEntry) {
