@@ -357,10 +357,11 @@ EOF
 - The writer sends only the cells that changed, and when the viewport scrolls it moves the
   band's rows on the terminal with a scroll region and line feeds instead of drawing them
   again: $tty_shown bytes a changed cell.
-- pkzip deflates with libdeflate at level 9 and reads the new archive back through libdeflate.
+- pkzip deflates with zlib as it reads (level 9, with a chain of 3072 for speed), inflates the
+  entry it wrote to check it and compares the entries it carried over as they are stored.
   Where it has much to deflate (the user file) it takes $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") of zip's time; adding a small file
-  it takes $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") times as long, for starting a process with libzip's libraries, reading every
-  earlier entry back and syncing the archive, which \`zip\` does not do. The syncs (the new
+  it takes $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") times as long, for starting a process with libzip's libraries, comparing every
+  earlier entry with the old archive and syncing the archive, which \`zip\` does not do. The syncs (the new
   archive and its directory, each time) wait for the disk: the clock counts that wait, the CPU
   time does not. For the ten files pkzip took $zip_ratio of zip's time by the clock and
   $(cpu_ratio zip) of its CPU time.
