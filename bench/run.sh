@@ -14,7 +14,7 @@ rounds=5
 [ "$runs" -ge "$rounds" ] || rounds=$runs
 sh scripts/install-deps.sh hyperfine time
 
-build=$top/build-bench
+build=$top/.build/bench
 # GCC 12 at -O3 reports false -Wrestrict overlaps in std::string's inline
 # copies, which -Werror would turn into a failed Release build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
