@@ -19,16 +19,20 @@ bool IsHeldElsewhere(int errno_value) {
   return errno_value == EWOULDBLOCK || errno_value == EAGAIN || errno_value == EACCES;
 }
 
-// F_WRLCK needs a descriptor open for writing; on one open for reading a
-// read lock still keeps every writer's lock out.
+// An open file description's record lock: it conflicts with every lockf
+// and fcntl lock of other programs, as a classic one does, but it is not
+// lost when this process closes another descriptor of the same file (a
+// library reading the archive through a second name, say).  F_WRLCK needs
+// a descriptor open for writing; on one open for reading a read lock still
+// keeps every writer's lock out.
 bool TryRecordLock(int fd, LockKind kind) {
   struct flock lock {};
   lock.l_type = kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &lock) == 0) return true;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
   if (errno == EBADF && kind == LockKind::kExclusive) {
     lock.l_type = F_RDLCK;
-    if (fcntl(fd, F_SETLK, &lock) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
   }
   return !IsHeldElsewhere(errno) && errno != EBADF;
 }

@@ -19,6 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 enum class Kind { kFlock, kLockf };
 
+// Gives up both locks that TryLock took on fd: its flock and the record
+// lock of its open file description.
+void Release(int fd) {
+  flock(fd, LOCK_UN);
+  struct flock unlock {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &unlock);
+}
+
 // Another program holding a lock on path: a child that takes it, says so,
 // and keeps it for hold_ms (or until it is killed).
 class Holder {
@@ -96,8 +106,7 @@ TEST_F(FileLocksTest, TakesBothKindsAndSeesEitherKindHeldElsewhere) {
     ASSERT_TRUE(TryLock(fd_, LockKind::kExclusive));
     EXPECT_FALSE(OthersCanTake(path_, Kind::kFlock));
     EXPECT_FALSE(OthersCanTake(path_, Kind::kLockf));
-    flock(fd_, LOCK_UN);
-    lockf(fd_, F_ULOCK, 0);
+    Release(fd_);
   }
 }
 
@@ -118,8 +127,7 @@ TEST_F(FileLocksTest, LockWithinWaitsForARelease) {
     EXPECT_TRUE(LockWithin(fd_, LockKind::kExclusive, 5));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
-    flock(fd_, LOCK_UN);
-    lockf(fd_, F_ULOCK, 0);
+    Release(fd_);
   }
 }
 

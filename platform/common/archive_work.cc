@@ -98,7 +98,7 @@ std::string ArchivePathOf(const std::string& given, const std::string& extension
   return given.find('/') == std::string::npos ? name : JoinPath(directory, name);
 }
 
-ArchiveWork BeginArchiveWork(const std::string& archive) {
+ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough) {
   ArchiveWork work;
   work.archive = archive;
   work.name = BaseNameOf(archive);
@@ -116,6 +116,7 @@ ArchiveWork BeginArchiveWork(const std::string& archive) {
   }
   work.copy = WorkPath(work, work.copy_name);
   if (!work.existed) return work;
+  if (link_is_enough && LinkOpenFile(work.old_archive, work.work, work.copy_name)) return work;
   CopyInto(work.old_archive, work.work, work.copy_name, archive, nullptr);
   return work;
 }

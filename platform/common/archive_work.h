@@ -33,9 +33,9 @@ struct ArchiveWork {
 // locks (waiting a bounded time for another program), and makes the private
 // directory.  An old archive that is a link, not a regular file or another
 // user's file is refused.  When the archive exists, work.copy_name in the
-// private directory is a copy of it: never a second name for it, since a
-// record lock is lost when any descriptor of its file in this process closes.
-ArchiveWork BeginArchiveWork(const std::string& archive);
+// private directory is a second name for it where link_is_enough (the tool
+// only reads it and writes a new file), else a copy for the tool to change.
+ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough);
 
 // A path that reaches name inside the private directory however the
 // directory is renamed meanwhile (through /proc/self/fd).

@@ -66,7 +66,7 @@ std::string EntryNameOf(const std::string& path) {
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
 
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
-  ArchiveWork work = BeginArchiveWork(archive);
+  ArchiveWork work = BeginArchiveWork(archive, true);
   // Each file is read from a name in the private directory, where nobody
   // else can put anything in its place.
   std::vector<struct stat> infos(files.size());
