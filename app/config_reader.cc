@@ -15,6 +15,7 @@
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
 #include "system/host_errors.h"
+#include "system/host_files.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void RefuseUnlessRegularFile(int fd, const std::string& named) {
     AddFailureNote(named + " is not a regular file; configuration not read");
     StopWithError(kPathFileAccessError);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  BlockFromNowOn(fd);
 }
 
 // Another process writing the file holds a write lock on it.

@@ -12,6 +12,7 @@
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/host_files.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ std::string WhyUnreadable(const std::string& host_path) {
 
 // The same of the directory a file is to be made in.
 std::string WhyNoFileCanBeMadeIn(const std::string& host_path) {
-  const size_t slash = host_path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : host_path.substr(0, slash);
+  const std::string directory = DirectoryOf(host_path);
   struct stat info {};
   if (stat(directory.c_str(), &info) != 0) return directory + ": " + strerror(errno);
   if (!S_ISDIR(info.st_mode)) return directory + ": " + strerror(ENOTDIR);

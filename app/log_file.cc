@@ -13,16 +13,6 @@ namespace {
 // Links that lead to links: as many as the system itself follows.
 constexpr int kMostLinks = 40;
 
-struct SplitPath {
-  std::string directory, name;
-};
-
-SplitPath Split(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 void Refuse(LogFile& log, const std::string& event_log, const std::string& host_path,
             const std::string& why, int error) {
   log.refused = true;
@@ -60,10 +50,9 @@ constexpr int kMostLooks = 100;
 
 LogFile OpenIn(int base, const std::string& path, const std::string& event_log, int links) {
   LogFile log;
-  const SplitPath split = Split(path);
-  log.directory = openat(base, split.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  log.directory = openat(base, DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (log.directory < 0) return log;
-  log.name = split.name;
+  log.name = BaseNameOf(path);
   for (int look = 0;; ++look) {
     if (look == kMostLooks) {
       Refuse(log, event_log, path, "kept changing while it was opened", EACCES);
@@ -100,7 +89,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
     errno = error;
     return followed;
   }
-  fcntl(log.fd, F_SETFL, fcntl(log.fd, F_GETFL) & ~O_NONBLOCK);
+  BlockFromNowOn(log.fd);
   struct stat info {};
   if (fstat(log.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(log.fd);

@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string_view>
 
 #include "app/driver.h"
+#include "system/host_files.h"
 
 namespace {
 
@@ -19,17 +19,6 @@ constexpr std::string_view kHelp =
     "run-time error number when the run stopped. See vaultix(1).\n";
 
 constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
-
-// Started with a standard descriptor closed, the first file opened would
-// take its number: the screen's bytes, a tool's messages or its input would
-// then go to or come from that file.  The null device holds the place.
-void KeepStandardDescriptorsOpen() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) continue;
-    // The lower ones are open by now, so this is the lowest free number.
-    open("/dev/null", O_RDWR | O_NOCTTY);
-  }
-}
 
 void WriteAll(std::string_view text) {
   while (!text.empty()) {
@@ -51,7 +40,8 @@ bool AnsweredAsOption(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeepStandardDescriptorsOpen();
+  // Nothing the run opens may land where its screen or a tool's messages go.
+  OpenMissingStandardDescriptors();
   if (AnsweredAsOption(argc, argv)) return 0;
   RunBackup(argc, argv);
 }

@@ -105,14 +105,36 @@ int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode) {
   return openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
 }
 
-int OpenNoFollow(const std::string& path, int flags, mode_t mode) {
+std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int dir = OpenDirectory(directory);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool BlockFromNowOn(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool OpenMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open by now, so this is the lowest free number.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
+int OpenNoFollow(const std::string& path, int flags, mode_t mode) {
+  const int dir = OpenDirectory(DirectoryOf(path));
   if (dir < 0) return -1;
-  const int fd = OpenInDirectory(dir, name, flags, mode);
+  const int fd = OpenInDirectory(dir, BaseNameOf(path), flags, mode);
   const int failure = errno;
   close(dir);
   errno = failure;
@@ -130,8 +152,8 @@ std::string WhyNotOwnRegularFile(const struct stat& info) {
 int CreateUniqueFile(int dir, std::string_view prefix, mode_t mode, std::string& name) {
   for (int tries = 0; tries < kTriesForAFreshName; ++tries) {
     name = UniqueName(prefix);
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
+    const int fd =
+        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -148,8 +170,7 @@ int MakeUniqueDirectory(int dir, std::string_view prefix, std::string& name) {
   if (fd < 0) return -1;
   // Someone may have put a directory of theirs in its place meanwhile.
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() ||
-      fchmod(fd, kPrivateDirectoryMode) != 0) {
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || fchmod(fd, kPrivateDirectoryMode) != 0) {
     close(fd);
     errno = EPERM;
     return -1;

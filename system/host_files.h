@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+// "dir/name" -> "dir"; "name" -> "."; "/name" -> "/".
+std::string DirectoryOf(const std::string& path);
+// "dir/name" -> "name".
+std::string BaseNameOf(const std::string& path);
+
 // Opens a directory for lookups (links on the way are followed: the
 // operator named it).  -1 with errno on failure.
 int OpenDirectory(const std::string& path);
@@ -18,6 +23,16 @@ int OpenDirectory(const std::string& path);
 // never blocks the open; O_CLOEXEC, O_NOFOLLOW, O_NONBLOCK and O_NOCTTY are
 // added to flags.  -1 with errno on failure.
 int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// Reads and writes on a file opened without blocking wait as usual again,
+// once it has been seen to be a regular file.  false with errno on failure.
+bool BlockFromNowOn(int fd);
+
+// A program started with 0, 1 or 2 closed gets its next opened file there,
+// and whatever it or a program it starts then writes as a message, or
+// reads as input, lands in or comes from that file.  Opens /dev/null in
+// every such place; false when that failed.
+bool OpenMissingStandardDescriptors();
 
 // Opens a host path the same way: its directory, then its last part.
 int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);

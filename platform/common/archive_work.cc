@@ -134,9 +134,8 @@ int OpenMember(ArchiveWork& work, const std::string& path, struct stat& info) {
   if (fstat(fd, &info) != 0) Fail("cannot open " + path + ": " + SystemError());
   const std::string why = WhyNotOwnRegularFile(info);
   if (!why.empty()) Fail(path + " " + why + "; not archived");
-  // Read normally from here on; it was opened without blocking only in case
-  // it was a FIFO.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // It was opened without blocking only in case it was a FIFO.
+  BlockFromNowOn(fd);
   work.mode &= info.st_mode & 0666;
   return fd;
 }

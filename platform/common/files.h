@@ -6,14 +6,12 @@
 
 #include <string>
 
+#include "system/host_files.h"  // DirectoryOf, BaseNameOf
+
 // The host path of a command-line argument: DOS paths are translated, host
 // paths pass unchanged.
 std::string HostPathOfArgument(const std::string& argument);
 
-// "dir/name" -> "dir"; "name" -> "."; "/name" -> "/".
-std::string DirectoryOf(const std::string& path);
-// "dir/name" -> "name".
-std::string BaseNameOf(const std::string& path);
 std::string JoinPath(const std::string& directory, const std::string& name);
 // Absolute form of a path, against the current directory.
 std::string AbsolutePath(const std::string& path);

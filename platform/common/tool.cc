@@ -1,7 +1,6 @@
 #include "platform/common/tool.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/common/temporaries.h"
+#include "system/host_files.h"
 
 namespace {
 
@@ -24,20 +24,10 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-// A program started with 0, 1 or 2 closed gets its next opened file there,
-// and whatever it or a program it starts then writes as a message lands in
-// that file (an archive, say).  /dev/null takes the empty places first.
-void OpenMissingStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) _exit(1);
-  }
-}
-
 }  // namespace
 
 void StartTool(const ToolInfo& tool, int argc, char** argv) {
-  OpenMissingStandardDescriptors();
+  if (!OpenMissingStandardDescriptors()) _exit(1);
   current_tool = &tool;
   // A file size limit then fails the write, which cleans up, instead of
   // killing the tool with its temporary file left behind.

@@ -40,10 +40,7 @@ int OpenSource(const std::string& source, struct stat& info) {
   if (fd < 0) Fail("cannot open " + source + ": " + SystemError());
   if (fstat(fd, &info) != 0) Fail("cannot read " + source + ": " + SystemError());
   if (!S_ISREG(info.st_mode)) Fail(source + " is not a file");
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    Fail("cannot read " + source + ": " + SystemError());
-  }
+  if (!BlockFromNowOn(fd)) Fail("cannot read " + source + ": " + SystemError());
   return fd;
 }
 
