@@ -73,18 +73,6 @@ char DriveOf(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' ? DriveLetter(path[0]) : 0;
 }
 
-bool DosDrivesMaps(char drive) {
-  const char* setting = std::getenv("DOSDRIVES");
-  std::string_view entries = setting != nullptr ? setting : "";
-  while (!entries.empty()) {
-    const size_t end = std::min(entries.find(';'), entries.size());
-    const std::string_view entry = entries.substr(0, end);
-    entries.remove_prefix(std::min(end + 1, entries.size()));
-    if (entry.size() > 2 && entry[1] == '=' && DriveLetter(entry[0]) == drive) return true;
-  }
-  return false;
-}
-
 bool ExistsOnHost(const std::string& dos_path) {
   const HostPath host = HostPathFor(dos_path);
   struct stat info {};
@@ -100,7 +88,7 @@ std::string PathOnUnmappedDrive() {
   for (const std::string* path : {&config.UserFile, &config.CnamesFile, &config.DlpathFile,
                                   &config.PthFile, &config.DirListFile, &config.BackupDir}) {
     const char drive = DriveOf(*path);
-    if (drive == 0 || DosDrivesMaps(drive)) continue;
+    if (drive == 0 || DosDrivesNames(drive)) continue;
     if (ExistsOnHost(*path)) return "";
     if (missing.empty()) missing = *path;
   }

@@ -112,8 +112,9 @@ bool PlaceBelow(const std::string& root, const std::string& path, std::string_vi
   return true;
 }
 
-Drives ReadDrives() {
-  Drives drives;
+// The drives that DOSDRIVES names: letter -> host directory.
+std::map<char, std::string> DrivesInSetting() {
+  std::map<char, std::string> roots;
   const char* setting = std::getenv("DOSDRIVES");
   std::string_view entries = setting ? setting : "";
   while (!entries.empty()) {
@@ -121,8 +122,14 @@ Drives ReadDrives() {
     std::string_view entry = entries.substr(0, end);
     entries.remove_prefix(std::min(end + 1, entries.size()));
     if (entry.size() > 2 && IsLetter(entry[0]) && entry[1] == '=')
-      drives.roots[Capital(entry[0])] = WithoutTrailingSlashes(std::string(entry.substr(2)));
+      roots[Capital(entry[0])] = WithoutTrailingSlashes(std::string(entry.substr(2)));
   }
+  return roots;
+}
+
+Drives ReadDrives() {
+  Drives drives;
+  drives.roots = DrivesInSetting();
   std::string cwd = CurrentHostDirectory();
   std::string_view below;
   if (drives.roots.empty()) {
@@ -298,4 +305,8 @@ std::string HostPathOf(std::string_view dos_path) {
 
 bool LooksLikeDosPath(std::string_view text) {
   return text.find('\\') != std::string_view::npos || HasDrive(text);
+}
+
+bool DosDrivesNames(char drive) {
+  return IsLetter(drive) && DrivesInSetting().count(Capital(drive)) != 0;
 }

@@ -40,6 +40,10 @@ HostPath HostPathFor(std::string_view dos_path);
 // HostPathFor's path: empty when the DOS path names no host path.
 std::string HostPathOf(std::string_view dos_path);
 
+// True when DOSDRIVES names the drive letter (in either case); without
+// DOSDRIVES, drive C is the host's / by default and no drive is named.
+bool DosDrivesNames(char drive);
+
 // True for a text that names a DOS path: it holds a backslash, or begins with
 // a drive letter and a colon.
 bool LooksLikeDosPath(std::string_view text);
