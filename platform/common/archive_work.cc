@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,15 +23,10 @@ std::string FdPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-void Waiting(const std::string& what, int seconds) {
-  fprintf(stderr, "%s is locked; waiting up to %d seconds\n", what.c_str(), seconds);
-}
-
 void LockDirectory(const ArchiveWork& work) {
   if (TryLockDirectory(work.directory)) return;
   const std::string directory = DirectoryOf(work.archive);
-  const int seconds = LockWaitSeconds(kDirectoryWaitSeconds);
-  Waiting("another update in " + directory, seconds);
+  const int seconds = SayWaitingForLock("another update in " + directory, kDirectoryWaitSeconds);
   if (!LockDirectoryWithin(work.directory, seconds)) {
     Fail("another update in " + directory + " did not end within " + std::to_string(seconds) +
          " seconds");
@@ -59,8 +53,7 @@ void OpenOldArchive(ArchiveWork& work) {
   work.existed = true;
   work.mode &= info.st_mode & 0666;
   if (TryLock(work.old_archive, LockKind::kExclusive)) return;
-  const int seconds = LockWaitSeconds(kArchiveWaitSeconds);
-  Waiting(work.archive, seconds);
+  const int seconds = SayWaitingForLock(work.archive, kArchiveWaitSeconds);
   if (!LockWithin(work.old_archive, LockKind::kExclusive, seconds)) {
     Fail(work.archive + " is locked by another program; not updated");
   }

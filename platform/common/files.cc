@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
+#include "system/file_locks.h"
 
 std::string HostPathOfArgument(const std::string& argument) {
   if (!LooksLikeDosPath(argument)) return argument;
@@ -71,6 +73,12 @@ struct stat StatOrFail(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) Fail("cannot find " + path + ": " + SystemError());
   return info;
+}
+
+int SayWaitingForLock(const std::string& what, int default_seconds) {
+  const int seconds = LockWaitSeconds(default_seconds);
+  std::fprintf(stderr, "%s is locked; waiting up to %d seconds\n", what.c_str(), seconds);
+  return seconds;
 }
 
 void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {

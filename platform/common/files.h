@@ -23,6 +23,10 @@ std::string FindIgnoringCase(const std::string& directory, const std::string& na
 // stat, ending the run with "cannot find PATH" when it fails.
 struct stat StatOrFail(const std::string& path);
 
+// Says on standard error that what is locked by another program and how
+// long the tool waits for it: LockWaitSeconds(default_seconds), returned.
+int SayWaitingForLock(const std::string& what, int default_seconds);
+
 // Copies every byte from one open file to another.
 void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
 

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -48,8 +47,7 @@ int OpenSource(const std::string& source, struct stat& info) {
 // update to end and keeps the next one out until the copy is made.
 void WaitForTheBoard(int from, const std::string& source) {
   if (TryLock(from, LockKind::kShared)) return;
-  const int seconds = LockWaitSeconds(kLockWaitSeconds);
-  fprintf(stderr, "%s is locked; waiting up to %d seconds\n", source.c_str(), seconds);
+  const int seconds = SayWaitingForLock(source, kLockWaitSeconds);
   if (!LockWithin(from, LockKind::kShared, seconds)) {
     Fail(source + " stayed locked by another program for " + std::to_string(seconds) +
          " seconds; not copied");
