@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/foreign_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { kFlock, kLockf };
+using Kind = ForeignLockKind;
 
 // Gives up both locks that TryLock took on fd: its flock and the record
 // lock of its open file description.
@@ -28,40 +29,6 @@ void Release(int fd) {
   unlock.l_whence = SEEK_SET;
   fcntl(fd, F_OFD_SETLK, &unlock);
 }
-
-// Another program holding a lock on path: a child that takes it, says so,
-// and keeps it for hold_ms (or until it is killed).
-class Holder {
- public:
-  Holder(const std::string& path, Kind kind, int hold_ms = 60'000) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const int fd = open(path.c_str(), O_RDWR);
-      const bool locked =
-          kind == Kind::kFlock ? flock(fd, LOCK_EX) == 0 : lockf(fd, F_LOCK, 0) == 0;
-      if (!locked || write(ready[1], "!", 1) != 1) _exit(1);
-      usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte;
-    locked_ = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
 
 // What a child sees of the locks on path: whether it can take each kind.
 bool OthersCanTake(const std::string& path, Kind kind) {
@@ -95,7 +62,7 @@ TEST_F(FileLocksTest, TakesBothKindsAndSeesEitherKindHeldElsewhere) {
   for (Kind held : {Kind::kFlock, Kind::kLockf}) {
     SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
     {
-      Holder holder(path_, held);
+      ForeignLock holder(path_, held);
       ASSERT_TRUE(holder.locked());
       EXPECT_FALSE(TryLock(fd_, LockKind::kExclusive));
       EXPECT_FALSE(TryLock(fd_, LockKind::kShared));
@@ -121,7 +88,7 @@ TEST_F(FileLocksTest, AnExclusiveLockOnAFileOpenForReadingStillKeepsWritersOut) 
 TEST_F(FileLocksTest, LockWithinWaitsForARelease) {
   for (Kind held : {Kind::kFlock, Kind::kLockf}) {
     SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
-    Holder holder(path_, held, 400);
+    ForeignLock holder(path_, held, 400);
     ASSERT_TRUE(holder.locked());
     const auto start = Clock::now();
     EXPECT_TRUE(LockWithin(fd_, LockKind::kExclusive, 5));
@@ -134,7 +101,7 @@ TEST_F(FileLocksTest, LockWithinWaitsForARelease) {
 TEST_F(FileLocksTest, LockWithinGivesUpAfterItsTime) {
   for (Kind held : {Kind::kFlock, Kind::kLockf}) {
     SCOPED_TRACE(held == Kind::kFlock ? "flock held" : "lockf held");
-    Holder holder(path_, held);
+    ForeignLock holder(path_, held);
     ASSERT_TRUE(holder.locked());
     const auto start = Clock::now();
     EXPECT_FALSE(LockWithin(fd_, LockKind::kExclusive, 1));

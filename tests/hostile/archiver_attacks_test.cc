@@ -24,6 +24,7 @@
 #include "tests/app/board_fixture.h"
 #include "tests/faults/fault_board.h"
 #include "tests/support/attacker.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -227,51 +228,30 @@ TEST_P(ArchiverAttackTest, APlantedArchiveIsNeverUpdated) {
 
 // Another program's lock on the archive, flock or lockf, is waited for and
 // never broken.
-enum class LockKind { kFlock, kLockf };
-
-// A child that holds the lock on the archive for hold_ms.
-pid_t HoldLock(const std::string& path, LockKind kind, int hold_ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(path.c_str(), O_RDWR);
-    const bool locked =
-        kind == LockKind::kFlock ? flock(fd, LOCK_EX) == 0 : lockf(fd, F_LOCK, 0) == 0;
-    if (!locked || write(ready[1], "!", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  const bool locked = read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  return locked ? pid : -1;
-}
+using LockKind = ForeignLockKind;
 
 TEST_P(ArchiverAttackTest, AnotherProgramsLockIsWaitedForAndNeverBroken) {
   ASSERT_EQ(RunProgram(Add(Copy("USERS", "u\r\n"))).exit_status, 0);
   for (LockKind kind : {LockKind::kFlock, LockKind::kLockf}) {
     SCOPED_TRACE(kind == LockKind::kFlock ? "flock" : "lockf");
     const std::string before = ReadFile(Archive());
-    const pid_t past_the_wait = HoldLock(Archive(), kind, 30'000);
-    ASSERT_GT(past_the_wait, 0);
+    ForeignLock past_the_wait(Archive(), kind, 30'000);
+    ASSERT_TRUE(past_the_wait.locked());
     const auto start = Clock::now();
     const ProgramResult refused = RunProgram(Add(Copy("CNAMES", "c\r\n"), {"VAULTIX_LOCK_WAIT=1"}));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
-    kill(past_the_wait, SIGKILL);
-    waitpid(past_the_wait, nullptr, 0);
+    past_the_wait.Release();
     EXPECT_NE(refused.exit_status, 0);
     EXPECT_NE((refused.output + refused.errors).find("locked"), std::string::npos)
         << refused.output << refused.errors;
     EXPECT_EQ(ReadFile(Archive()), before);
     EXPECT_FALSE(HasWorkDirectory(backup_));
 
-    const pid_t brief = HoldLock(Archive(), kind, 1'500);
-    ASSERT_GT(brief, 0);
+    ForeignLock brief(Archive(), kind, 1'500);
+    ASSERT_TRUE(brief.locked());
     const std::string name = kind == LockKind::kFlock ? "DIR.LST" : "MAIN.PTH";
     const ProgramResult waited = RunProgram(Add(Copy(name, name), {"VAULTIX_LOCK_WAIT=20"}));
-    waitpid(brief, nullptr, 0);
+    brief.WaitForItsEnd();
     EXPECT_EQ(waited.exit_status, 0) << waited.output << waited.errors;
     EXPECT_EQ(ArchiveEntries(GetParam(), Archive())[name], name);
   }
