@@ -61,6 +61,14 @@ void FillRow(Grid& grid, int row, char letter) {
     grid.At(row, column) = Cell{static_cast<uint8_t>(letter), 7};
 }
 
+// Seven rows of forty, each of its own letter, so that a moved row shows.
+Grid LetteredGrid() {
+  Grid grid;
+  grid.Resize(7, 40, Cell{' ', 7});
+  for (int row = 1; row <= grid.rows; ++row) FillRow(grid, row, static_cast<char>('a' + row));
+  return grid;
+}
+
 TEST(TtyTest, SgrForTheSixteenColoursTheBackgroundsAndBlink) {
   struct SgrCase {
     uint8_t attribute;
@@ -142,9 +150,7 @@ TEST(TtyTest, AViewportScrollMovesTheBandOnTheTerminalAndDrawsOnlyTheNewRows) {
       {"rows written over, nothing moved", 2, 6, 0, nullptr},
   };
   for (const ScrollCase& c : cases) {
-    Grid model;
-    model.Resize(7, 40, Cell{' ', 7});
-    for (int row = 1; row <= model.rows; ++row) FillRow(model, row, static_cast<char>('a' + row));
+    Grid model = LetteredGrid();
     TtyShadow shadow;
     std::string out;
     AppendCellChanges(model, shadow, out);
@@ -192,9 +198,7 @@ TEST(TtyTest, AfterAResizeTheTerminalShowsTheModelClippedAndStaysRightAsItChange
   const struct { int rows, columns; } sizes[] = {{5, 20}, {7, 40}, {9, 50}, {7, 25}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.columns));
-    Grid model;
-    model.Resize(7, 40, Cell{' ', 7});
-    for (int row = 1; row <= model.rows; ++row) FillRow(model, row, static_cast<char>('a' + row));
+    Grid model = LetteredGrid();
     TtyShadow shadow;
     std::string out;
     AppendCellChanges(model, shadow, out);

@@ -52,6 +52,18 @@ std::string RealTools(const Board& board) {
   return WriteRecordingInterpreter(board.dir.path(), board.Log());
 }
 
+// A run with the real tools that waits only a second for a lock held
+// elsewhere: it must stop with error 70.
+ProgramResult RunStoppedByAHeldLock(const Board& board) {
+  ProgramRun run = board.Run({}, RealTools(board));
+  run.env.push_back("VAULTIX_LOCK_WAIT=1");
+  ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_status, 70);
+  EXPECT_NE(result.output.find(ErrorStopText("Permission denied")), std::string::npos)
+      << result.output;
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Two boards whose runs share one backup directory.
 
@@ -158,14 +170,9 @@ TEST_P(SharedBackupTest, DirectoryHeldPastTheWaitStopsBeforeAnyLine) {
   const std::string before = board.dir.Read("MAIN/USERS");
   const int held = open((board.dir / "BACKUP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  ProgramRun run = board.Run({}, RealTools(board));
-  run.env.push_back("VAULTIX_LOCK_WAIT=1");
-  const ProgramResult result = RunProgram(run);
+  const ProgramResult result = RunStoppedByAHeldLock(board);
   close(held);
 
-  EXPECT_EQ(result.exit_status, 70);
-  EXPECT_NE(result.output.find(ErrorStopText("Permission denied")), std::string::npos)
-      << result.output;
   EXPECT_NE(result.errors.find("vaultix: backup directory BACKUP\\ (" + board.dir / "BACKUP" +
                                ") was still in use after 1 seconds"),
             std::string::npos)
@@ -420,13 +427,8 @@ TEST(EventLogLockTest, ALockHeldPastTheWaitStopsTheRunAndLeavesTheLog) {
     WriteFile(shared.Log(), EarlierRecord());
     const int fd = open(shared.Log().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_TRUE(held.take(fd));
-    ProgramRun run = shared.board.Run({}, RealTools(shared.board));
-    run.env.push_back("VAULTIX_LOCK_WAIT=1");
-    const ProgramResult result = RunProgram(run);
+    const ProgramResult result = RunStoppedByAHeldLock(shared.board);
     close(fd);
-    EXPECT_EQ(result.exit_status, 70);
-    EXPECT_NE(result.output.find(ErrorStopText("Permission denied")), std::string::npos)
-        << result.output;
     EXPECT_EQ(result.output.find("Thanks for using"), std::string::npos);
     EXPECT_EQ(ReadFile(shared.Log()), EarlierRecord());
     EXPECT_NE(result.errors.find("vaultix: event log LOGS\\EVENTLOG.TXT (" + shared.Log() +
