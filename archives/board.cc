@@ -9,9 +9,11 @@
 #include "app/config_reader.h"
 #include "app/driver.h"
 #include "app/run_values.h"
+#include "archives/progress.h"
 #include "console/console.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
+#include "system/file_locks.h"
 #include "system/host_files.h"
 
 namespace {
@@ -34,6 +36,9 @@ std::string LastPartOf(const std::string& dos_path) {
   const size_t separator = dos_path.find_last_of("\\/");
   return separator == std::string::npos ? dos_path : dos_path.substr(separator + 1);
 }
+
+// A backup run holds the directory for all its items.
+constexpr int kRunWaitSeconds = 600;
 
 }  // namespace
 
@@ -78,6 +83,18 @@ void LoadBoard(const std::string& config_path) {
     member.live_shown = SourcePathOf(*item);
     member.live_path = HostPathOf(member.live_shown);
     board.members.push_back(member);
+  }
+}
+
+void HoldBackupDirectory() {
+  const BoardValues& board = TheBoard();
+  if (TryLockDirectory(board.backup_dir)) return;
+  const int seconds = LockWaitSeconds(kRunWaitSeconds);
+  Note("the backup directory " + board.backup_shown + " is in use by a backup run; waiting up to " +
+       std::to_string(seconds) + " seconds");
+  if (!LockDirectoryWithin(board.backup_dir, seconds)) {
+    Fail("the backup directory " + board.backup_shown + " was still in use after " +
+         std::to_string(seconds) + " seconds; nothing done");
   }
 }
 

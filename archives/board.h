@@ -30,5 +30,10 @@ BoardValues& TheBoard();
 // A configuration that cannot be read stops as the backup run stops.
 void LoadBoard(const std::string& config_path);
 
+// Waits, a bounded time, for a backup run that holds the backup directory,
+// and holds it from then on: no run changes an archive while it is read,
+// and none is removed while a run updates it.
+void HoldBackupDirectory();
+
 // Names compared as DOS compares them.
 bool SameName(const std::string& a, const std::string& b);

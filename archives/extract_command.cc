@@ -89,8 +89,9 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
     const int placed = force ? renameat(unpacked.members_dir, name.c_str(), target, name.c_str())
                              : linkat(unpacked.members_dir, name.c_str(), target, name.c_str(), 0);
     if (placed != 0) {
+      const bool appeared = errno == EEXIST;
       Fail("cannot write " + name + " into " + target_shown + ": " + SystemError() +
-           (errno == EEXIST ? " (it appeared meanwhile; --force replaces it)" : ""));
+           (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));
     }
     Say("extracted " + name + " into " + target_shown);
   }

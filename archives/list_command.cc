@@ -6,6 +6,7 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
+#include "archives/progress.h"
 #include "archives/unpack.h"
 
 namespace {
@@ -48,8 +49,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
                           Right(size, 12) + Right(members, 9) + "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
-  if (!why.empty())
-    std::fprintf(stderr, "vaultix-archive: %s %s; not read\n", archive.shown.c_str(), why.c_str());
+  if (!why.empty()) Note(archive.shown + " " + why + "; not read");
   return passed;
 }
 

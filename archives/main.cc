@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   RefuseOptionsOutside(line);
   if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
   LoadBoard(line.config);
+  HoldBackupDirectory();
 
   const bool dated = TheBoard().archiver != Archiver::kNone;
   const std::vector<std::string>& operands = line.operands;

@@ -4,35 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/dated_archives.h"
+#include "archives/progress.h"
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
 
 namespace {
-
-// A backup run holds the directory for all its items.
-constexpr int kRunWaitSeconds = 600;
-
-void Note(const std::string& text) {
-  std::fprintf(stderr, "vaultix-archive: %s\n", text.c_str());
-}
-
-void LockBackupDirectory() {
-  const BoardValues& board = TheBoard();
-  if (TryLockDirectory(board.backup_dir)) return;
-  const int seconds = LockWaitSeconds(kRunWaitSeconds);
-  Note("the backup directory " + board.backup_shown + " is in use by a backup run; waiting up to " +
-       std::to_string(seconds) + " seconds");
-  if (!LockDirectoryWithin(board.backup_dir, seconds)) {
-    Fail("the backup directory " + board.backup_shown + " was still in use after " +
-         std::to_string(seconds) + " seconds; nothing removed");
-  }
-}
 
 // The archive, opened and locked as an update locks it; -1 with a note
 // when it is to be kept.
@@ -66,7 +46,6 @@ int PruneArchives(long keep_days, long keep_last, bool dry_run) {
         "copies");
     return 0;
   }
-  LockBackupDirectory();
   const long today = DayNumberOf(Today());
   const std::vector<DatedArchive> archives = DatedArchives();
   int removed = 0;

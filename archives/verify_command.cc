@@ -11,6 +11,7 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
+#include "archives/progress.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
@@ -149,7 +150,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   if (!unpacked.whole && !unpacked.why_not.empty())
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
   for (const std::string& problem : problems) {
-    std::fprintf(stderr, "vaultix-archive: %s: %s\n", archive.shown.c_str(), problem.c_str());
+    Note(archive.shown + ": " + problem);
   }
   return kFoundProblem;
 }

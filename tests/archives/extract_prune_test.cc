@@ -127,7 +127,7 @@ TEST_P(ExtractPruneTest, PruneGoesByTheDateInTheNameAcrossAYearBoundary) {
                                       "12-29-25" + e, "12-31-25" + e, "13-01-25" + e}));
 }
 
-TEST_P(ExtractPruneTest, PruneKeepsTheNewestAndWaitsForARunThatHoldsTheDirectory) {
+TEST_P(ExtractPruneTest, PruneKeepsTheNewestAndNothingRunsWhileABackupRunHoldsTheDirectory) {
   const std::string made = board.BackUp(StampDaysAgo(7));
   board.CopyAs(made, StampDaysAgo(6));
   board.CopyAs(made, StampDaysAgo(5));
@@ -136,9 +136,11 @@ TEST_P(ExtractPruneTest, PruneKeepsTheNewestAndWaitsForARunThatHoldsTheDirectory
     ASSERT_TRUE(run.locked());
     const ProgramResult held = board.Tool({"prune", "--keep-days", "0"}, {"VAULTIX_LOCK_WAIT=1"});
     EXPECT_EQ(held.exit_status, 1);
-    EXPECT_NE(held.errors.find("still in use after 1 seconds; nothing removed"), std::string::npos)
+    EXPECT_NE(held.errors.find("still in use after 1 seconds; nothing done"), std::string::npos)
         << held.errors;
     EXPECT_EQ(NamesIn(board.board.dir / "BACKUP").size(), 3u);
+    // Nor is an archive read while a run may be adding to it.
+    EXPECT_EQ(board.Tool({"verify"}, {"VAULTIX_LOCK_WAIT=1"}).exit_status, 1);
   }
   const ProgramResult pruned = board.Tool({"prune", "--keep-days", "0", "--keep-last", "2"});
   ASSERT_EQ(pruned.exit_status, 0) << pruned.errors;
