@@ -14,12 +14,12 @@
 
 namespace {
 
-// The named directory (the operator's, links on the way followed), or a
-// new one in the current directory.
+// The named directory (the operator's, links on the way followed), or one
+// in the current directory named after the date; made when it is not there.
 int OpenTarget(const std::string& to, const std::string& default_name, std::string& shown) {
   shown = to.empty() ? default_name : to;
-  if (to.empty() && mkdir(default_name.c_str(), 0777) != 0 && errno != EEXIST) {
-    Fail("cannot make the directory " + default_name + ": " + SystemError());
+  if (mkdir(shown.c_str(), 0777) != 0 && errno != EEXIST) {
+    Fail("cannot make the directory " + shown + ": " + SystemError());
   }
   const int fd = to.empty() ? OpenInDirectory(AT_FDCWD, default_name, O_RDONLY | O_DIRECTORY)
                             : OpenDirectory(to);

@@ -49,10 +49,11 @@ class Package : public ::testing::Test {
   TempDir root_;
 };
 
-// A page under man1 promises a command of that name: only vaultix is one.
+// A page under man1 promises a command of that name: only vaultix and
+// vaultix-archive are ones.
 TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
   const std::vector<std::string> pages = NamesIn(root_ / "usr/share/man/man1");
-  EXPECT_EQ(pages, std::vector<std::string>{"vaultix.1.gz"});
+  EXPECT_EQ(pages, (std::vector<std::string>{"vaultix-archive.1.gz", "vaultix.1.gz"}));
   for (const std::string& page : pages) {
     EXPECT_TRUE(Exists(root_ / ("usr/bin/" + page.substr(0, page.find('.'))))) << page;
     const std::string bytes = root_.Read("usr/share/man/man1/" + page);
@@ -60,7 +61,7 @@ TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
     EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << "gzip";
     EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "no time stamp (gzip -n)";
   }
-  EXPECT_EQ(NamesIn(root_ / "usr/bin"), std::vector<std::string>{"vaultix"});
+  EXPECT_EQ(NamesIn(root_ / "usr/bin"), (std::vector<std::string>{"vaultix", "vaultix-archive"}));
   EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/tools"),
             (std::vector<std::string>{"arj.1.gz", "dupekit.1.gz", "pak.1.gz", "pkzip.1.gz",
                                       "vaultix-cmd.1.gz"}));
