@@ -9,7 +9,7 @@
 #include "app/config_reader.h"
 #include "app/driver.h"
 #include "app/run_values.h"
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "console/console.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"

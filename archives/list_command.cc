@@ -6,18 +6,10 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "archives/unpack.h"
 
 namespace {
-
-std::string Right(const std::string& text, size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::string Left(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
 
 // One row; false when the archive is not whole or was not read.
 bool ListOne(const std::string& date, const OpenedArchive& archive, const std::string& why,
@@ -44,9 +36,9 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
     passed = unpacked.whole;
     test = passed ? "passed" : "FAILED: " + unpacked.why_not;
   }
-  const std::string row = "  " + Left(date, 10) +
-                          Left(archive.name.empty() ? "(copies)" : archive.name, 14) +
-                          Right(size, 12) + Right(members, 9) + "  " + test + "\n";
+  const std::string row = "  " + LeftIn(date, 10) +
+                          LeftIn(archive.name.empty() ? "(copies)" : archive.name, 14) +
+                          RightIn(size, 12) + RightIn(members, 9) + "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
@@ -59,8 +51,8 @@ int ListArchives() {
   const BoardValues& board = TheBoard();
   const int scratch = OpenScratchDirectory();
   std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n", board.backup_shown.c_str(),
-              Left("date", 10).c_str(), Left("archive", 14).c_str(), Right("bytes", 12).c_str(),
-              Right("members", 9).c_str(), "its test");
+              LeftIn("date", 10).c_str(), LeftIn("archive", 14).c_str(),
+              RightIn("bytes", 12).c_str(), RightIn("members", 9).c_str(), "its test");
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {

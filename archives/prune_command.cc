@@ -7,7 +7,7 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/dated_archives.h"
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"

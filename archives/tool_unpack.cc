@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "archives/board.h"
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "archives/tool_output.h"
 #include "archives/unpack.h"
 #include "platform/common/real_tool.h"

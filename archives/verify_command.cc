@@ -11,7 +11,7 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
@@ -76,17 +76,13 @@ struct Row {
   std::string member, in_archive, live, live_shown;
 };
 
-std::string Padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
 void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
   std::string text = archive.shown;
   if (archive.fd >= 0) text += ", " + std::to_string(archive.info.st_size) + " bytes";
-  text += "\n\n  " + Padded("member", 14) + Padded("in the archive", 17) +
-          Padded("against the live file", 23) + "live file\n";
+  text += "\n\n  " + LeftIn("member", 14) + LeftIn("in the archive", 17) +
+          LeftIn("against the live file", 23) + "live file\n";
   for (const Row& row : rows) {
-    text += "  " + Padded(row.member, 14) + Padded(row.in_archive, 17) + Padded(row.live, 23) +
+    text += "  " + LeftIn(row.member, 14) + LeftIn(row.in_archive, 17) + LeftIn(row.live, 23) +
             row.live_shown + "\n";
   }
   std::fputs(text.c_str(), stdout);

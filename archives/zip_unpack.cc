@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "archives/progress.h"
+#include "archives/output.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
@@ -23,17 +23,6 @@ std::string ZipErrorText(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t done = write(fd, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    count -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 struct Progress {
@@ -65,7 +54,7 @@ std::string ReadMember(zip_t* zip, zip_uint64_t index, int to, Progress& progres
     }
     if (got == 0) break;
     progress.Add(static_cast<uint64_t>(got));
-    if (to >= 0 && !WriteAll(to, buffer.get(), static_cast<size_t>(got))) {
+    if (to >= 0 && !WriteAll(to, std::string_view(buffer.get(), static_cast<size_t>(got)))) {
       Fail("cannot unpack a member: " + SystemError());
     }
   }

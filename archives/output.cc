@@ -1,4 +1,4 @@
-#include "archives/progress.h"
+#include "archives/output.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -7,17 +7,17 @@ namespace {
 
 bool shown = false;
 
-void WriteAll(int fd, const std::string& text) {
-  std::string_view left = text;
-  while (!left.empty()) {
-    const ssize_t done = write(fd, left.data(), left.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    left.remove_prefix(static_cast<size_t>(done));
-  }
-}
-
 }  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = write(fd, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(done));
+  }
+  return true;
+}
 
 void ShowProgress(const std::string& text) {
   if (isatty(STDOUT_FILENO) != 1) return;
@@ -35,4 +35,12 @@ void ClearProgress() {
 void Note(const std::string& text) {
   ClearProgress();
   WriteAll(STDERR_FILENO, "vaultix-archive: " + text + "\n");
+}
+
+std::string LeftIn(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string RightIn(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
