@@ -2,6 +2,7 @@
 // asked, never through a link, never outside the directory.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@ std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
   return chosen;
 }
 
+// Moves the unpacked member into place whole.  Without force it fails on
+// any name that is there, a link or not; with force it replaces the name
+// itself and never follows it.
+bool PlaceMember(int from, const std::string& name, int target, bool force) {
+  if (force) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
+}
+
 }  // namespace
 
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
@@ -84,11 +96,7 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
       Fail("cannot finish " + name + ": " + SystemError());
     }
     close(member);
-    // A link fails on any name that is there, a link or not; a rename
-    // replaces the name itself and never follows it.
-    const int placed = force ? renameat(unpacked.members_dir, name.c_str(), target, name.c_str())
-                             : linkat(unpacked.members_dir, name.c_str(), target, name.c_str(), 0);
-    if (placed != 0) {
+    if (!PlaceMember(unpacked.members_dir, name, target, force)) {
       const bool appeared = errno == EEXIST;
       Fail("cannot write " + name + " into " + target_shown + ": " + SystemError() +
            (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));

@@ -1,4 +1,5 @@
 // list: the dated archives, newest first, each tested.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
       bytes = 0;
       for (const MemberFound& member : unpacked.members) {
         struct stat info;
-        if (member.intact && fstatat(TheBoard().backup_dir, member.name.c_str(), &info, 0) == 0) {
+        if (member.intact &&
+            fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
           bytes += static_cast<uint64_t>(info.st_size);
         }
       }
