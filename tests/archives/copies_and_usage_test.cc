@@ -56,6 +56,24 @@ TEST(ArchiveToolCopiesTest, AnArchiveOfAnotherUserIsNeitherReadNorRemoved) {
   EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + theirs));
 }
 
+TEST(ArchiveToolCopiesTest, ALinkNamedAsAnArchiveIsNeitherFollowedNorRemoved) {
+  DatedBoard board("PAK");
+  const std::string made = board.BackUp(StampDaysAgo(1));
+  // Another user points an old date's name at the board's user file.
+  const std::string link = board.Backup(StampDaysAgo(90) + ".PAK");
+  ASSERT_EQ(symlink(board.Backup(made).c_str(), link.c_str()), 0);
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 0) << list.errors;
+  EXPECT_EQ(list.output.find(StampDaysAgo(90)), std::string::npos) << list.output;
+  EXPECT_EQ(board.Tool({"verify", StampDaysAgo(90)}).exit_status, 1);
+  const ProgramResult prune = board.Tool({"prune", "--keep-days", "0", "--keep-last", "0"});
+  EXPECT_EQ(prune.exit_status, 0) << prune.errors;
+  struct stat info {};
+  EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link stays";
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + made)) << "keep-last 0 keeps nothing else";
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   int status;
