@@ -60,7 +60,7 @@ void LoadBoard(const std::string& config_path) {
     if (word == row.word) known = &row;
   }
   if (known == nullptr) {
-    Fail("vaultix.cfg names the archiver \"" + word +
+    Fail("the configuration names the archiver \"" + word +
          "\", which the backup run does not know (ZIP, ARJ, PAK or NONE, in capitals)");
   }
   board.archiver = known->archiver;
