@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "tests/archives/dated_board.h"
+#include "tests/support/terminal_capture.h"
 
 namespace {
 
@@ -97,6 +98,25 @@ TEST_P(ListVerifyTest, AMemberMissingFromTheArchiveMakesItIncomplete) {
       << verify.output;
   EXPECT_NE(verify.errors.find("CNAMES.ADD is missing"), std::string::npos) << verify.errors;
   EXPECT_NE(LineWith(board.Tool({"list"}).output, name).find(" 9  passed"), std::string::npos);
+}
+
+TEST_P(ListVerifyTest, OnATerminalTheTestShowsProgressThatTheTableThenReplaces) {
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  ProgramRun run{.program = ProgramPath("vaultix-archive"),
+                 .args = {"verify"},
+                 .directory = board.board.dir.path(),
+                 .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
+  TerminalSession terminal(run);
+  EXPECT_EQ(terminal.Finish(), 0);
+  EXPECT_NE(terminal.Bytes().find("\rtesting " + name), std::string::npos) << terminal.Bytes();
+  const ScreenShot screen = terminal.Screen();
+  EXPECT_EQ(screen.Row(1).rfind(name + " in BACKUP", 0), 0u) << screen.Dump();
+  for (int row = 1; row <= screen.rows; ++row) {
+    EXPECT_EQ(screen.Row(row).find("testing"), std::string::npos) << screen.Dump();
+  }
+  // Redirected, the same run writes the table alone.
+  const ProgramResult redirected = board.Tool({"verify"});
+  EXPECT_EQ(redirected.output.find_first_of("\r\x1b"), std::string::npos) << redirected.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ListVerifyTest, testing::Values("ZIP", "ARJ", "PAK"));
