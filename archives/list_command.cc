@@ -15,7 +15,7 @@ namespace {
 // One row; false when the archive is not whole or was not read.
 bool ListOne(const std::string& date, const OpenedArchive& archive, const std::string& why,
              int scratch) {
-  std::string size = "-", members = "-", test;
+  std::string size = "-", members = "-", test, why_failed;
   bool passed = false;
   if (!why.empty()) {
     test = "not read: it " + why;
@@ -36,7 +36,8 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
     size = std::to_string(bytes);
     members = std::to_string(unpacked.members.size());
     passed = unpacked.whole;
-    test = passed ? "passed" : "FAILED: " + unpacked.why_not;
+    test = passed ? "passed" : "FAILED";
+    if (!passed) why_failed = "its test failed: " + unpacked.why_not;
   }
   const std::string row = "  " + LeftIn(date, 10) +
                           LeftIn(archive.name.empty() ? "(copies)" : archive.name, 14) +
@@ -44,6 +45,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
+  if (!why_failed.empty()) Note(archive.shown + ": " + why_failed);
   return passed;
 }
 

@@ -143,7 +143,8 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
     std::fflush(stdout);
   }
   if (complete) return 0;
-  if (!unpacked.whole && !unpacked.why_not.empty())
+  // The members' problems say why the test failed, when it was one of them.
+  if (!unpacked.whole && problems.empty())
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
   for (const std::string& problem : problems) {
     Note(archive.shown + ": " + problem);

@@ -82,6 +82,8 @@ TEST_P(ListVerifyTest, ADamagedMemberFailsTheArchiveInVerifyAndList) {
   const ProgramResult list = board.Tool({"list"});
   EXPECT_EQ(list.exit_status, 1);
   EXPECT_NE(LineWith(list.output, damaged).find("FAILED"), std::string::npos) << list.output;
+  EXPECT_NE(LineWith(list.errors, damaged).find("its test failed: "), std::string::npos)
+      << list.errors;
   EXPECT_NE(LineWith(list.output, whole).find("passed"), std::string::npos) << list.output;
 }
 
