@@ -230,10 +230,11 @@ std::string ReadEntry(ConfigInput& input) {
   return TrimUnquoted(CollectUnquoted(input));
 }
 
-Configuration LoadConfiguration() {
-  std::string name;
-  const int fd = OpenConfigFile(name);
-  const std::string named = name + " (" + HostPathInCurrentDirectory(name) + ")";
+namespace {
+
+// Reads the thirteen entries from a file just opened (fd -1 when the open
+// failed, errno saying why).
+Configuration ReadConfiguration(int fd, const std::string& named) {
   if (fd < 0) {
     const int error = errno;
     AddFailureNote("cannot open " + named + ": " + SystemError(error));
@@ -255,4 +256,17 @@ Configuration LoadConfiguration() {
   }
   CloseTrackedFile(fd);
   return config;
+}
+
+}  // namespace
+
+Configuration LoadConfiguration() {
+  std::string name;
+  const int fd = OpenConfigFile(name);
+  return ReadConfiguration(fd, name + " (" + HostPathInCurrentDirectory(name) + ")");
+}
+
+Configuration LoadConfigurationFrom(const std::string& path) {
+  const int fd = open(path.c_str(), kOpenFlags);
+  return ReadConfiguration(fd, path);
 }

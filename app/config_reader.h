@@ -34,3 +34,5 @@ std::string ReadEntry(ConfigInput& input);
 // matches it ignoring case when there is none by that exact name.  Returns
 // only with all thirteen entries.
 Configuration LoadConfiguration();
+// The same for a file the operator named, with the same checks.
+Configuration LoadConfigurationFrom(const std::string& path);

@@ -110,6 +110,10 @@ int RunTool(const ToolRun& run) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (run.directory >= 0) posix_spawn_file_actions_addfchdir_np(&actions, run.directory);
+  if (run.output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, run.output, 1);
+    posix_spawn_file_actions_adddup2(&actions, run.output, 2);
+  }
   // A signal that came between the start and StopOnSignal would leave the
   // tool running, writing into a directory being removed: signals wait
   // until the handler knows the tool, which starts with our usual mask.

@@ -17,6 +17,7 @@ struct ToolRun {
   int directory = -1;                    // its current directory, open; -1 for ours
   std::vector<std::string> environment;  // "NAME=value" sets, "NAME" removes
   int time_limit_seconds = 600;
+  int output = -1;  // where its standard output and error go; -1 for ours
 };
 
 // Runs the program with standard input from /dev/null and waits for it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,11 +92,14 @@ class CronLine : public DocumentedBoard {
     WriteFile(board_ + "/vaultix.cfg", ListedConfig());
   }
 
-  static std::string Command() {
+  // The backup's line (0), or the line of the archives' verify and prune (1).
+  static std::string Command(int which = 0) {
     std::istringstream cron(SourceFile("examples/vaultix.cron"));
     std::string entry;
+    int seen = 0;
     for (std::string line; std::getline(cron, line);)
-      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) entry = line;
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && seen++ == which)
+        entry = line;
     // Minute, hour, day, month, weekday, user: the command is the rest.
     std::istringstream fields(entry);
     std::string field;
@@ -105,8 +109,8 @@ class CronLine : public DocumentedBoard {
     return command;
   }
 
-  ProgramResult RunAsCron() const {
-    std::string command = ReplaceAll(Command(), "/srv/pcb/PCB", board_);
+  ProgramResult RunAsCron(int which = 0) const {
+    std::string command = ReplaceAll(Command(which), "/srv/pcb/PCB", board_);
     command = ReplaceAll(command, "C=/srv/pcb", "C=" + root_.path());
     const std::string bin = ProgramPath("vaultix").substr(0, ProgramPath("vaultix").rfind('/'));
     return RunProgram({.program = "/bin/sh",
@@ -125,6 +129,25 @@ TEST_F(CronLine, AGoodNightPrintsNothingForCronToMail) {
   EXPECT_EQ(night.errors, "");
   EXPECT_NE(root_.Read("PCB/run.log").find("All user files successfully backed up"),
             std::string::npos);
+  EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
+}
+
+TEST_F(CronLine, AGoodNightsVerifyAndPruneMailNothing) {
+  EXPECT_NE(SourceFile("README.md").find(Command(1)), std::string::npos)
+      << "the README shows the shipped line";
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const std::string today = root_ / ("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP");
+  // Eight old nights and today's: the last seven stay whatever their age.
+  for (int day = 1; day <= 8; ++day) {
+    WriteFile(root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP"), ReadFile(today));
+  }
+  const ProgramResult archives = RunAsCron(1);
+  EXPECT_EQ(archives.exit_status, 0) << archives.errors;
+  EXPECT_EQ(archives.output + archives.errors, "");
+  const std::string removed = root_.Read("PCB/prune.log");
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), '\n'), 2) << removed;
+  EXPECT_NE(removed.find("removed 01-01-80.ZIP ("), std::string::npos) << removed;
+  EXPECT_NE(removed.find("removed 01-02-80.ZIP ("), std::string::npos) << removed;
   EXPECT_TRUE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
 }
 

@@ -45,6 +45,13 @@ class InstalledBackup : public ::testing::Test {
   }
 
   ProgramResult Backup() { return Invoke(VAULTIX_INSTALLED "/bin/vaultix", {}, board.path()); }
+  // The installed companion, through its link on PATH, finds the archive whole.
+  void ExpectVerified() {
+    const ProgramResult verify =
+        Invoke(VAULTIX_INSTALLED "/bin/vaultix-archive", {"verify", "--quiet"}, board.path());
+    EXPECT_EQ(verify.exit_status, 0) << verify.errors;
+    EXPECT_EQ(verify.output + verify.errors, "");
+  }
 
   std::vector<std::string> BackupDir() const {
     std::vector<std::string> names;
@@ -65,6 +72,7 @@ TEST_F(InstalledBackup, ZipArchiveHoldsTheTenFilesByteForByte) {
   const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".ZIP");
   EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".ZIP"}) << "no loose copy";
   EXPECT_EQ(Invoke("/usr/bin/unzip", {"-tq", archive}).exit_status, 0);
+  ExpectVerified();
   for (const std::string& name : kBackedUp)
     EXPECT_EQ(Invoke("/usr/bin/unzip", {"-p", archive, Upper(name)}).output, Original(name))
         << name;
@@ -76,6 +84,7 @@ TEST_F(InstalledBackup, ArjArchivePassesArjsOwnTestAndHoldsTheFiles) {
   const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".ARJ");
   EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".ARJ"});
   EXPECT_EQ(Invoke("/usr/bin/arj", {"t", archive, "-y"}).exit_status, 0);
+  ExpectVerified();
   const TempDir out;
   ASSERT_EQ(Invoke("/usr/bin/arj", {"e", archive, "-y"}, out.path()).exit_status, 0);
   for (const std::string& name : kBackedUp)
@@ -88,6 +97,7 @@ TEST_F(InstalledBackup, PakArchivePassesNomarchsTestAndHoldsTheFiles) {
   const std::string archive = board / ("BACKUP/" + TodaysDateStamp() + ".PAK");
   EXPECT_EQ(BackupDir(), std::vector<std::string>{TodaysDateStamp() + ".PAK"});
   EXPECT_EQ(Invoke("/usr/bin/nomarch", {"-t", archive}).exit_status, 0);
+  ExpectVerified();
   const TempDir out;
   ASSERT_EQ(Invoke("/usr/bin/nomarch", {archive}, out.path()).exit_status, 0);
   // nomarch writes the stored names in lower case.

@@ -49,10 +49,11 @@ class Package : public ::testing::Test {
   TempDir root_;
 };
 
-// A page under man1 promises a command of that name: only vaultix is one.
+// A page under man1 promises a command of that name: only vaultix and
+// vaultix-archive are ones.
 TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
   const std::vector<std::string> pages = NamesIn(root_ / "usr/share/man/man1");
-  EXPECT_EQ(pages, std::vector<std::string>{"vaultix.1.gz"});
+  EXPECT_EQ(pages, (std::vector<std::string>{"vaultix-archive.1.gz", "vaultix.1.gz"}));
   for (const std::string& page : pages) {
     EXPECT_TRUE(Exists(root_ / ("usr/bin/" + page.substr(0, page.find('.'))))) << page;
     const std::string bytes = root_.Read("usr/share/man/man1/" + page);
@@ -60,7 +61,7 @@ TEST_F(Package, ManPagesOnlyForProgramsOnPath) {
     EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << "gzip";
     EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "no time stamp (gzip -n)";
   }
-  EXPECT_EQ(NamesIn(root_ / "usr/bin"), std::vector<std::string>{"vaultix"});
+  EXPECT_EQ(NamesIn(root_ / "usr/bin"), (std::vector<std::string>{"vaultix", "vaultix-archive"}));
   EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/tools"),
             (std::vector<std::string>{"arj.1.gz", "dupekit.1.gz", "pak.1.gz", "pkzip.1.gz",
                                       "vaultix-cmd.1.gz"}));
@@ -70,9 +71,10 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_EQ(
       NamesIn(root_ / "usr/share/doc/vaultix"),
       (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
-  EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/examples"),
-            (std::vector<std::string>{"make-board.sh", "vaultix-backup.service",
-                                      "vaultix-backup.timer", "vaultix.cron"}));
+  EXPECT_EQ(
+      NamesIn(root_ / "usr/share/doc/vaultix/examples"),
+      (std::vector<std::string>{"make-board.sh", "vaultix-archive.service",
+                                "vaultix-backup.service", "vaultix-backup.timer", "vaultix.cron"}));
   const std::string depends = Field("Depends");
   for (const char* tool : {"arj", "arc", "nomarch"})
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
@@ -81,23 +83,28 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
-// The shipped units as systemd reads them, the service starting the
-// package's vaultix: an unknown key or a missing program is reported.
+// The shipped units as systemd reads them, the services starting the
+// package's programs: an unknown key or a missing program is reported.
 TEST_F(Package, SystemdUnitsVerify) {
   if (!Exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   const std::string examples = root_ / "usr/share/doc/vaultix/examples";
   const TempDir units;
-  std::string service = ReadFile(examples + "/vaultix-backup.service");
-  const std::string program = "ExecStart=/usr/bin/vaultix";
-  ASSERT_NE(service.find(program), std::string::npos);
-  service.replace(service.find(program), program.size(),
-                  "ExecStart=" + (root_ / "usr/bin/vaultix"));
-  units.Write("vaultix-backup.service", service);
+  // Each ExecStart runs the package's program of that name.
+  for (const char* unit : {"vaultix-backup.service", "vaultix-archive.service"}) {
+    std::string service = ReadFile(examples + "/" + unit);
+    const std::string program = "ExecStart=/usr/bin/";
+    ASSERT_NE(service.find(program), std::string::npos) << unit;
+    for (size_t at = service.find(program); at != std::string::npos;
+         at = service.find(program, at + 1)) {
+      service.replace(at, program.size(), "ExecStart=" + (root_ / "usr/bin/"));
+    }
+    units.Write(unit, service);
+  }
   units.Write("vaultix-backup.timer", ReadFile(examples + "/vaultix-backup.timer"));
   const ProgramResult verified =
       RunProgram({.program = "/usr/bin/systemd-analyze",
                   .args = {"verify", "--man=no", units / "vaultix-backup.service",
-                           units / "vaultix-backup.timer"}});
+                           units / "vaultix-archive.service", units / "vaultix-backup.timer"}});
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
   EXPECT_EQ(verified.output + verified.errors, "");
 }

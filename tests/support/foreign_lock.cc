@@ -12,7 +12,9 @@ ForeignLock::ForeignLock(const std::string& path, ForeignLockKind kind, int hold
   pid_ = fork();
   if (pid_ == 0) {
     close(ready[0]);
-    const int fd = open(path.c_str(), O_RDWR);
+    // A directory (a backup run's lock) opens for reading only.
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY);
     const bool locked =
         kind == ForeignLockKind::kFlock ? flock(fd, LOCK_EX) == 0 : lockf(fd, F_LOCK, 0) == 0;
     if (!locked || write(ready[1], "!", 1) != 1) _exit(1);

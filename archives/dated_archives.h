@@ -1,0 +1,35 @@
+// The dated archives in the backup directory, and opening one of them so
+// that nobody who can write the directory can put another file in its
+// place.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "archives/archive_dates.h"
+
+struct DatedArchive {
+  std::string name;  // as it is in the backup directory
+  ArchiveDate date;
+};
+
+// The regular files of the backup directory named after a date with the
+// configured archiver's extension, newest first.  Nothing else is listed.
+std::vector<DatedArchive> DatedArchives();
+
+// The archive of that date: the one the backup run would update when
+// several names differ only in case.  Fails when there is none.
+DatedArchive DatedArchiveOf(const ArchiveDate& date);
+
+struct OpenedArchive {
+  std::string name;   // in the backup directory; empty for NONE's copies
+  std::string shown;  // for messages
+  int fd = -1;        // open for reading; -1 for NONE's copies
+  struct stat info {};
+};
+
+// Opens the archive without following a link; empty why when it is a
+// regular file of the running user, else why it is not read.
+OpenedArchive OpenArchive(const std::string& name, std::string& why);

@@ -1,0 +1,46 @@
+#include "archives/output.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace {
+
+bool shown = false;
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = write(fd, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(done));
+  }
+  return true;
+}
+
+void ShowProgress(const std::string& text) {
+  if (isatty(STDOUT_FILENO) != 1) return;
+  // Cut to a line of the narrowest terminal, so that it never wraps.
+  WriteAll(STDOUT_FILENO, "\r" + text.substr(0, 79) + "\x1b[K");
+  shown = true;
+}
+
+void ClearProgress() {
+  if (!shown) return;
+  WriteAll(STDOUT_FILENO, "\r\x1b[K");
+  shown = false;
+}
+
+void Note(const std::string& text) {
+  ClearProgress();
+  WriteAll(STDERR_FILENO, "vaultix-archive: " + text + "\n");
+}
+
+std::string LeftIn(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string RightIn(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}

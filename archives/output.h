@@ -1,0 +1,21 @@
+// What vaultix-archive writes: one line of progress for long work, shown
+// only on a terminal and erased before anything else is written there; the
+// notes on standard error; the columns of its tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void ShowProgress(const std::string& text);
+void ClearProgress();
+
+// A reason or a warning on standard error: "vaultix-archive: " and the text.
+void Note(const std::string& text);
+
+// Every byte, however many writes it takes; false with errno on failure.
+bool WriteAll(int fd, std::string_view bytes);
+
+// The text in a column of the width, followed by at least one blank; and
+// the text right-aligned in it.
+std::string LeftIn(const std::string& text, size_t width);
+std::string RightIn(const std::string& text, size_t width);

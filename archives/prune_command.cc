@@ -1,0 +1,82 @@
+// prune: old dated archives removed by the date in their names, under the
+// same locks as the backup runs take.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archives/board.h"
+#include "archives/commands.h"
+#include "archives/dated_archives.h"
+#include "archives/output.h"
+#include "platform/common/tool.h"
+#include "system/file_locks.h"
+#include "system/host_files.h"
+
+namespace {
+
+// The archive, opened and locked as an update locks it; -1 with a note
+// when it is to be kept.
+int OpenToRemove(const std::string& name, struct stat& info) {
+  const BoardValues& board = TheBoard();
+  int fd = OpenInDirectory(board.backup_dir, name, O_RDWR);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    fd = OpenInDirectory(board.backup_dir, name, O_RDONLY);
+  }
+  std::string why;
+  if (fd < 0) {
+    why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+  } else if (fstat(fd, &info) != 0) {
+    why = "cannot be read: " + SystemError();
+  } else {
+    why = WhyNotOwnRegularFile(info);
+  }
+  if (why.empty() && !TryLock(fd, LockKind::kExclusive)) why = "is in use by another program";
+  if (why.empty()) return fd;
+  Note(name + " " + why + "; kept");
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+}  // namespace
+
+int PruneArchives(long keep_days, long keep_last, bool dry_run) {
+  const BoardValues& board = TheBoard();
+  if (board.archiver == Archiver::kNone) {
+    Say("nothing to prune: with the archiver NONE the backup directory holds only the last run's "
+        "copies");
+    return 0;
+  }
+  const long today = DayNumberOf(Today());
+  const std::vector<DatedArchive> archives = DatedArchives();
+  int removed = 0;
+  for (size_t at = 0; at < archives.size(); ++at) {
+    const DatedArchive& archive = archives[at];
+    const long age = today - DayNumberOf(archive.date);
+    if (static_cast<long>(at) < keep_last || age <= keep_days) continue;
+    struct stat info;
+    const int fd = OpenToRemove(archive.name, info);
+    if (fd < 0) continue;
+    const std::string said = archive.name + " (" + std::to_string(age) + " days old)";
+    if (dry_run) {
+      Say("would remove " + said);
+    } else {
+      // Removed only while the name is still the file that was checked.
+      struct stat now;
+      if (fstatat(board.backup_dir, archive.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameFile(now, info)) {
+        Note(archive.name + " was replaced meanwhile; kept");
+      } else if (unlinkat(board.backup_dir, archive.name.c_str(), 0) != 0) {
+        Fail("cannot remove " + archive.name + " from " + board.backup_shown + ": " +
+             SystemError());
+      } else {
+        Say("removed " + said);
+        ++removed;
+      }
+    }
+    close(fd);
+  }
+  if (removed > 0 && fsync(board.backup_dir) != 0) {
+    Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
+  }
+  return 0;
+}

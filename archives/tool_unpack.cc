@@ -1,0 +1,108 @@
+// ARJ and PAK through Debian's arj and nomarch, run as the archivers' own
+// adapters run them: no shell, no standard input, a time limit.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archives/board.h"
+#include "archives/output.h"
+#include "archives/tool_output.h"
+#include "archives/unpack.h"
+#include "platform/common/real_tool.h"
+#include "platform/common/tool.h"
+#include "system/host_files.h"
+
+namespace {
+
+// The adapters that share our program directory have the real tools'
+// names; they must never stand in for them.
+std::string RealTool(const std::string& name) {
+  const std::string fallback = "/usr/bin/" + name;
+  const std::string found = FindRealTool(name, fallback);
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return found;
+  self[length] = '\0';
+  return DirectoryOf(found) == DirectoryOf(self) ? fallback : found;
+}
+
+std::string ReadAllOf(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// The tool opens the archive by name: a name in our private directory
+// for the very file we opened and checked.
+std::string PlaceArchive(const OpenedArchive& archive, int work) {
+  if (mkdirat(work, "source", 0700) != 0) Fail("cannot make a work directory: " + SystemError());
+  const std::string name = "source/ARCHIVE" + TheBoard().extension;
+  const std::string target =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(archive.fd);
+  if (symlinkat(target.c_str(), work, name.c_str()) != 0) {
+    Fail("cannot make a work directory: " + SystemError());
+  }
+  return "../" + name;
+}
+
+}  // namespace
+
+void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
+  const bool arj = TheBoard().archiver == Archiver::kArj;
+  const std::string placed = PlaceArchive(archive, work);
+  const int output = memfd_create("tool-output", MFD_CLOEXEC);
+  if (output < 0) Fail("cannot keep the tool's output: " + SystemError());
+  ToolRun run;
+  run.directory = result.members_dir;
+  run.output = output;
+  run.time_limit_seconds = TimeLimitFor(static_cast<uint64_t>(archive.info.st_size));
+  if (arj) {
+    run.program = RealTool("arj");
+    // No progress indicator (it writes backspaces), no questions.
+    run.args = {"e", "-i", "-y", placed};
+    run.environment = {"ARJ_SW"};
+  } else {
+    run.program = RealTool("nomarch");
+    // -U keeps the names as stored, in capitals.
+    run.args = {"-U", placed};
+  }
+  ShowProgress("testing " + archive.name + " with " + BaseNameOf(run.program));
+  const int status = RunTool(run);
+  ClearProgress();
+  const std::string said = ReadAllOf(output);
+  close(output);
+
+  result.whole = status == 0;
+  if (!result.whole) {
+    result.why_not =
+        BaseNameOf(run.program) + " found it damaged (exit status " + std::to_string(status) + ")";
+  }
+  for (const ToolVerdict& verdict : arj ? ArjVerdicts(said) : NomarchVerdicts(said)) {
+    MemberFound member{verdict.name, verdict.intact, verdict.intact ? "" : verdict.said};
+    struct stat info;
+    const bool unpacked =
+        IsPlainMemberName(member.name) &&
+        fstatat(result.members_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode);
+    if (member.intact && !unpacked) {
+      member.intact = false;
+      member.problem =
+          IsPlainMemberName(member.name) ? "not unpacked" : "its name is no plain DOS name";
+    }
+    // A tool may leave what it could not read right.
+    if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
+    if (!member.intact) {
+      result.whole = false;
+      if (result.why_not.empty()) result.why_not = member.name + ": " + member.problem;
+    }
+    result.members.push_back(member);
+  }
+}

@@ -1,0 +1,102 @@
+#include "archives/unpack.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archives/board.h"
+#include "platform/common/files.h"
+#include "platform/common/temporaries.h"
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr const char kWorkPrefix[] = ".vaultix-archive-";
+constexpr const char kMembers[] = "members";
+
+// NONE keeps the ten copies in the backup directory under their names.
+void UnpackCopies(int into, Unpacked& result) {
+  const BoardValues& board = TheBoard();
+  result.whole = true;
+  for (const ExpectedMember& expected : board.members) {
+    const std::string found = FindIgnoringCase(board.backup_path, expected.name);
+    if (found.empty()) continue;
+    MemberFound member{found, false, ""};
+    const int copy = OpenInDirectory(board.backup_dir, found, O_RDONLY);
+    struct stat info;
+    if (copy < 0 || fstat(copy, &info) != 0) {
+      member.problem = errno == ELOOP ? "is a link" : "cannot be read: " + SystemError();
+    } else {
+      member.problem = WhyNotOwnRegularFile(info);
+    }
+    if (member.problem.empty()) {
+      BlockFromNowOn(copy);
+      const int to = OpenInDirectory(into, found, O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (to < 0) Fail("cannot unpack " + found + ": " + SystemError());
+      CopyBytes(copy, to, JoinPath(board.backup_path, found), found);
+      const struct timespec times[2] = {info.st_atim, info.st_mtim};
+      futimens(to, times);
+      close(to);
+      member.intact = true;
+    }
+    if (copy >= 0) close(copy);
+    if (!member.intact) result.whole = false;
+    result.members.push_back(member);
+  }
+}
+
+}  // namespace
+
+Unpacked Unpack(const OpenedArchive& archive, int parent) {
+  Unpacked result;
+  std::string work_name;
+  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
+  if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
+  if (mkdirat(result.work, kMembers, 0700) != 0)
+    Fail("cannot make a work directory: " + SystemError());
+  result.members_dir = OpenInDirectory(result.work, kMembers, O_RDONLY | O_DIRECTORY);
+  if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
+    Fail("cannot open a work directory: " + SystemError());
+  }
+  switch (TheBoard().archiver) {
+    case Archiver::kZip:
+      UnpackZip(archive, result.members_dir, result);
+      break;
+    case Archiver::kArj:
+    case Archiver::kPak:
+      UnpackWithTool(archive, result.work, result);
+      break;
+    case Archiver::kNone:
+      UnpackCopies(result.members_dir, result);
+      break;
+  }
+  return result;
+}
+
+void EndUnpacked(Unpacked& unpacked) {
+  for (int* fd : {&unpacked.members_dir, &unpacked.work}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  RemoveTemporaries();
+}
+
+const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name) {
+  const MemberFound* damaged = nullptr;
+  for (const MemberFound& member : unpacked.members) {
+    if (!SameName(member.name, name)) continue;
+    if (member.intact) return &member;
+    damaged = &member;
+  }
+  return damaged;
+}
+
+bool IsPlainMemberName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return false;
+  }
+  return SameName(DosNameOf(name), name);
+}

@@ -1,0 +1,41 @@
+// Every member of an archive unpacked into a private directory, with its
+// stored time, by the format's own reader: reading them all back is the
+// archive's test (every member's CRC).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archives/dated_archives.h"
+
+struct MemberFound {
+  std::string name;     // as stored
+  bool intact = false;  // read back whole with its CRC right, and unpacked
+  std::string problem;  // why not, when not
+};
+
+struct Unpacked {
+  bool whole = false;                // the format's own test passed
+  std::string why_not;               // what it found otherwise
+  std::vector<MemberFound> members;  // as the archive holds them
+  int members_dir = -1;              // each intact member under its stored name
+  int work = -1;                     // the private directory around it
+};
+
+// Unpacks the opened archive (for NONE: the copies in the backup directory)
+// into a private directory made in parent, which must stay open.
+Unpacked Unpack(const OpenedArchive& archive, int parent);
+// Removes the private directory with everything in it.
+void EndUnpacked(Unpacked& unpacked);
+
+// The member of that name, ignoring case, an intact one before a damaged
+// one; nullptr when the archive holds none.
+const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name);
+
+// A member name that is safe to create in a directory: a DOS name, without
+// any path.
+bool IsPlainMemberName(const std::string& name);
+
+// The formats' readers, for Unpack.
+void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);
+void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result);

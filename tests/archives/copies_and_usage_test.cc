@@ -1,0 +1,126 @@
+// vaultix-archive with the archiver NONE, with other users' files in the
+// backup directory, and with command lines and configurations it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/archives/dated_board.h"
+
+namespace {
+
+TEST(ArchiveToolCopiesTest, WithNoneTheLastRunsCopiesAreListedVerifiedAndExtracted) {
+  DatedBoard board("NONE");
+  board.BackUp("");
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 0) << list.errors;
+  EXPECT_NE(LineWith(list.output, "(copies)").find("10  passed"), std::string::npos) << list.output;
+
+  WriteFile(board.Live("MAIN.PTH"), "changed since");
+  const ProgramResult verify = board.Tool({"verify"});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
+  EXPECT_NE(LineWith(verify.output, "MAIN.PTH ").find("changed since"), std::string::npos);
+
+  ASSERT_EQ(unlink(board.Backup("USERS.IBK").c_str()), 0);
+  const ProgramResult incomplete = board.Tool({"verify", "--quiet"});
+  EXPECT_EQ(incomplete.exit_status, 1);
+  EXPECT_NE(incomplete.errors.find("USERS.IBK is missing"), std::string::npos);
+
+  const ProgramResult extract = board.Tool({"extract", "users.inf"});
+  ASSERT_EQ(extract.exit_status, 0) << extract.errors;
+  EXPECT_EQ(ReadFile(board.board.dir / "COPIES/USERS.INF"), ReadFile(board.Live("USERS.inf")));
+
+  const ProgramResult prune = board.Tool({"prune", "--keep-days", "0"});
+  EXPECT_EQ(prune.exit_status, 0);
+  EXPECT_NE(prune.output.find("nothing to prune"), std::string::npos);
+  EXPECT_EQ(NamesIn(board.board.dir / "BACKUP").size(), 9u);
+  EXPECT_EQ(board.Tool({"verify", "12-24-26"}).exit_status, 2) << "copies have no date";
+}
+
+TEST(ArchiveToolCopiesTest, AnArchiveOfAnotherUserIsNeitherReadNorRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  DatedBoard board("ZIP");
+  const std::string theirs = board.BackUp(StampDaysAgo(30));
+  ASSERT_EQ(chown(board.Backup(theirs).c_str(), 65534, 65534), 0);
+  board.BackUp(StampDaysAgo(1));
+
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 1);
+  EXPECT_NE(LineWith(list.output, theirs).find("belongs to another user"), std::string::npos)
+      << list.output;
+  const ProgramResult verify = board.Tool({"verify", theirs});
+  EXPECT_EQ(verify.exit_status, 1);
+  EXPECT_NE(verify.errors.find("belongs to another user"), std::string::npos) << verify.errors;
+  const ProgramResult prune = board.Tool({"prune", "--keep-days", "7"});
+  EXPECT_EQ(prune.exit_status, 0);
+  EXPECT_NE(prune.errors.find(theirs + " belongs to another user"), std::string::npos);
+  EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + theirs));
+}
+
+TEST(ArchiveToolCopiesTest, ALinkNamedAsAnArchiveIsNeitherFollowedNorRemoved) {
+  DatedBoard board("PAK");
+  const std::string made = board.BackUp(StampDaysAgo(1));
+  // Another user points an old date's name at the board's user file.
+  const std::string link = board.Backup(StampDaysAgo(90) + ".PAK");
+  ASSERT_EQ(symlink(board.Backup(made).c_str(), link.c_str()), 0);
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 0) << list.errors;
+  EXPECT_EQ(list.output.find(StampDaysAgo(90)), std::string::npos) << list.output;
+  EXPECT_EQ(board.Tool({"verify", StampDaysAgo(90)}).exit_status, 1);
+  const ProgramResult prune = board.Tool({"prune", "--keep-days", "0", "--keep-last", "0"});
+  EXPECT_EQ(prune.exit_status, 0) << prune.errors;
+  struct stat info {};
+  EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link stays";
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + made)) << "keep-last 0 keeps nothing else";
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  int status;
+  const char* says;
+};
+
+TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
+  DatedBoard board("ZIP");
+  board.BackUp(StampDaysAgo(1));
+  const UsageCase cases[] = {
+      {{}, 2, "no subcommand"},
+      {{"restore"}, 2, "unknown subcommand restore"},
+      {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
+      {{"prune"}, 2, "prune needs --keep-days"},
+      {{"prune", "--keep-days", "-1"}, 2, "whole number"},
+      {{"prune", "--keep-days", "7", "--force"}, 2, "belong to extract"},
+      {{"extract"}, 2, "needs the DATE"},
+      {{"verify", "24-12-26"}, 2, "no date mm-dd-yy"},
+      {{"verify", "--to"}, 2, "--to needs a value"},
+      {{"verify", "01-01-99"}, 1, "no archive of 01-01-99"},
+  };
+  for (const UsageCase& c : cases) {
+    const ProgramResult result = board.Tool(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << c.says;
+    EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+  }
+}
+
+TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
+  DatedBoard board("ARJ");
+  board.BackUp(StampDaysAgo(1));
+  ASSERT_EQ(
+      rename((board.board.dir / "vaultix.cfg").c_str(), (board.board.dir / "other.cfg").c_str()),
+      0);
+  const ProgramResult missing = board.Tool({"list"});
+  EXPECT_EQ(missing.exit_status, 53) << "the backup run's File not found";
+  EXPECT_NE(missing.errors.find("cannot open vaultix.cfg"), std::string::npos) << missing.errors;
+  const ProgramResult other = board.Tool({"--config", "other.cfg", "verify", "--quiet"});
+  EXPECT_EQ(other.exit_status, 0) << other.errors;
+
+  board.board.entries[3] = "arj";
+  board.board.WriteConfig();
+  const ProgramResult unknown = board.Tool({"list"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_NE(unknown.errors.find("does not know"), std::string::npos) << unknown.errors;
+  WriteFile(board.board.dir / "vaultix.cfg", "BACKUP\nMAIN\\USERS\n");
+  EXPECT_EQ(board.Tool({"list"}).exit_status, 62) << "Input past end of file";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// A board backed up by the real vaultix and archivers, whose day's archive
+// is then given other dates by its name, as a board run every night would
+// have them; and vaultix-archive run in it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/app/board_fixture.h"
+#include "tests/support/run_program.h"
+
+// mm-dd-yy of the local day that many days before today.
+inline std::string StampDaysAgo(int days) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  // Noon, so that no change of summer time moves the day.
+  local.tm_mday -= days;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  const time_t then = mktime(&local);
+  localtime_r(&then, &local);
+  char text[16];
+  strftime(text, sizeof text, "%m-%d-%y", &local);
+  return text;
+}
+
+// Whole days from the local date y-m-d to today.
+inline int DaysSince(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  const sys_days today{year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                       day{static_cast<unsigned>(local.tm_mday)}};
+  const sys_days then{year{y} / month{m} / day{d}};
+  return static_cast<int>((today - then).count());
+}
+
+class DatedBoard {
+ public:
+  explicit DatedBoard(const std::string& archiver)
+      : board(archiver), extension(archiver == "NONE" ? "" : "." + archiver) {
+    // Large enough that a byte well inside it is the member's own data.
+    std::string users;
+    for (int record = 0; record < 400; ++record)
+      users += "USER " + std::to_string(record * 7919) + " ";
+    board.dir.Write("MAIN/USERS", users);
+  }
+
+  // A real backup run; its archive renamed to the stamp's name unless the
+  // stamp is today's.  Returns the archive's name (empty for NONE).
+  std::string BackUp(const std::string& stamp, int expected_status = 0) {
+    const ProgramResult run = RunProgram(board.Run({}, ""));
+    EXPECT_EQ(run.exit_status, expected_status) << run.errors;
+    if (extension.empty()) return "";  // NONE leaves its copies, undated
+    const std::string today = TodaysDateStamp() + extension;
+    const std::string name = stamp + extension;
+    if (name != today) {
+      EXPECT_EQ(rename(Backup(today).c_str(), Backup(name).c_str()), 0) << today;
+    }
+    return name;
+  }
+
+  // Another name for an archive, byte for byte.
+  std::string CopyAs(const std::string& name, const std::string& stamp) const {
+    const std::string copy = stamp + extension;
+    WriteFile(Backup(copy), ReadFile(Backup(name)));
+    return copy;
+  }
+
+  std::string Backup(const std::string& name) const { return board.dir / ("BACKUP/" + name); }
+  std::string Live(const std::string& name) const { return board.dir / ("MAIN/" + name); }
+
+  ProgramResult Tool(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}) const {
+    ProgramRun run{.program = ProgramPath("vaultix-archive"),
+                   .args = args,
+                   .directory = board.dir.path(),
+                   .env = {"DOSDRIVES=C=" + board.dir.path()}};
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    return RunProgram(run);
+  }
+
+  Board board;
+  std::string extension;  // ".ZIP"; empty for NONE
+};
+
+// Flips one byte inside the stored data of the first member whose name
+// starts with the text: the member is then damaged, the archive's
+// directory intact.
+inline void DamageMember(const std::string& archive, const std::string& name) {
+  std::string bytes = ReadFile(archive);
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos) << name << " in " << archive;
+  const size_t data = at + name.size() + 200;
+  ASSERT_LT(data, bytes.size());
+  bytes[data] = static_cast<char>(bytes[data] ^ 0x55);
+  WriteFile(archive, bytes);
+}
+
+// The line of the output that holds the text, or empty.
+inline std::string LineWith(const std::string& output, const std::string& text) {
+  const size_t at = output.find(text);
+  if (at == std::string::npos) return "";
+  const size_t start = output.rfind('\n', at);
+  const size_t end = output.find('\n', at);
+  return output.substr(start == std::string::npos ? 0 : start + 1,
+                       end == std::string::npos
+                           ? std::string::npos
+                           : end - (start == std::string::npos ? 0 : start + 1));
+}
