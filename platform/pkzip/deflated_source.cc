@@ -2,43 +2,33 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/common/tool.h"
+#include "platform/pkzip/chunk_deflate.h"
 
 namespace {
-
-constexpr size_t kInputBuffer = 1 << 16;
-// zlib's level 9 follows up to 4096 earlier matches at each byte, which on
-// a user file of padded records takes as long as the DOS-compatible peer at
-// its strongest; 3072 keeps clearly ahead of it and still deflates smaller.
-constexpr int kStrongestChain = 3072;
-constexpr int kStrongestLevel = 9;
 
 struct Deflated {
   std::string path;
   int fd = -1;
   uint64_t size = 0;  // of the file, as it was opened
-  int level = 9;
+  int level = kStrongestDeflateLevel;
   uint16_t level_bits = 0;  // the header's note of how hard it was deflated
   ReadSums* sums = nullptr;
-  z_stream stream{};
-  bool deflating = false;
-  bool at_end = false;    // of the file
-  bool finished = false;  // of the deflated data
+  ChunkDeflaterPtr deflater;
+  std::unique_ptr<uint8_t[]> input{new uint8_t[kDeflateChunk]};
+  std::span<const uint8_t> pending;  // deflated, not yet handed to libzip
+  bool finished = false;             // the last chunk is deflated
   uint64_t deflated_size = 0;
-  std::unique_ptr<Bytef[]> input{new Bytef[kInputBuffer]};
   zip_error_t error;
 };
-
-void EndDeflate(Deflated& deflated) {
-  if (deflated.deflating) deflateEnd(&deflated.stream);
-  deflated.deflating = false;
-}
 
 zip_int64_t Failure(Deflated& deflated, int zip_error, int system_error) {
   zip_error_set(&deflated.error, zip_error, system_error);
@@ -46,63 +36,59 @@ zip_int64_t Failure(Deflated& deflated, int zip_error, int system_error) {
 }
 
 zip_int64_t Open(Deflated& deflated) {
-  EndDeflate(deflated);
-  deflated.stream = z_stream{};
-  // A raw deflate stream, as ZIP stores it, with zlib's largest window and
-  // state.
-  if (deflateInit2(&deflated.stream, deflated.level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Failure(deflated, ZIP_ER_MEMORY, 0);
-  }
-  deflated.deflating = true;
-  // zlib's own figures for level 9 but the chain: good, lazy, nice, chain.
-  if (deflated.level == kStrongestLevel &&
-      deflateTune(&deflated.stream, 32, 258, 258, kStrongestChain) != Z_OK) {
-    return Failure(deflated, ZIP_ER_INTERNAL, 0);
-  }
+  if (!deflated.deflater) deflated.deflater = NewChunkDeflater(deflated.level);
   if (lseek(deflated.fd, 0, SEEK_SET) != 0) return Failure(deflated, ZIP_ER_SEEK, errno);
   *deflated.sums = ReadSums{};
-  deflated.at_end = false;
+  deflated.pending = {};
   deflated.finished = false;
   deflated.deflated_size = 0;
   return 0;
 }
 
-zip_int64_t ReadInput(Deflated& deflated) {
-  ssize_t got;
-  while ((got = read(deflated.fd, deflated.input.get(), kInputBuffer)) < 0 && errno == EINTR) {
+// Reads the next chunk of the file, as much of it as there is.  A file that
+// changed size while it was read would not match the size the entry's
+// header was planned for.
+zip_int64_t DeflateNextChunk(Deflated& deflated) {
+  const uint64_t left = deflated.size - deflated.sums->size;
+  const size_t wanted = left < kDeflateChunk ? static_cast<size_t>(left) : kDeflateChunk;
+  size_t got = 0;
+  while (got < wanted) {
+    const ssize_t count = read(deflated.fd, deflated.input.get() + got, wanted - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Failure(deflated, ZIP_ER_READ, errno);
+    if (count == 0) return Failure(deflated, ZIP_ER_CHANGED, 0);
+    got += static_cast<size_t>(count);
   }
-  if (got < 0) return Failure(deflated, ZIP_ER_READ, errno);
-  const auto count = static_cast<uInt>(got);
-  deflated.sums->crc =
-      static_cast<uint32_t>(crc32(deflated.sums->crc, deflated.input.get(), count));
-  deflated.sums->size += count;
-  deflated.stream.next_in = deflated.input.get();
-  deflated.stream.avail_in = count;
-  deflated.at_end = count == 0;
-  // A file that changed size while it was read would not match the size
-  // the entry's header was planned for.
-  if (deflated.sums->size > deflated.size ||
-      (deflated.at_end && deflated.sums->size != deflated.size)) {
-    return Failure(deflated, ZIP_ER_CHANGED, 0);
+  deflated.sums->crc = libdeflate_crc32(deflated.sums->crc, deflated.input.get(), got);
+  deflated.sums->size += got;
+  deflated.finished = deflated.sums->size == deflated.size;
+  if (deflated.finished) {
+    uint8_t more;
+    ssize_t count;
+    while ((count = read(deflated.fd, &more, 1)) < 0 && errno == EINTR) {
+    }
+    if (count < 0) return Failure(deflated, ZIP_ER_READ, errno);
+    if (count > 0) return Failure(deflated, ZIP_ER_CHANGED, 0);
   }
+  deflated.pending =
+      DeflateChunk(*deflated.deflater, {deflated.input.get(), got}, deflated.finished);
   return 0;
 }
 
 zip_int64_t Read(Deflated& deflated, void* data, zip_uint64_t length) {
-  const uInt wanted = length < (1u << 30) ? static_cast<uInt>(length) : (1u << 30);
-  deflated.stream.next_out = static_cast<Bytef*>(data);
-  deflated.stream.avail_out = wanted;
-  while (deflated.stream.avail_out > 0 && !deflated.finished) {
-    if (deflated.stream.avail_in == 0 && !deflated.at_end && ReadInput(deflated) < 0) return -1;
-    const int result = deflate(&deflated.stream, deflated.at_end ? Z_FINISH : Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      deflated.finished = true;
-    } else if (result != Z_OK && result != Z_BUF_ERROR) {
-      return Failure(deflated, ZIP_ER_INTERNAL, 0);
+  auto* out = static_cast<uint8_t*>(data);
+  zip_uint64_t produced = 0;
+  while (produced < length) {
+    if (deflated.pending.empty()) {
+      if (deflated.finished) break;
+      if (DeflateNextChunk(deflated) < 0) return -1;
     }
+    const size_t count =
+        static_cast<size_t>(std::min<zip_uint64_t>(length - produced, deflated.pending.size()));
+    std::memcpy(out + produced, deflated.pending.data(), count);
+    deflated.pending = deflated.pending.subspan(count);
+    produced += count;
   }
-  const zip_uint64_t produced = wanted - deflated.stream.avail_out;
   deflated.deflated_size += produced;
   return static_cast<zip_int64_t>(produced);
 }
@@ -115,7 +101,7 @@ zip_int64_t Stat(const Deflated& deflated, void* data) {
   info->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
   info->size = deflated.size;
   info->comp_method = ZIP_CM_DEFLATE;
-  if (deflated.finished) {
+  if (deflated.finished && deflated.pending.empty()) {
     info->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
     info->comp_size = deflated.deflated_size;
     info->crc = deflated.sums->crc;
@@ -131,7 +117,6 @@ zip_int64_t Answer(void* state, void* data, zip_uint64_t length, zip_source_cmd_
     case ZIP_SOURCE_READ:
       return Read(deflated, data, length);
     case ZIP_SOURCE_CLOSE:
-      EndDeflate(deflated);
       return 0;
     case ZIP_SOURCE_STAT:
       return Stat(deflated, data);
@@ -145,7 +130,6 @@ zip_int64_t Answer(void* state, void* data, zip_uint64_t length, zip_source_cmd_
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&deflated.error, data, length);
     case ZIP_SOURCE_FREE:
-      EndDeflate(deflated);
       close(deflated.fd);
       zip_error_fini(&deflated.error);
       delete &deflated;

@@ -1,5 +1,5 @@
-// A file deflated by zlib as libzip reads it, in a buffer of fixed size
-// whatever the file's size, and handed to libzip as data that is already
+// A file deflated as libzip reads it, a chunk at a time whatever the file's
+// size (chunk_deflate.h), and handed to libzip as data that is already
 // compressed, so that libzip only copies it into the archive.
 #pragma once
 
@@ -15,6 +15,6 @@ struct ReadSums {
   uint32_t crc = 0;
 };
 
-// The source for the file at the deflate level (1 to 9); sums, which must
+// The source for the file at the deflate level (1 to 12); sums, which must
 // outlive the source, get its size and CRC as it is read.
 zip_source_t* DeflatedSource(zip_t* zip, const std::string& path, int level, ReadSums& sums);

@@ -103,9 +103,9 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
       ++expected_count;
     }
     auto at = static_cast<zip_uint64_t>(index);
-    // Already deflated data is only copied: the method is the one it has,
-    // and the level marks the entry as the DOS tool marks it.
-    if (zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
+    // Already deflated data is only copied: the method is the one it has;
+    // the source marks the level in the header as the DOS tool marks it.
+    if (zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_mtime(zip, at, infos[i].st_mtime, 0) != 0 ||
         zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) != 0) {
       Fail("cannot store " + name + ": " + zip_strerror(zip));
