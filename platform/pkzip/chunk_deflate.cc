@@ -11,11 +11,18 @@ namespace {
 // the byte: its length and the length's complement.
 constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
 constexpr size_t kScanOutput = size_t{1} << 15;
+// libdeflate's strongest levels search hardest where a chunk repeats itself
+// most, and there gain least: a chunk that level 9 already deflates to an
+// eighth keeps that (still well under zip -9's size) at a twentieth of the
+// time.
+constexpr int kTrialLevel = 9;
+constexpr size_t kRepetitiveFraction = 8;
 
 }  // namespace
 
 struct ChunkDeflater {
   libdeflate_compressor* compressor = nullptr;
+  libdeflate_compressor* trial = nullptr;  // at kTrialLevel, for the strongest level
   std::unique_ptr<uint8_t[]> output;
   size_t capacity = 0;
   // A raw inflater that finds where the chunk's last block starts and ends;
@@ -27,6 +34,7 @@ struct ChunkDeflater {
 
 void ChunkDeflaterFree::operator()(ChunkDeflater* deflater) const {
   libdeflate_free_compressor(deflater->compressor);
+  libdeflate_free_compressor(deflater->trial);
   if (deflater->scanning) inflateEnd(&deflater->scan);
   delete deflater;
 }
@@ -34,8 +42,10 @@ void ChunkDeflaterFree::operator()(ChunkDeflater* deflater) const {
 ChunkDeflaterPtr NewChunkDeflater(int level) {
   ChunkDeflaterPtr deflater(new ChunkDeflater);
   deflater->compressor = libdeflate_alloc_compressor(level);
-  if (deflater->compressor == nullptr)
+  if (level == kStrongestDeflateLevel) deflater->trial = libdeflate_alloc_compressor(kTrialLevel);
+  if (deflater->compressor == nullptr || (level == kStrongestDeflateLevel && !deflater->trial)) {
     Fail("no memory to deflate at level " + std::to_string(level));
+  }
   deflater->capacity = libdeflate_deflate_compress_bound(deflater->compressor, kDeflateChunk) + 1 +
                        sizeof kEmptyStoredLengths;
   deflater->output.reset(new uint8_t[deflater->capacity]);
@@ -81,8 +91,15 @@ std::span<const uint8_t> DeflateChunk(ChunkDeflater& deflater, std::span<const u
                                       bool last) {
   if (chunk.size() > kDeflateChunk) Fail("a chunk to deflate is too large");
   uint8_t* out = deflater.output.get();
-  const size_t size = libdeflate_deflate_compress(deflater.compressor, chunk.data(), chunk.size(),
-                                                  out, deflater.capacity);
+  size_t size = 0;
+  if (deflater.trial != nullptr) {
+    size = libdeflate_deflate_compress(deflater.trial, chunk.data(), chunk.size(), out,
+                                       deflater.capacity);
+  }
+  if (size == 0 || size * kRepetitiveFraction > chunk.size()) {
+    size = libdeflate_deflate_compress(deflater.compressor, chunk.data(), chunk.size(), out,
+                                       deflater.capacity);
+  }
   if (size == 0) Fail("cannot deflate a chunk");
   if (last) return {out, size};
   const LastBlock block = FindLastBlock(deflater, out, size);
