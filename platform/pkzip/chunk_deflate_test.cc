@@ -46,10 +46,15 @@ std::string Inflated(const std::string& stream) {
   return whole ? output : "<damaged>";
 }
 
-std::string Random(size_t size) {
+// Random bytes from the first letters of the alphabet: with only a few,
+// compressible, but not to the eighth that level 9 is kept for.
+std::string Random(size_t size, uint32_t letters = 256) {
   std::string bytes(size, '\0');
   uint32_t state = 99;
-  for (char& c : bytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(letters == 256 ? state >> 24 : 'A' + (state >> 16) % letters);
+  }
   return bytes;
 }
 
@@ -80,6 +85,7 @@ TEST(ChunkDeflateTest, JoinedChunksInflateToTheInput) {
       {"several chunks", Records(3 * kDeflateChunk + 12345), kDeflateChunk},
       {"highly compressible", std::string(2 * kDeflateChunk + 7, ' '), kDeflateChunk},
       {"random, stored", Random(kDeflateChunk + 100000), kDeflateChunk},
+      {"random letters", Random(2 * kDeflateChunk + 5, 16), kDeflateChunk},
       // Small chunks end at every bit of a byte, and a chunk of random bytes
       // on the byte itself.
       {"many small chunks", Records(60000), 97},
