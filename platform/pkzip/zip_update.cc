@@ -35,10 +35,14 @@ struct NewArchive {
   std::string shown_name;  // the real archive, as messages name it
 };
 
-void Append(NewArchive& out, const void* data, size_t size) {
+void MakeRoom(const NewArchive& out, uint64_t size) {
   if (out.offset + size > kLargestSize) {
     Fail(out.shown_name + " would grow past 4 GiB, more than pkzip writes; left unchanged");
   }
+}
+
+void Append(NewArchive& out, const void* data, size_t size) {
+  MakeRoom(out, size);
   const auto* bytes = static_cast<const char*>(data);
   for (size_t done = 0; done < size;) {
     const ssize_t put = write(out.fd, bytes + done, size - done);
@@ -119,7 +123,18 @@ ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const 
   ZipEntry carried = entry;
   carried.local_offset = static_cast<uint32_t>(out.offset);
   carried.record = MovedRecord(entry.record, carried.local_offset);
-  for (uint64_t at = entry.local_offset; at < span.end;) {
+  MakeRoom(out, span.end - entry.local_offset);
+  // The kernel copies within the file system, and shares the blocks where
+  // the file system can; reads and writes where it cannot.
+  auto in = static_cast<off_t>(entry.local_offset);
+  while (static_cast<uint64_t>(in) < span.end) {
+    const ssize_t copied =
+        copy_file_range(old_fd, &in, out.fd, nullptr, static_cast<size_t>(span.end - in), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    out.offset += static_cast<uint64_t>(copied);
+  }
+  for (auto at = static_cast<uint64_t>(in); at < span.end;) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(span.end - at, kCopyBuffer));
     const ssize_t got = pread(old_fd, buffer, size, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
