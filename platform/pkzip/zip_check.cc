@@ -38,8 +38,11 @@ void ReadPieces(int fd, uint64_t offset, uint64_t size, char* buffer, const std:
 void CheckWritten(int fd, const ZipEntry& stored, const EntrySpan& span, const ZipEntry& wrote,
                   const std::string& shown_name) {
   if (stored.name != wrote.name) FailCheck(shown_name, stored.name, "it should be " + wrote.name);
-  if (stored.record != wrote.record)
-    FailCheck(shown_name, stored.name, "its record is not as written");
+  if (stored.record != wrote.record ||
+      ReadAt(fd, stored.local_offset, span.data - stored.local_offset, "the new " + shown_name) !=
+          LocalHeader(wrote)) {
+    FailCheck(shown_name, stored.name, "its header or record is not as written");
+  }
   z_stream inflater{};
   if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) Fail("no memory to check " + shown_name);
   std::unique_ptr<char[]> input(new char[kBuffer]);
@@ -55,6 +58,8 @@ void CheckWritten(int fd, const ZipEntry& stored, const EntrySpan& span, const Z
                  inflater.next_out = output.get();
                  inflater.avail_out = kBuffer;
                  result = inflate(&inflater, Z_NO_FLUSH);
+                 // No progress: the output was full just as the piece ran out.
+                 if (result == Z_BUF_ERROR) result = Z_OK;
                  const size_t made = kBuffer - inflater.avail_out;
                  crc = crc32(crc, output.get(), static_cast<uInt>(made));
                  size += made;

@@ -111,7 +111,7 @@ TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
 }
 
 // Where a test damages the new archive, and how.
-enum class Damage { kStoredByte, kCrc, kTime, kName, kCutShort };
+enum class Damage { kStoredByte, kCrc, kTime, kHeaderTime, kName, kCutShort };
 struct Fault {
   const char* entry;  // by name, in the new archive
   Damage damage;
@@ -155,6 +155,9 @@ void DamageNewArchive(const std::string& path) {
         case Damage::kTime:
           FlipBoth(bytes, record, local, 12, 10);
           break;
+        case Damage::kHeaderTime:
+          bytes[local + 10] ^= 0x01;
+          break;
         case Damage::kName:
           FlipBoth(bytes, record, local, 46, 30);
           break;
@@ -181,6 +184,7 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
       {"CNAMES", Damage::kStoredByte, "a byte of the new entry"},
       {"CNAMES", Damage::kCrc, "the new entry's CRC"},
       {"CNAMES", Damage::kName, "the new entry's name"},
+      {"CNAMES", Damage::kHeaderTime, "the new entry's time in its local header alone"},
       {"USERS", Damage::kStoredByte, "a byte of a carried entry"},
       {"USERS", Damage::kCrc, "a carried entry's CRC"},
       {"DIR.LST", Damage::kTime, "a carried entry's date and time"},
