@@ -20,7 +20,8 @@ build=$top/.build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" \
-  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost >/dev/null
+  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost user_records \
+  deflate_levels >/dev/null
 bin=$build/bin
 tty_cells=$build/bench/tty_cells
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultix-bench-XXXXXX")
@@ -165,6 +166,67 @@ unzip -tqq "$work/theirs.zip"
 ours_size=$(stat -c %s "$work/ours.ZIP")
 theirs_size=$(stat -c %s "$work/theirs.zip")
 
+say "pkzip on a large user file: 1, 10 and 100 MB into a new archive, and an add beside it"
+# peak_of COMMAND...: the peak resident size of one run, in KiB.
+peak_of() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+large=$work/large
+mkdir -p "$large"
+printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$large" "$large" >"$work/no-large.sh"
+chmod +x "$work/no-large.sh"
+large_rows=""
+large_ratios=""
+for megabytes in 1 10 100; do
+  file=$work/users-$megabytes
+  "$build/bench/user_records" "$megabytes" >"$file"
+  case $megabytes in
+    1) set -- 5 10 1 ;;
+    10) set -- 3 3 0 ;;
+    *) set -- 2 2 0 ;;
+  esac
+  compare "large-$megabytes" "$1" "$2" "$3" "$work/no-large.sh" \
+    "$bin/pkzip -ex $large/ours $file" "zip -q -9 -j $large/theirs.zip $file"
+  "$work/no-large.sh"
+  ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$file")
+  theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$file")
+  unzip -tqq "$large/ours.ZIP"
+  ours_bytes=$(stat -c %s "$large/ours.ZIP")
+  theirs_bytes=$(stat -c %s "$large/theirs.zip")
+  ours=$(median_of "large-$megabytes" 1)
+  theirs=$(median_of "large-$megabytes" 2)
+  large_rows="$large_rows| $megabytes MB user file into a new archive | $(ms "$ours") | $(ms "$theirs") |"
+  large_rows="$large_rows $(ratio "$ours" "$theirs") | $ours_bytes B | $theirs_bytes B |"
+  large_rows="$large_rows $(ratio "$ours_bytes" "$theirs_bytes") | $ours_kib KiB | $theirs_kib KiB |
+"
+  large_ratios="$large_ratios $(ratio "$ours" "$theirs")/$(ratio "$ours_bytes" "$theirs_bytes")/$ours_kib"
+done
+# The archives now hold the 100 MB file: DIR.LST is added beside it.
+cp "$large/ours.ZIP" "$large/ours.big"
+cp "$large/theirs.zip" "$large/theirs.big"
+printf '#!/bin/sh\ncp "%s/ours.big" "%s/ours.ZIP"\ncp "%s/theirs.big" "%s/theirs.zip"\n' \
+  "$large" "$large" "$large" "$large" >"$work/big-zips.sh"
+chmod +x "$work/big-zips.sh"
+compare add-big "$rounds" "$runs" 2 "$work/big-zips.sh" \
+  "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST"
+"$work/big-zips.sh"
+# What starting the tool costs, against the copy command built the same way.
+compare start "$rounds" "$runs" 2 true "$bin/pkzip --version" "$bin/dupekit --version"
+add_ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$board/MAIN/DIR.LST")
+add_theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$board/MAIN/DIR.LST")
+unzip -tqq "$large/ours.ZIP"
+# The deflate alone, as -ex did it before and as it does now, on the 10 MB
+# file, against zip -9 making its archive of it.
+levels_file=$work/users-10
+for level in zlib9 strongest; do
+  compare "level-$level" 3 3 0 "$work/no-large.sh" \
+    "$build/bench/deflate_levels $level $levels_file" "zip -q -9 -j $large/theirs.zip $levels_file"
+done
+zlib9_bytes=$("$build/bench/deflate_levels" zlib9 "$levels_file")
+strongest_bytes=$("$build/bench/deflate_levels" strongest "$levels_file")
+"$work/no-large.sh"
+zip -q -9 -j "$large/theirs.zip" "$levels_file"
+levels_zip_bytes=$(stat -c %s "$large/theirs.zip")
+rm -rf "$large" "$work"/users-*
+
 say "terminal output: bytes against changed cells"
 : >"$work/tty"
 for i in 1 2 3 4 5; do
@@ -285,7 +347,7 @@ the same run; the goals are targets to report against, not tests.
 | run overhead: the whole archive run, output to /dev/null, against /bin/sh handing the same 30 lines to the same interpreter | $(ms "$stream_ours") | $(ms "$stream_bare") | $stream_ratio | $(cpu_ratio stream) | at most 1.05 | $(at_most "$stream_ratio" 1.05) |
 | the same on a 25 by 80 pseudo-terminal (screen mode), both run by \`bench/tty_cells\` | $(ms "$screen_ours") | $(ms "$screen_bare") | $screen_ratio | $(cpu_ratio screen) | at most 1.05 | $(at_most "$screen_ratio" 1.05) |
 | archiving: our \`pkzip -ex\` adding the ten files one at a time, against Info-ZIP \`zip -9 -j\` doing the same | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | at most 1 | $(at_most "$zip_ratio" 1) |
-| the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | | at most 1 | $(at_most "$size_ratio" 1) |
+| the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | | at most 0.97 | $(at_most "$size_ratio" 0.97) |
 | terminal output: bytes written to the terminal during an archive run, against the cells that changed on it (median of 5 runs) | $tty_bytes B | $tty_cells_changed cells | $tty_shown | | at most 1.5 | $(at_most "$tty_shown" 1.5) |
 | peak resident size of vaultix, output to /dev/null, against /bin/sh running the bare script | $ours_stream_kib KiB | $sh_stream_kib KiB | $(ratio "$ours_stream_kib" "$sh_stream_kib") | | at most 4 MiB | $(at_most "$ours_stream_kib" 4096) |
 | the same on the pseudo-terminal (screen mode) | $ours_screen_kib KiB | $sh_screen_kib KiB | $(ratio "$ours_screen_kib" "$sh_screen_kib") | | at most 4 MiB | $(at_most "$ours_screen_kib" 4096) |
@@ -295,12 +357,36 @@ The CPU ratio sets the user and system seconds of each command and its children 
 peer's (in screen mode those of \`bench/tty_cells\`, which reads the terminal, included); load
 from other work on the machine moves it less than the clock.
 
-Where pkzip's time goes (medians as above):
+Where pkzip's time goes (medians as above; each ratio is pkzip's against \`zip -9 -j\` in the same
+run). Before: the ratios of the last benchmark (zlib's level 9 streamed, through libzip) and of the
+issue's own table (libdeflate on the whole file at once, through libzip).
 
-| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio |
-|---|---|---|---|---|
-| the $((user_bytes / 1000000)) MB user file into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) |
-| DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) |
+| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio | before: last run | before: issue | goal | |
+|---|---|---|---|---|---|---|---|---|
+| the ten files one at a time (the table above) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 3.3 | at most 1 | $(at_most "$zip_ratio" 1) |
+| the $((user_bytes / 1000000)) MB user file of the board into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) | 0.86 | 0.85 | at most 1 | $(at_most "$(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)")" 1) |
+| DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) | 2.43 | 3.5 | at most 1 | $(at_most "$(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)")" 1) |
+| DIR.LST into the archive holding the 100 MB user file below | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | $(cpu_ratio add-big) | | 10.2 | at most 1 | $(at_most "$(ratio "$(median_of add-big 1)" "$(median_of add-big 2)")" 1) |
+| starting: \`pkzip --version\` against \`dupekit --version\` (before: with libzip's libraries, 2.09 by \`perf stat -r 100\`) | $(ms "$(median_of start 1)") | $(ms "$(median_of start 2)") | $(ratio "$(median_of start 1)" "$(median_of start 2)") | $(cpu_ratio start) | | | | |
+
+A realistic large user file (\`bench/user_records.cc\`: 400-byte records of space-padded names and
+fields with binary counters), \`pkzip -ex\` against \`zip -9 -j\` (medians of 10, 3 and 2 runs in
+5, 3 and 2 alternating rounds; sizes and peak resident sizes, GNU time's %M, from one more run of
+each). Before, in the issue's table: 0.18 to 0.23 of zip's time, and a peak of 196 MB for 100 MB.
+Goals: time at most 1, size at most 0.97, peak under 16 MiB.
+
+| run | pkzip | zip -9 -j | time ratio | pkzip's archive | zip's archive | size ratio | pkzip's peak | zip's peak |
+|---|---|---|---|---|---|---|---|---|
+$(printf '%s' "$large_rows")
+| DIR.LST into the archive holding the 100 MB file (before: a peak of 133 MB) | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | | | | $add_ours_kib KiB | $add_theirs_kib KiB |
+
+The deflate of \`-ex\` alone, before and now, on the 10 MB user file (\`bench/deflate_levels.cc\`,
+medians of 3 runs in 3 alternating rounds), against \`zip -9 -j\` making its archive of the same file:
+
+| deflate | time | zip -9 -j | time ratio | deflated size | zip's archive | size ratio |
+|---|---|---|---|---|---|---|
+| zlib level 9, chain 3072, streamed (\`-ex\` before) | $(ms "$(median_of level-zlib9 1)") | $(ms "$(median_of level-zlib9 2)") | $(ratio "$(median_of level-zlib9 1)" "$(median_of level-zlib9 2)") | $zlib9_bytes B | $levels_zip_bytes B | $(ratio "$zlib9_bytes" "$levels_zip_bytes") |
+| libdeflate level 12, joined 1 MiB chunks (\`-ex\` now) | $(ms "$(median_of level-strongest 1)") | $(ms "$(median_of level-strongest 2)") | $(ratio "$(median_of level-strongest 1)" "$(median_of level-strongest 2)") | $strongest_bytes B | $levels_zip_bytes B | $(ratio "$strongest_bytes" "$levels_zip_bytes") |
 
 What one command costs: the line "$cheap_line", which the interpreter carries out itself, 1000
 times a run (medians of 5 runs; \`bench/command_cost.cc\` hands them to \`RunCommand\`):
@@ -357,14 +443,19 @@ EOF
 - The writer sends only the cells that changed, and when the viewport scrolls it moves the
   band's rows on the terminal with a scroll region and line feeds instead of drawing them
   again: $tty_shown bytes a changed cell.
-- pkzip deflates with zlib as it reads (level 9, with a chain of 3072 for speed), inflates the
-  entry it wrote to check it and compares the entries it carried over as they are stored.
-  Where it has much to deflate (the user file) it takes $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") of zip's time; adding a small file
-  it takes $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") times as long, for starting a process with libzip's libraries, comparing every
-  earlier entry with the old archive and syncing the archive, which \`zip\` does not do. The syncs (the new
-  archive and its directory, each time) wait for the disk: the clock counts that wait, the CPU
-  time does not. For the ten files pkzip took $zip_ratio of zip's time by the clock and
-  $(cpu_ratio zip) of its CPU time.
+- pkzip deflates with libdeflate's level 12 a megabyte at a time, joining the chunks into one
+  deflate stream (a chunk that level 9 already deflates to an eighth keeps that: level 12 is
+  slowest on long repeats, such as the generated board's user file, and gains least there). It
+  writes the ZIP records itself, inflates the entry it wrote to check it, compares the entries it
+  carried over with the old archive as they are stored, syncs the new archive, renames it over
+  the old one and syncs the directory; \`zip\` does none of the checking or syncing. The syncs
+  wait for the disk: the clock counts that wait, the CPU time does not. For the ten files pkzip
+  took $zip_ratio of zip's time by the clock and $(cpu_ratio zip) of its CPU time.
+- A small add no longer starts libzip's libraries (libzip, libcrypto, libbz2): pkzip starts in
+  $(ratio "$(median_of start 1)" "$(median_of start 2)") of the copy command's time. What is left of its $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") of zip's time is the two syncs, the
+  private work directory made and removed, and the check. Into the archive that holds the
+  100 MB file it copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive
+  and syncs it: $(cpu_ratio add-big) of zip's CPU time, the rest of its $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") by the clock is the wait for the disk.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 EOF

@@ -2,6 +2,14 @@
 // exit, so that a stop is an outcome the target checks, not a crash.
 #pragma once
 
+#include <string>
+
 struct FuzzStop {
   int error;
+};
+
+// A platform tool's failure (fuzz/tool_fail_stop.cc).
+struct ToolFuzzStop {
+  std::string message;
+  int status;
 };

@@ -40,7 +40,7 @@ lines_from() {
   done
 }
 
-rm -rf config_reader_fuzz command_line_fuzz event_log_fuzz console_fuzz
+rm -rf config_reader_fuzz command_line_fuzz event_log_fuzz console_fuzz zip_reader_fuzz
 
 # The configuration reader: the cases of its unit tests.
 t=config_reader_fuzz
@@ -274,4 +274,26 @@ t=console_fuzz
   bytes 2 0 0
   run_command '\302\200' 'x\302' '\205y'
 } | seed $t c1-control
+
+# The ZIP reader: one stored entry "A.TXT" holding "hello" and a line end,
+# as pkzip writes it, with a data descriptor as a streaming tool writes it,
+# and with an archive comment.
+t=zip_reader_fuzz
+long() { number $(($1 & 65535)); number $(($1 >> 16)); }
+zip_entry() {  # FLAGS: the local header, the data and any descriptor
+  bytes 80 75 3 4 20 0; number "$1"; bytes 0 0 0 0 33 0
+  if [ "$1" -eq 8 ]; then long 0; long 0; long 0; else long 0x363a3020; long 6; long 6; fi
+  number 5; number 0; printf 'A.TXThello\n'
+  if [ "$1" -eq 8 ]; then bytes 80 75 7 8; long 0x363a3020; long 6; long 6; fi
+}
+zip_directory() {  # FLAGS DIRECTORY_OFFSET COMMENT
+  bytes 80 75 1 2 63 0 20 0; number "$1"; bytes 0 0 0 0 33 0
+  long 0x363a3020; long 6; long 6; number 5; number 0; number 0; number 0; number 0; long 32; long 0
+  printf 'A.TXT'
+  bytes 80 75 5 6 0 0 0 0 1 0 1 0; long 51; long "$2"; number ${#3}; printf '%s' "$3"
+}
+{ zip_entry 0; zip_directory 0 41 ''; } | seed $t stored-entry
+{ zip_entry 8; zip_directory 8 57 ''; } | seed $t data-descriptor
+{ zip_entry 0; zip_directory 0 41 'day'; } | seed $t comment
+: | seed $t empty
 rm -f text.tmp

@@ -61,7 +61,7 @@ int RunArj(const std::vector<std::string>& arguments) {
     return RunTool(run);
   }
 
-  ArchiveWork work = BeginArchiveWork(archive, false);
+  ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kOfOldArchive);
   run.directory = work.work;
   run.args.push_back(work.copy_name);
   uint64_t bytes = SizeOf(work.copy);

@@ -91,7 +91,7 @@ std::string ArchivePathOf(const std::string& given, const std::string& extension
   return given.find('/') == std::string::npos ? name : JoinPath(directory, name);
 }
 
-ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough) {
+ArchiveWork BeginArchiveWork(const std::string& archive, WorkCopy copy) {
   ArchiveWork work;
   work.archive = archive;
   work.name = BaseNameOf(archive);
@@ -108,8 +108,7 @@ ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough) {
     Fail("cannot make a work directory beside " + archive + ": " + SystemError());
   }
   work.copy = WorkPath(work, work.copy_name);
-  if (!work.existed) return work;
-  if (link_is_enough && LinkOpenFile(work.old_archive, work.work, work.copy_name)) return work;
+  if (!work.existed || copy == WorkCopy::kNone) return work;
   CopyInto(work.old_archive, work.work, work.copy_name, archive, nullptr);
   return work;
 }

@@ -28,14 +28,17 @@ struct ArchiveWork {
   mode_t mode = 0;        // the new archive's: no wider than any member's
 };
 
+// What the tool finds under work.copy_name in the private directory: a copy
+// of the old archive to change, or nothing, for a tool that reads the old
+// archive through work.old_archive and writes the new one there itself.
+enum class WorkCopy { kOfOldArchive, kNone };
+
 // Opens the archive's directory and takes the update lock there (waiting a
 // bounded time for another update), opens the old archive and takes its
 // locks (waiting a bounded time for another program), and makes the private
 // directory.  An old archive that is a link, not a regular file or another
-// user's file is refused.  When the archive exists, work.copy_name in the
-// private directory is a second name for it where link_is_enough (the tool
-// only reads it and writes a new file), else a copy for the tool to change.
-ArchiveWork BeginArchiveWork(const std::string& archive, bool link_is_enough);
+// user's file is refused.
+ArchiveWork BeginArchiveWork(const std::string& archive, WorkCopy copy);
 
 // A path that reaches name inside the private directory however the
 // directory is renamed meanwhile (through /proc/self/fd).

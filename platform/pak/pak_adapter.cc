@@ -53,7 +53,7 @@ int RunPak(const std::vector<std::string>& arguments) {
     paths.push_back(AbsolutePath(HostPathOfArgument(arguments[i])));
   }
 
-  ArchiveWork work = BeginArchiveWork(archive, false);
+  ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kOfOldArchive);
   uint64_t bytes = work.existed ? static_cast<uint64_t>(StatOrFail(work.copy).st_size) : 0;
   std::set<std::string> names;
   for (const std::string& path : paths) {

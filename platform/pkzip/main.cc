@@ -5,11 +5,11 @@
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
+#include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_update.h"
 
 namespace {
 
-constexpr int kStrongestLevel = 9;
 constexpr int kDefaultLevel = 6;
 
 std::string Lower(std::string text) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::string option = Lower(argument);
     if (option == "-a") continue;
     if (option == "-ex") {
-      level = kStrongestLevel;
+      level = kStrongestDeflateLevel;
     } else if (option == "-v") {
       list = true;
     } else if (!argument.empty() && argument.front() == '-') {

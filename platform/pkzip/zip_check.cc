@@ -1,173 +1,126 @@
 #include "platform/pkzip/zip_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
 
 #include "platform/common/tool.h"
+#include "system/host_files.h"
 
 namespace {
 
-constexpr size_t kBuffer = 1 << 16;
+constexpr size_t kBuffer = size_t{1} << 16;
 
-[[noreturn]] void FailCheck(const std::string& shown_name, const char* entry,
+[[noreturn]] void FailCheck(const std::string& shown_name, const std::string& entry,
                             const std::string& reason) {
   Fail("the new " + shown_name + " failed its check (" + entry + "): " + reason +
        "; left unchanged");
 }
 
-zip_t* OpenChecked(const std::string& path, const std::string& what) {
-  int code = 0;
-  // Consistency checks compare every local header with its directory record.
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (zip != nullptr) return zip;
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  Fail(what + " cannot be read back: " + zip_error_strerror(&error) + "; left unchanged");
-}
-
-zip_stat_t StatOf(zip_t* zip, zip_uint64_t index, const std::string& what) {
-  zip_stat_t info;
-  if (zip_stat_index(zip, index, 0, &info) != 0) {
-    Fail(what + " cannot be read back: " + zip_strerror(zip) + "; left unchanged");
+// Reads size bytes at offset through the buffer, a piece at a time.
+template <typename Use>
+void ReadPieces(int fd, uint64_t offset, uint64_t size, char* buffer, const std::string& what,
+                Use use) {
+  while (size > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, kBuffer));
+    const std::string bytes = ReadAt(fd, offset, piece, what);
+    std::memcpy(buffer, bytes.data(), piece);
+    use(piece);
+    offset += piece;
+    size -= piece;
   }
-  return info;
 }
 
-zip_file_t* OpenEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const std::string& what) {
-  zip_file_t* entry = zip_fopen_index(zip, index, flags);
-  if (entry == nullptr) {
-    Fail(what + " cannot be read back: " + zip_strerror(zip) + "; left unchanged");
-  }
-  return entry;
-}
-
-// Fills the buffer unless the entry ends first; returns how much it read.
-size_t ReadFull(zip_file_t* entry, char* buffer, const std::string& shown_name, const char* name) {
-  size_t done = 0;
-  while (done < kBuffer) {
-    const zip_int64_t got = zip_fread(entry, buffer + done, kBuffer - done);
-    if (got < 0) FailCheck(shown_name, name, zip_file_strerror(entry));
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-// Inflated as it is read, by libzip, which also compares the stored CRC.
-void CheckWritten(zip_t* zip, zip_uint64_t index, const WrittenEntry& wrote,
+// Inflated as it is read: the stream must end exactly with the stored bytes.
+void CheckWritten(int fd, const ZipEntry& stored, const EntrySpan& span, const ZipEntry& wrote,
                   const std::string& shown_name) {
-  const zip_stat_t info = StatOf(zip, index, "the new " + shown_name);
-  if (wrote.name != info.name) FailCheck(shown_name, info.name, "it should be " + wrote.name);
-  const ReadSums& sums = wrote.sums;
-  if (info.size != sums.size || info.crc != sums.crc) {
-    FailCheck(shown_name, info.name, "its size or CRC is not the file's");
+  if (stored.name != wrote.name) FailCheck(shown_name, stored.name, "it should be " + wrote.name);
+  if (stored.record != wrote.record ||
+      ReadAt(fd, stored.local_offset, span.data - stored.local_offset, "the new " + shown_name) !=
+          LocalHeader(wrote)) {
+    FailCheck(shown_name, stored.name, "its header or record is not as written");
   }
-  std::unique_ptr<char[]> buffer(new char[kBuffer]);
-  zip_file_t* entry = OpenEntry(zip, index, 0, "the new " + shown_name);
+  z_stream inflater{};
+  if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) Fail("no memory to check " + shown_name);
+  std::unique_ptr<char[]> input(new char[kBuffer]);
+  std::unique_ptr<Bytef[]> output(new Bytef[kBuffer]);
   uLong crc = crc32(0, nullptr, 0);
   uint64_t size = 0;
-  for (size_t got; (got = ReadFull(entry, buffer.get(), shown_name, info.name)) > 0;) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(got));
-    size += got;
-  }
-  zip_fclose(entry);
-  if (size != sums.size || crc != sums.crc) {
-    FailCheck(shown_name, info.name, "it does not inflate to the file's bytes");
+  int result = Z_OK;
+  ReadPieces(fd, span.data, stored.compressed_size, input.get(), "the new " + shown_name,
+             [&](size_t piece) {
+               inflater.next_in = reinterpret_cast<Bytef*>(input.get());
+               inflater.avail_in = static_cast<uInt>(piece);
+               while (result == Z_OK && (inflater.avail_in > 0 || inflater.avail_out == 0)) {
+                 inflater.next_out = output.get();
+                 inflater.avail_out = kBuffer;
+                 result = inflate(&inflater, Z_NO_FLUSH);
+                 // No progress: the output was full just as the piece ran out.
+                 if (result == Z_BUF_ERROR) result = Z_OK;
+                 const size_t made = kBuffer - inflater.avail_out;
+                 crc = crc32(crc, output.get(), static_cast<uInt>(made));
+                 size += made;
+               }
+               if (result == Z_STREAM_END && inflater.avail_in > 0) result = Z_DATA_ERROR;
+             });
+  inflateEnd(&inflater);
+  if (result != Z_STREAM_END || size != wrote.size || crc != wrote.crc) {
+    FailCheck(shown_name, stored.name, "it does not inflate to the file's bytes");
   }
 }
 
-bool SameExtraFields(zip_t* old_zip, zip_t* new_zip, zip_uint64_t index, zip_flags_t where) {
-  const zip_int16_t count = zip_file_extra_fields_count(old_zip, index, where);
-  if (count < 0 || count != zip_file_extra_fields_count(new_zip, index, where)) return false;
-  for (zip_uint16_t i = 0; i < static_cast<zip_uint16_t>(count); ++i) {
-    zip_uint16_t old_id = 0, old_length = 0, new_id = 0, new_length = 0;
-    const zip_uint8_t* old_data =
-        zip_file_extra_field_get(old_zip, index, i, &old_id, &old_length, where);
-    const zip_uint8_t* new_data =
-        zip_file_extra_field_get(new_zip, index, i, &new_id, &new_length, where);
-    if (old_data == nullptr || new_data == nullptr || old_id != new_id ||
-        old_length != new_length || std::memcmp(old_data, new_data, old_length) != 0) {
-      return false;
-    }
+// The entry as it is stored, header, data and descriptor, byte for byte.
+void CheckCarried(int new_fd, const ZipEntry& stored, const EntrySpan& span, int old_fd,
+                  const ZipDirectory& old, const ZipEntry& was, const std::string& shown_name) {
+  if (stored.record != MovedRecord(was.record, stored.local_offset)) {
+    FailCheck(shown_name, stored.name, "its record is not the old archive's");
   }
-  return true;
-}
-
-// What the directory record and the local header say of the entry.
-bool SameRecords(zip_t* old_zip, zip_t* new_zip, zip_uint64_t index, const zip_stat_t& old_info,
-                 const zip_stat_t& new_info) {
-  if (old_info.valid != new_info.valid || std::strcmp(old_info.name, new_info.name) != 0 ||
-      old_info.size != new_info.size || old_info.comp_size != new_info.comp_size ||
-      old_info.crc != new_info.crc || old_info.mtime != new_info.mtime ||
-      old_info.comp_method != new_info.comp_method ||
-      old_info.encryption_method != new_info.encryption_method) {
-    return false;
+  const EntrySpan old_span = ReadEntrySpan(old_fd, old, was, shown_name, ZipRole::kOld);
+  const uint64_t length = span.end - stored.local_offset;
+  if (length != old_span.end - was.local_offset) {
+    FailCheck(shown_name, stored.name, "its stored bytes are not the old archive's");
   }
-  zip_uint8_t old_system = 0, new_system = 0;
-  zip_uint32_t old_attributes = 0, new_attributes = 0;
-  if (zip_file_get_external_attributes(old_zip, index, 0, &old_system, &old_attributes) != 0 ||
-      zip_file_get_external_attributes(new_zip, index, 0, &new_system, &new_attributes) != 0 ||
-      old_system != new_system || old_attributes != new_attributes) {
-    return false;
-  }
-  zip_uint32_t old_length = 0, new_length = 0;
-  const char* old_comment = zip_file_get_comment(old_zip, index, &old_length, ZIP_FL_ENC_RAW);
-  const char* new_comment = zip_file_get_comment(new_zip, index, &new_length, ZIP_FL_ENC_RAW);
-  if (old_length != new_length ||
-      (old_length > 0 && std::memcmp(old_comment, new_comment, old_length) != 0)) {
-    return false;
-  }
-  return SameExtraFields(old_zip, new_zip, index, ZIP_FL_CENTRAL) &&
-         SameExtraFields(old_zip, new_zip, index, ZIP_FL_LOCAL);
-}
-
-// The entry as it is stored, compressed and encrypted alike, byte for byte.
-void CheckCarried(zip_t* old_zip, zip_t* new_zip, zip_uint64_t index,
-                  const std::string& shown_name) {
-  const zip_stat_t old_info = StatOf(old_zip, index, shown_name);
-  const zip_stat_t new_info = StatOf(new_zip, index, "the new " + shown_name);
-  if (!SameRecords(old_zip, new_zip, index, old_info, new_info)) {
-    FailCheck(shown_name, new_info.name, "its record is not the old archive's");
-  }
-  std::unique_ptr<char[]> old_bytes(new char[kBuffer]);
-  std::unique_ptr<char[]> new_bytes(new char[kBuffer]);
-  zip_file_t* old_entry = OpenEntry(old_zip, index, ZIP_FL_ENCRYPTED, shown_name);
-  zip_file_t* new_entry = OpenEntry(new_zip, index, ZIP_FL_ENCRYPTED, "the new " + shown_name);
-  for (;;) {
-    const size_t old_got = ReadFull(old_entry, old_bytes.get(), shown_name, old_info.name);
-    const size_t new_got = ReadFull(new_entry, new_bytes.get(), shown_name, new_info.name);
-    if (old_got != new_got || std::memcmp(old_bytes.get(), new_bytes.get(), old_got) != 0) {
-      FailCheck(shown_name, new_info.name, "its stored bytes are not the old archive's");
-    }
-    if (old_got == 0) break;
-  }
-  zip_fclose(old_entry);
-  zip_fclose(new_entry);
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  uint64_t done = 0;
+  ReadPieces(new_fd, stored.local_offset, length, buffer.get(), "the new " + shown_name,
+             [&](size_t piece) {
+               const std::string before =
+                   ReadAt(old_fd, was.local_offset + done, piece, shown_name);
+               if (std::memcmp(before.data(), buffer.get(), piece) != 0) {
+                 FailCheck(shown_name, stored.name, "its stored bytes are not the old archive's");
+               }
+               done += piece;
+             });
 }
 
 }  // namespace
 
-void CheckNewArchive(const std::string& old_path, const std::string& new_path,
-                     zip_int64_t expected_count, const WrittenEntries& written,
-                     const std::string& shown_name) {
-  zip_t* new_zip = OpenChecked(new_path, "the new " + shown_name);
-  zip_t* old_zip = old_path.empty() ? nullptr : OpenChecked(old_path, shown_name);
-  const zip_int64_t count = zip_get_num_entries(new_zip, 0);
-  const zip_int64_t old_count = old_zip == nullptr ? 0 : zip_get_num_entries(old_zip, 0);
-  if (count != expected_count) Fail("the new " + shown_name + " lost entries; left unchanged");
-  for (zip_int64_t at = 0; at < count; ++at) {
-    const auto index = static_cast<zip_uint64_t>(at);
-    const auto wrote = written.find(index);
-    if (wrote != written.end()) {
-      CheckWritten(new_zip, index, wrote->second, shown_name);
-    } else if (at < old_count) {
-      CheckCarried(old_zip, new_zip, index, shown_name);
+void CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,
+                     const std::vector<PlannedEntry>& plan, const std::vector<ZipEntry>& written) {
+  const std::string& shown_name = work.archive;
+  const int fd = OpenInDirectory(work.work, work.copy_name, O_RDONLY);
+  if (fd < 0) Fail("the new " + shown_name + " cannot be read back: " + SystemError());
+  const ZipDirectory now = ReadZipDirectory(fd, shown_name, ZipRole::kNew);
+  if (now.entries.size() != plan.size() || now.comment != old.comment) {
+    Fail("the new " + shown_name + " lost entries; left unchanged");
+  }
+  uint64_t next = 0;  // entries follow each other as they were written
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const ZipEntry& stored = now.entries[i];
+    const EntrySpan span = ReadEntrySpan(fd, now, stored, shown_name, ZipRole::kNew);
+    if (stored.local_offset != next) FailCheck(shown_name, stored.name, "it is out of place");
+    next = span.end;
+    if (plan[i].file >= 0) {
+      CheckWritten(fd, stored, span, written[i], shown_name);
     } else {
-      Fail("the new " + shown_name + " holds an entry nobody wrote; left unchanged");
+      CheckCarried(fd, stored, span, work.old_archive, old, old.entries[plan[i].old_index],
+                   shown_name);
     }
   }
-  if (old_zip != nullptr) zip_discard(old_zip);
-  zip_discard(new_zip);
+  if (next != now.offset)
+    Fail("the new " + shown_name + " holds bytes nobody wrote; left unchanged");
+  close(fd);
 }

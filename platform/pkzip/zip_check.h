@@ -4,26 +4,25 @@
 // old archive's as they are stored, without inflating them.
 #pragma once
 
-#include <zip.h>
-
-#include <map>
 #include <string>
+#include <vector>
 
-#include "platform/pkzip/deflated_source.h"
+#include "platform/common/archive_work.h"
+#include "platform/pkzip/zip_format.h"
 
-// An entry this run wrote: its name and what was read of its file.
-struct WrittenEntry {
+// An entry of the new archive: a file of this run (its index among the
+// files) or, where file is -1, the old archive's entry at old_index.
+struct PlannedEntry {
   std::string name;
-  ReadSums sums;
+  int file = -1;
+  size_t old_index = 0;
 };
-// By their index in the new archive.
-using WrittenEntries = std::map<zip_uint64_t, WrittenEntry>;
 
-// Fails the run (naming shown_name) unless the archive at new_path has
-// expected_count entries, each written entry has its name and inflates to
-// the size and CRC read from its file, and each other entry is the old archive's entry of
-// the same index: the same directory record, local header and stored bytes.
-// old_path is empty when there was no old archive.
-void CheckNewArchive(const std::string& old_path, const std::string& new_path,
-                     zip_int64_t expected_count, const WrittenEntries& written,
-                     const std::string& shown_name);
+// Fails the run unless the new archive (work.copy_name in the private
+// directory) holds the planned entries in order, each written entry has its
+// name, header and record as written and inflates to the size and CRC read
+// from its file, and each carried entry is the old archive's: the same
+// central record but for its offset, and the same local header, stored
+// bytes and data descriptor.  written holds the entries as they were written.
+void CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,
+                     const std::vector<PlannedEntry>& plan, const std::vector<ZipEntry>& written);

@@ -1,58 +1,152 @@
 #include "platform/pkzip/zip_update.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdio>
-#include <map>
+#include <memory>
 
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
-#include "platform/pkzip/archive_source.h"
-#include "platform/pkzip/deflated_source.h"
+#include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_check.h"
+#include "platform/pkzip/zip_format.h"
 
 namespace {
 
-// The DOS "archive" attribute, as DOS sets it on every file it writes.
-constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
+// The header's note of how hard an entry was deflated, as the DOS tool
+// marks it: maximum, or fast.
+constexpr uint16_t kMaximumFlag = 0x0002;
+constexpr uint16_t kFastFlag = 0x0004;
+constexpr size_t kCopyBuffer = size_t{1} << 16;
+// Sizes and offsets that a ZIP archive without ZIP64 records can hold.
+constexpr uint64_t kLargestSize = 0xfffffffe;
 
-[[noreturn]] void FailOpen(zip_error_t& error, const std::string& shown_name) {
-  const int code = zip_error_code_zip(&error);
-  if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) Fail(shown_name + " is not a ZIP archive");
-  Fail("cannot open " + shown_name + ": " + zip_error_strerror(&error));
+// The new archive as it is written, one piece after another.
+struct NewArchive {
+  int fd = -1;
+  uint64_t offset = 0;
+  std::string shown_name;  // the real archive, as messages name it
+};
+
+void MakeRoom(const NewArchive& out, uint64_t size) {
+  if (out.offset + size > kLargestSize) {
+    Fail(out.shown_name + " would grow past 4 GiB, more than pkzip writes; left unchanged");
+  }
 }
 
-zip_t* OpenZip(const std::string& path, int flags, const std::string& shown_name) {
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), flags, &code);
-  if (zip != nullptr) return zip;
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  FailOpen(error, shown_name);
+void Append(NewArchive& out, const void* data, size_t size) {
+  MakeRoom(out, size);
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = write(out.fd, bytes + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
+    done += static_cast<size_t>(put);
+  }
+  out.offset += size;
 }
 
-// Opened to be rewritten, through a source that names the new archive itself.
-zip_t* OpenZipForUpdate(const std::string& path, int flags, const std::string& shown_name) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = ArchiveFileSource(path, &error);
-  zip_t* zip = source == nullptr ? nullptr : zip_open_from_source(source, flags, &error);
-  if (zip != nullptr) return zip;
-  if (source != nullptr) zip_source_free(source);
-  FailOpen(error, shown_name);
+void Append(NewArchive& out, const std::string& bytes) {
+  Append(out, bytes.data(), bytes.size());
 }
 
-std::string DosDateTime(time_t when) {
+void SetDosTime(time_t when, ZipEntry& entry) {
   tm local;
   localtime_r(&when, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year % 100, local.tm_hour, local.tm_min);
-  return text;
+  // DOS dates begin with 1980.
+  if (local.tm_year < 80) local = tm{.tm_mday = 1, .tm_year = 80};
+  entry.dos_time =
+      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  entry.dos_date =
+      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+}
+
+// Reads exactly size bytes of the file into buffer; a file that changed
+// size while it was read would not match the size checked at the start.
+void ReadChunk(int fd, uint8_t* buffer, size_t size, const std::string& path) {
+  for (size_t got = 0; got < size;) {
+    const ssize_t count = read(fd, buffer + got, size - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) Fail("cannot read " + path + ": " + SystemError());
+    if (count == 0) Fail(path + " shrank while it was archived; left unchanged");
+    got += static_cast<size_t>(count);
+  }
+}
+
+// Writes the file's entry: its header, then its data deflated a chunk at a
+// time, then the header again with the CRC and size now known.
+ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std::string& name,
+                    const std::string& path, int level, ChunkDeflater& deflater, uint8_t* input) {
+  if (static_cast<uint64_t>(info.st_size) > kLargestSize) {
+    Fail(path + " is 4 GiB or more, more than pkzip archives");
+  }
+  ZipEntry entry;
+  entry.name = name;
+  entry.method = kMethodDeflated;
+  entry.flags = level >= 8 ? kMaximumFlag : level <= 2 ? kFastFlag : 0;
+  entry.size = static_cast<uint32_t>(info.st_size);
+  entry.local_offset = static_cast<uint32_t>(out.offset);
+  SetDosTime(info.st_mtime, entry);
+  Append(out, LocalHeader(entry));
+  uint32_t left = entry.size;
+  do {
+    const size_t size = left < kDeflateChunk ? left : kDeflateChunk;
+    ReadChunk(fd, input, size, path);
+    entry.crc = libdeflate_crc32(entry.crc, input, size);
+    left -= static_cast<uint32_t>(size);
+    const std::span<const uint8_t> piece = DeflateChunk(deflater, {input, size}, left == 0);
+    Append(out, piece.data(), piece.size());
+    entry.compressed_size += static_cast<uint32_t>(piece.size());
+  } while (left > 0);
+  uint8_t more;
+  if (read(fd, &more, 1) != 0) Fail(path + " grew while it was archived; left unchanged");
+  const std::string header = LocalHeader(entry);
+  if (pwrite(out.fd, header.data(), header.size(), entry.local_offset) !=
+      static_cast<ssize_t>(header.size())) {
+    Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
+  }
+  return entry;
+}
+
+// Copies an entry of the old archive as it is stored, header and data
+// descriptor included.
+ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const ZipEntry& entry,
+                    char* buffer) {
+  const EntrySpan span = ReadEntrySpan(old_fd, old, entry, out.shown_name, ZipRole::kOld);
+  ZipEntry carried = entry;
+  carried.local_offset = static_cast<uint32_t>(out.offset);
+  carried.record = MovedRecord(entry.record, carried.local_offset);
+  MakeRoom(out, span.end - entry.local_offset);
+  // The kernel copies within the file system, and shares the blocks where
+  // the file system can; reads and writes where it cannot.
+  auto in = static_cast<off_t>(entry.local_offset);
+  while (static_cast<uint64_t>(in) < span.end) {
+    const ssize_t copied =
+        copy_file_range(old_fd, &in, out.fd, nullptr, static_cast<size_t>(span.end - in), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    out.offset += static_cast<uint64_t>(copied);
+  }
+  for (auto at = static_cast<uint64_t>(in); at < span.end;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(span.end - at, kCopyBuffer));
+    const ssize_t got = pread(old_fd, buffer, size, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) Fail("cannot read " + out.shown_name + ": " + SystemError());
+    Append(out, buffer, static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  return carried;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -66,83 +160,69 @@ std::string EntryNameOf(const std::string& path) {
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
 
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
-  ArchiveWork work = BeginArchiveWork(archive, true);
-  // Each file is read from a name in the private directory, where nobody
-  // else can put anything in its place.
+  ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kNone);
   std::vector<struct stat> infos(files.size());
-  std::vector<std::string> placed;
+  std::vector<int> members(files.size());
+  for (size_t i = 0; i < files.size(); ++i) members[i] = OpenMember(work, files[i], infos[i]);
+  const ZipDirectory old =
+      work.existed ? ReadZipDirectory(work.old_archive, archive, ZipRole::kOld) : ZipDirectory{};
+  // The new archive's entries in order: the old ones, each replaced where a
+  // file of the same name (whatever its case) is added, then the new ones.
+  std::vector<PlannedEntry> plan;
+  for (size_t i = 0; i < old.entries.size(); ++i) plan.push_back({old.entries[i].name, -1, i});
   for (size_t i = 0; i < files.size(); ++i) {
-    const int member = OpenMember(work, files[i], infos[i]);
-    placed.push_back("members/" + std::to_string(i));
-    PlaceMember(work, member, placed.back());
-    close(member);
-    placed.back() = WorkPath(work, placed.back());
+    const std::string name = EntryNameOf(files[i]);
+    size_t at = 0;
+    while (at < plan.size() && !SameNameIgnoringCase(plan[at].name, name)) ++at;
+    Say((at < plan.size() ? "Updating: " : "  Adding: ") + name);
+    if (at == plan.size()) plan.push_back({});
+    plan[at] = {name, static_cast<int>(i), 0};
   }
-  zip_t* zip =
-      OpenZipForUpdate(work.copy, ZIP_CREATE | (work.existed ? ZIP_CHECKCONS : 0), archive);
-  zip_int64_t expected_count = zip_get_num_entries(zip, 0);
-  // Filled in as libzip reads the files, while it writes the new archive.
-  std::vector<ReadSums> sums(files.size());
-  std::map<zip_uint64_t, size_t> file_at;  // a name given twice: the last one's
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string name = EntryNameOf(files[i]);
-    zip_source_t* source = DeflatedSource(zip, placed[i], level, sums[i]);
-    zip_int64_t found = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
-    zip_int64_t index = found;
-    if (found >= 0) {
-      Say("Updating: " + name);
-      auto at = static_cast<zip_uint64_t>(found);
-      if (zip_file_replace(zip, at, source, 0) != 0 ||
-          zip_file_rename(zip, at, name.c_str(), 0) != 0) {
-        Fail("cannot replace " + name + ": " + zip_strerror(zip));
-      }
-    } else {
-      Say("  Adding: " + name);
-      index = zip_file_add(zip, name.c_str(), source, 0);
-      if (index < 0) Fail("cannot add " + name + ": " + zip_strerror(zip));
-      ++expected_count;
+  NewArchive out{OpenInDirectory(work.work, work.copy_name, O_RDWR | O_CREAT | O_EXCL, 0600), 0,
+                 archive};
+  if (out.fd < 0) Fail("cannot write " + work.copy + ": " + SystemError());
+  ChunkDeflaterPtr deflater = NewChunkDeflater(level);
+  std::unique_ptr<uint8_t[]> input(new uint8_t[kDeflateChunk]);
+  std::vector<ZipEntry> written;
+  for (const PlannedEntry& planned : plan) {
+    if (planned.file < 0) {
+      written.push_back(CarryEntry(out, work.old_archive, old, old.entries[planned.old_index],
+                                   reinterpret_cast<char*>(input.get())));
+      continue;
     }
-    auto at = static_cast<zip_uint64_t>(index);
-    // Already deflated data is only copied: the method is the one it has,
-    // and the level marks the entry as the DOS tool marks it.
-    if (zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
-        zip_file_set_mtime(zip, at, infos[i].st_mtime, 0) != 0 ||
-        zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) != 0) {
-      Fail("cannot store " + name + ": " + zip_strerror(zip));
-    }
-    file_at[at] = i;
+    const auto i = static_cast<size_t>(planned.file);
+    written.push_back(WriteEntry(out, members[i], infos[i], planned.name, files[i], level,
+                                 *deflater, input.get()));
+    written.back().record = CentralRecord(written.back());
   }
-  if (zip_close(zip) != 0) {
-    std::string reason = zip_strerror(zip);
-    zip_discard(zip);
-    Fail("cannot write " + archive + ": " + reason + "; left unchanged");
-  }
-  const std::string new_copy = NewArchivePath(work.copy);
-  if (g_after_write_for_tests != nullptr) g_after_write_for_tests(new_copy);
-  WrittenEntries written;
-  for (const auto& [at, i] : file_at) written[at] = {EntryNameOf(files[i]), sums[i]};
-  CheckNewArchive(work.existed ? work.copy : "", new_copy, expected_count, written, archive);
-  const std::string new_name = NewArchivePath(work.copy_name);
-  if (renameat(work.work, new_name.c_str(), work.work, work.copy_name.c_str()) != 0) {
-    Fail("cannot replace " + archive + ": " + SystemError());
-  }
+  std::string directory;
+  for (const ZipEntry& entry : written) directory += entry.record;
+  const auto directory_offset = static_cast<uint32_t>(out.offset);
+  Append(out, directory);
+  Append(out, EndRecord(written.size(), static_cast<uint32_t>(directory.size()), directory_offset,
+                        old.comment));
+  if (close(out.fd) != 0)
+    Fail("cannot write " + archive + ": " + SystemError() + "; left unchanged");
+  for (const int member : members) close(member);
+  if (g_after_write_for_tests != nullptr) g_after_write_for_tests(work.copy);
+  CheckNewArchive(work, old, plan, written);
   CommitArchiveWork(work);
 }
 
 void ListZip(const std::string& archive) {
-  zip_t* zip = OpenZip(archive, ZIP_RDONLY, archive);
+  const int fd = OpenNoFollow(archive, O_RDONLY);
+  if (fd < 0) Fail("cannot open " + archive + ": " + SystemError());
+  BlockFromNowOn(fd);
+  const ZipDirectory directory = ReadZipDirectory(fd, archive, ZipRole::kOld);
   Say("  Length  Method      Size  Date     Time   CRC-32    Name");
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    zip_stat_t info;
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &info) != 0) continue;
+  for (const ZipEntry& entry : directory.entries) {
     char line[512];
-    std::snprintf(line, sizeof line, "%8llu  %-7s %9llu  %s  %08x  %s",
-                  static_cast<unsigned long long>(info.size),
-                  info.comp_method == ZIP_CM_STORE ? "Stored" : "Deflate",
-                  static_cast<unsigned long long>(info.comp_size), DosDateTime(info.mtime).c_str(),
-                  info.crc, info.name);
+    std::snprintf(line, sizeof line, "%8u  %-7s %9u  %02u-%02u-%02u %02u:%02u  %08x  %s",
+                  entry.size, entry.method == kMethodStored ? "Stored" : "Deflate",
+                  entry.compressed_size, entry.dos_date >> 5 & 15u, entry.dos_date & 31u,
+                  ((entry.dos_date >> 9) + 80u) % 100u, entry.dos_time >> 11,
+                  entry.dos_time >> 5 & 63u, entry.crc, entry.name.c_str());
     Say(line);
   }
-  zip_discard(zip);
+  close(fd);
 }

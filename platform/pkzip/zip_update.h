@@ -12,7 +12,7 @@ std::string EntryNameOf(const std::string& path);
 
 // Adds the files to the archive (created when absent), each with its
 // modification time as DOS date and time; an entry of the same name,
-// whatever its case, is replaced.  level is the deflate level, 1 to 9.
+// whatever its case, is replaced.  level is the deflate level, 1 to 12.
 // Memory stays bounded whatever the sizes of the files and the archive.
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level);
 

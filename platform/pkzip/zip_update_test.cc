@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
 }
 
 // Where a test damages the new archive, and how.
-enum class Damage { kStoredByte, kCrc, kTime, kName, kCutShort };
+enum class Damage { kStoredByte, kCrc, kTime, kHeaderTime, kName, kCutShort };
 struct Fault {
   const char* entry;  // by name, in the new archive
   Damage damage;
@@ -154,6 +155,9 @@ void DamageNewArchive(const std::string& path) {
         case Damage::kTime:
           FlipBoth(bytes, record, local, 12, 10);
           break;
+        case Damage::kHeaderTime:
+          bytes[local + 10] ^= 0x01;
+          break;
         case Damage::kName:
           FlipBoth(bytes, record, local, 46, 30);
           break;
@@ -180,6 +184,7 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
       {"CNAMES", Damage::kStoredByte, "a byte of the new entry"},
       {"CNAMES", Damage::kCrc, "the new entry's CRC"},
       {"CNAMES", Damage::kName, "the new entry's name"},
+      {"CNAMES", Damage::kHeaderTime, "the new entry's time in its local header alone"},
       {"USERS", Damage::kStoredByte, "a byte of a carried entry"},
       {"USERS", Damage::kCrc, "a carried entry's CRC"},
       {"DIR.LST", Damage::kTime, "a carried entry's date and time"},
@@ -200,6 +205,68 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   g_after_write_for_tests = nullptr;
   AddToZip(archive, {cnames}, 9);
   EXPECT_EQ(EntriesOf(archive).size(), 3u);
+}
+
+// Little-endian fields of a test archive, set in place.
+void SetField(std::string& bytes, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// An old archive that is damaged, or made to mislead, is refused with a
+// reason before anything is read where it points, and is left as it was.
+TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
+  const std::string good = ReadAll(archive);
+  const size_t end = good.rfind("PK\x05\x06");
+  const size_t directory = Field(good, end + 16, 4);
+  const size_t second = directory + 46 + Field(good, directory + 28, 2);
+  const size_t second_local = Field(good, second + 42, 4);
+  struct Hostile {
+    const char* why;
+    std::function<void(std::string&)> damage;
+    const char* reason;
+    bool in_directory = true;  // the listing, which reads only the directory, sees it too
+  };
+  const Hostile cases[] = {
+      {"cut before its end record", [](std::string& b) { b.resize(b.size() - 30); },
+       "not a ZIP archive"},
+      {"a comment longer than the file", [&](std::string& b) { SetField(b, end + 20, 9, 2); },
+       "no end record"},
+      {"the directory past the end", [&](std::string& b) { SetField(b, end + 16, 0x7fffffff, 4); },
+       "not where the end record says"},
+      {"more entries than records",
+       [&](std::string& b) { SetField(b, end + 8, 3, 2), SetField(b, end + 10, 3, 2); },
+       "central record 3 is missing"},
+      {"a name longer than the directory",
+       [&](std::string& b) { SetField(b, second + 28, 0xffff, 2); }, "is cut short"},
+      {"a local header past the data",
+       [&](std::string& b) { SetField(b, second + 42, static_cast<uint32_t>(directory - 10), 4); },
+       "lies outside the archive", false},
+      {"a local header that is not one", [&](std::string& b) { b[second_local] = 'X'; },
+       "is not its record's", false},
+      {"a data size past the directory",
+       [&](std::string& b) { SetField(b, second + 20, 0x100000, 4); }, "is not its record's",
+       false},
+      {"a descriptor that is not there",
+       [&](std::string& b) { b[second + 8] |= 8, b[second_local + 6] |= 8; },
+       "data descriptor of DIR.LST", false},
+      {"ZIP64 sizes", [&](std::string& b) { SetField(b, second + 24, 0xffffffff, 4); }, "ZIP64"},
+      {"several disks", [&](std::string& b) { SetField(b, end + 4, 1, 2); }, "several disks"},
+  };
+  const std::string cnames = Write("cnames", "c");
+  for (const Hostile& hostile : cases) {
+    std::string bytes = good;
+    hostile.damage(bytes);
+    WriteAll(archive, bytes);
+    EXPECT_EXIT(AddToZip(archive, {cnames}, 9), ::testing::ExitedWithCode(1), hostile.reason)
+        << hostile.why;
+    EXPECT_EQ(ReadAll(archive), bytes) << hostile.why;
+    if (hostile.in_directory) {
+      EXPECT_EXIT(ListZip(archive), ::testing::ExitedWithCode(1), hostile.reason) << hostile.why;
+    }
+  }
 }
 
 }  // namespace

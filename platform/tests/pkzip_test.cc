@@ -172,6 +172,35 @@ TEST_F(PkzipTest, ALargeFileAndAnAddBesideItStayInBoundedMemory) {
   EXPECT_EQ(Names("day.ZIP"), "USERS\nDIR.LST\n");
 }
 
+// An archive that another tool wrote, with extra fields, data descriptors
+// and a comment, keeps its entries as they were stored, ahead of the new one.
+TEST_F(PkzipTest, AnotherToolsEntriesAreCarriedAsStored) {
+  dir_.Write("a.txt", "hello\n");
+  dir_.Write("b.txt", UserRecords(40000));
+  dir_.Write("users.inf", "u");
+  ASSERT_EQ(
+      RunHost("/usr/bin/zip", {"-q", "-fd", "day.zip", "a.txt", "b.txt"}, dir_.path()).exit_status,
+      0);
+  std::string before = dir_.Read("day.zip");
+  const std::string comment = "the day's";
+  before[before.size() - 2] = static_cast<char>(comment.size());
+  before += comment;
+  dir_.Write("day.zip", before);
+  const size_t end = before.rfind("PK\x05\x06");
+  size_t entries_end = 0;
+  for (int i = 3; i >= 0; --i)
+    entries_end = entries_end << 8 | static_cast<uint8_t>(before[end + 16 + i]);
+
+  ProgramResult result = Pkzip({"-ex", "day.zip", "users.inf"});
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  const std::string after = dir_.Read("day.zip");
+  EXPECT_EQ(after.substr(0, entries_end), before.substr(0, entries_end));
+  EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
+  EXPECT_EQ(Unzip({"-tq", "day.zip"}).exit_status, 0);
+  EXPECT_EQ(Names("day.zip"), "a.txt\nb.txt\nUSERS.INF\n");
+  EXPECT_EQ(Unzip({"-p", "day.zip", "b.txt"}).output, UserRecords(40000));
+}
+
 TEST_F(PkzipTest, TheListShowsEveryEntry) {
   dir_.Write("users.inf", "u");
   dir_.Write("cnames", "c");

@@ -1,0 +1,53 @@
+// Any bytes as the old archive of a ZIP update: the directory is read, or
+// the update stops with a reason that names the archive, never anything
+// else; what is read lies within the file, and each entry's span, when its
+// local header agrees, lies between its header and the central directory.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_stop.h"
+#include "platform/pkzip/zip_format.h"
+
+namespace {
+
+const std::string kShown = "DAY.ZIP";
+
+bool NamesTheArchive(const ToolFuzzStop& stop) {
+  return stop.status == 1 && stop.message.find(kShown) != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = memfd_create("zip-reader-fuzz", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
+  ZipDirectory directory;
+  try {
+    directory = ReadZipDirectory(fd, kShown, ZipRole::kOld);
+  } catch (const ToolFuzzStop& stop) {
+    FUZZ_CHECK(NamesTheArchive(stop));
+    close(fd);
+    return 0;
+  }
+  FUZZ_CHECK(size == 0 || directory.offset < size);
+  for (const ZipEntry& entry : directory.entries) {
+    FUZZ_CHECK(entry.record.size() >= kCentralRecordSize + entry.name.size());
+    FUZZ_CHECK(entry.record.compare(kCentralRecordSize, entry.name.size(), entry.name) == 0);
+    try {
+      const EntrySpan span = ReadEntrySpan(fd, directory, entry, kShown, ZipRole::kOld);
+      FUZZ_CHECK(entry.local_offset + kLocalHeaderSize + entry.name.size() <= span.data);
+      FUZZ_CHECK(span.data + entry.compressed_size <= span.end);
+      FUZZ_CHECK(span.end <= directory.offset);
+    } catch (const ToolFuzzStop& stop) {
+      FUZZ_CHECK(NamesTheArchive(stop));
+    }
+  }
+  close(fd);
+  return 0;
+}
