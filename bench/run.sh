@@ -458,6 +458,8 @@ EOF
   and syncs it: $(cpu_ratio add-big) of zip's CPU time, the rest of its $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") by the clock is the wait for the disk.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
+
+vaultix-archive's verify is measured apart, by \`bench/archive_verify.sh\`: docs/benchmarks-verify.md.
 EOF
 } >docs/benchmarks.md
 cat docs/benchmarks.md
