@@ -1,6 +1,5 @@
 #include "tests/faults/fault_board.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>

@@ -51,8 +51,8 @@ bool AsAttacker(const std::function<void()>& step) {
 }
 
 AttackerLoop::AttackerLoop(std::function<void()> attempt, int max_seconds) {
-  void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+  void* shared =
+      mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   attempts_ = static_cast<volatile long*>(shared);
   *attempts_ = 0;
   pid_ = fork();
