@@ -175,7 +175,7 @@ void DamageNewArchive(const std::string& path) {
 // Whatever was written wrongly, in the entry this run wrote or in one it
 // carried over, the new archive is not renamed over the old one.
 TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string archive = (dir_ / "DAY.ZIP").string();
   AddToZip(archive, {Write("users", Records(5000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
   const std::string before = ReadAll(archive);
@@ -215,7 +215,7 @@ void SetField(std::string& bytes, size_t at, uint32_t value, int width) {
 // An old archive that is damaged, or made to mislead, is refused with a
 // reason before anything is read where it points, and is left as it was.
 TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string archive = (dir_ / "DAY.ZIP").string();
   AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
   const std::string good = ReadAll(archive);
