@@ -138,6 +138,23 @@ files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.
 printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$work" "$work" >"$work/no-zips.sh"
 chmod +x "$work/ours.sh" "$work/theirs.sh" "$work/no-zips.sh"
 compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh"
+# The same on the small sample board that the repository ships, where the
+# fixed cost of each add weighs most.
+sample=$work/sample
+sh "$top/examples/make-board.sh" "$sample"
+{
+  echo '#!/bin/sh'
+  for f in $files; do echo "'$bin/pkzip' -ex '$work/sample-ours' '$sample/MAIN/$f' >/dev/null"; done
+} >"$work/sample-ours.sh"
+{
+  echo '#!/bin/sh'
+  for f in $files; do echo "zip -q -9 -j '$work/sample-theirs.zip' '$sample/MAIN/$f'"; done
+} >"$work/sample-theirs.sh"
+printf '#!/bin/sh\nrm -f "%s/sample-ours.ZIP" "%s/sample-theirs.zip"\n' "$work" "$work" \
+  >"$work/no-sample-zips.sh"
+chmod +x "$work/sample-ours.sh" "$work/sample-theirs.sh" "$work/no-sample-zips.sh"
+compare zip-sample "$rounds" "$runs" 2 "$work/no-sample-zips.sh" "$work/sample-ours.sh" \
+  "$work/sample-theirs.sh"
 # Where the time goes: the user file alone into a new archive, and one small
 # file into the day's full archive.
 printf '#!/bin/sh\n"%s" -ex "%s/ours" "%s/MAIN/USERS" >/dev/null\n' "$bin/pkzip" "$work" "$board" \
@@ -217,7 +234,7 @@ unzip -tqq "$large/ours.ZIP"
 # file, against zip -9 making its archive of it.
 levels_file=$work/users-10
 for level in zlib9 strongest; do
-  compare "level-$level" 3 3 0 "$work/no-large.sh" \
+  compare "level-$level" 5 5 0 "$work/no-large.sh" \
     "$build/bench/deflate_levels $level $levels_file" "zip -q -9 -j $large/theirs.zip $levels_file"
 done
 zlib9_bytes=$("$build/bench/deflate_levels" zlib9 "$levels_file")
@@ -363,8 +380,9 @@ issue's own table (libdeflate on the whole file at once, through libzip).
 
 | one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio | before: last run | before: issue | goal | |
 |---|---|---|---|---|---|---|---|---|
-| the ten files one at a time (the table above) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 3.3 | at most 1 | $(at_most "$zip_ratio" 1) |
-| the $((user_bytes / 1000000)) MB user file of the board into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) | 0.86 | 0.85 | at most 1 | $(at_most "$(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)")" 1) |
+| the ten files one at a time (the table above; the issue's 5,000-user board) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 0.85 | at most 1 | $(at_most "$zip_ratio" 1) |
+| the same on the sample board of \`examples/make-board.sh\` (40 users) | $(ms "$(median_of zip-sample 1)") | $(ms "$(median_of zip-sample 2)") | $(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)") | $(cpu_ratio zip-sample) | | 3.3 | at most 1 | $(at_most "$(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)")" 1) |
+| the $((user_bytes / 1000000)) MB user file of the board into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) | 0.86 | | at most 1 | $(at_most "$(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)")" 1) |
 | DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) | 2.43 | 3.5 | at most 1 | $(at_most "$(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)")" 1) |
 | DIR.LST into the archive holding the 100 MB user file below | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | $(cpu_ratio add-big) | | 10.2 | at most 1 | $(at_most "$(ratio "$(median_of add-big 1)" "$(median_of add-big 2)")" 1) |
 | starting: \`pkzip --version\` against \`dupekit --version\` (before: with libzip's libraries, 2.09 by \`perf stat -r 100\`) | $(ms "$(median_of start 1)") | $(ms "$(median_of start 2)") | $(ratio "$(median_of start 1)" "$(median_of start 2)") | $(cpu_ratio start) | | | | |
@@ -381,7 +399,7 @@ $(printf '%s' "$large_rows")
 | DIR.LST into the archive holding the 100 MB file (before: a peak of 133 MB) | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | | | | $add_ours_kib KiB | $add_theirs_kib KiB |
 
 The deflate of \`-ex\` alone, before and now, on the 10 MB user file (\`bench/deflate_levels.cc\`,
-medians of 3 runs in 3 alternating rounds), against \`zip -9 -j\` making its archive of the same file:
+medians of 5 runs in 5 alternating rounds), against \`zip -9 -j\` making its archive of the same file:
 
 | deflate | time | zip -9 -j | time ratio | deflated size | zip's archive | size ratio |
 |---|---|---|---|---|---|---|
