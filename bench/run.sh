@@ -375,12 +375,12 @@ peer's (in screen mode those of \`bench/tty_cells\`, which reads the terminal, i
 from other work on the machine moves it less than the clock.
 
 Where pkzip's time goes (medians as above; each ratio is pkzip's against \`zip -9 -j\` in the same
-run). Before: the ratios of the last benchmark (zlib's level 9 streamed, through libzip) and of the
-issue's own table (libdeflate on the whole file at once, through libzip).
+run). Before: the ratios of the last benchmark (zlib's level 9 streamed, through libzip) and of
+the build before it (libdeflate on the whole file at once, through libzip).
 
-| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio | before: last run | before: issue | goal | |
+| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio | before: last run | before: the build before | goal | |
 |---|---|---|---|---|---|---|---|---|
-| the ten files one at a time (the table above; the issue's 5,000-user board) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 0.85 | at most 1 | $(at_most "$zip_ratio" 1) |
+| the ten files one at a time (the table above) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 0.85 | at most 1 | $(at_most "$zip_ratio" 1) |
 | the same on the sample board of \`examples/make-board.sh\` (40 users) | $(ms "$(median_of zip-sample 1)") | $(ms "$(median_of zip-sample 2)") | $(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)") | $(cpu_ratio zip-sample) | | 3.3 | at most 1 | $(at_most "$(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)")" 1) |
 | the $((user_bytes / 1000000)) MB user file of the board into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) | 0.86 | | at most 1 | $(at_most "$(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)")" 1) |
 | DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) | 2.43 | 3.5 | at most 1 | $(at_most "$(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)")" 1) |
@@ -390,7 +390,7 @@ issue's own table (libdeflate on the whole file at once, through libzip).
 A realistic large user file (\`bench/user_records.cc\`: 400-byte records of space-padded names and
 fields with binary counters), \`pkzip -ex\` against \`zip -9 -j\` (medians of 10, 3 and 2 runs in
 5, 3 and 2 alternating rounds; sizes and peak resident sizes, GNU time's %M, from one more run of
-each). Before, in the issue's table: 0.18 to 0.23 of zip's time, and a peak of 196 MB for 100 MB.
+each). Before, in the build before: 0.18 to 0.23 of zip's time, and a peak of 196 MB for 100 MB.
 Goals: time at most 1, size at most 0.97, peak under 16 MiB.
 
 | run | pkzip | zip -9 -j | time ratio | pkzip's archive | zip's archive | size ratio | pkzip's peak | zip's peak |
