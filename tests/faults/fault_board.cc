@@ -186,3 +186,17 @@ std::string RecordText(const std::string& date, const std::string& time) {
 std::string ErrorStopText(const std::string& message) {
   return "\r\n" + message + " in module VAULTIX ";
 }
+
+std::string RealTools(const Board& board) {
+  return WriteRecordingInterpreter(board.dir.path(), board.Log());
+}
+
+ProgramResult RunStoppedByAHeldLock(const Board& board) {
+  ProgramRun run = board.Run({}, RealTools(board));
+  run.env.push_back("VAULTIX_LOCK_WAIT=1");
+  ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exit_status, 70);
+  EXPECT_NE(result.output.find(ErrorStopText("Permission denied")), std::string::npos)
+      << result.output;
+  return result;
+}

@@ -68,3 +68,9 @@ std::vector<std::string> RecordMoments(const std::string& log);
 std::string RecordText(const std::string& date, const std::string& time);
 // The part of a program's output where a run-time error stop reports.
 std::string ErrorStopText(const std::string& message);
+
+// The recording interpreter that carries every line out with the real tools.
+std::string RealTools(const Board& board);
+// A run with the real tools that waits only a second for a lock held
+// elsewhere: it must stop with error 70.
+ProgramResult RunStoppedByAHeldLock(const Board& board);

@@ -1,26 +1,21 @@
 // The run on ground that others share: two runs into one backup directory,
 // a configuration whose names would copy a file onto itself, out of the
 // backup directory or onto another copy, a configuration that is no file,
-// an event log in a directory that other users write or that other
-// programs lock, and a run started with its standard descriptors closed.
+// and a run started with its standard descriptors closed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/board_fixture.h"
 #include "tests/faults/fault_board.h"
-#include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_capture.h"
@@ -28,8 +23,8 @@
 namespace {
 
 // Configuration entries by their place in vaultix.cfg.
-constexpr size_t kBackupDir = 0, kUserBackupName = 2, kCnamesBackupName = 4, kEventLog = 6,
-                 kDlpathBackupName = 7, kPthBackupName = 9, kDirListBackupName = 11;
+constexpr size_t kBackupDir = 0, kUserBackupName = 2, kCnamesBackupName = 4, kDlpathBackupName = 7,
+                 kPthBackupName = 9, kDirListBackupName = 11;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -45,23 +40,6 @@ std::map<std::string, std::string> LiveFiles(const Board& board) {
     files[path] = board.dir.Exists(path) ? board.dir.Read(path) : "(missing)";
   }
   return files;
-}
-
-// The recording interpreter that carries every line out with the real tools.
-std::string RealTools(const Board& board) {
-  return WriteRecordingInterpreter(board.dir.path(), board.Log());
-}
-
-// A run with the real tools that waits only a second for a lock held
-// elsewhere: it must stop with error 70.
-ProgramResult RunStoppedByAHeldLock(const Board& board) {
-  ProgramRun run = board.Run({}, RealTools(board));
-  run.env.push_back("VAULTIX_LOCK_WAIT=1");
-  ProgramResult result = RunProgram(run);
-  EXPECT_EQ(result.exit_status, 70);
-  EXPECT_NE(result.output.find(ErrorStopText("Permission denied")), std::string::npos)
-      << result.output;
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,148 +271,6 @@ TEST(ConfigurationFileTest, SomethingOtherThanAFileIsRefusedAtOnce) {
               std::string::npos)
         << result.errors;
     EXPECT_EQ(board.Lines(), std::vector<std::string>{});
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The event log in a directory that other users write, and locked by other
-// programs.
-
-constexpr const char* kSecret = "root's own, mode 0600\n";
-
-// A board whose event log is LOGS\EVENTLOG.TXT, LOGS open to everyone, and
-// a root-only file beside the board.
-struct SharedLogBoard {
-  SharedLogBoard() : board("ZIP") {
-    chmod(board.dir.path().c_str(), 0755);
-    logs = board.dir.MakeDir("LOGS");
-    chmod(logs.c_str(), 0777);
-    secret = board.dir.Write("SECRET", kSecret);
-    chmod(secret.c_str(), 0600);
-    board.entries[kEventLog] = "LOGS\\EVENTLOG.TXT";
-    board.WriteConfig();
-  }
-  std::string Log() const { return logs + "/EVENTLOG.TXT"; }
-
-  Board board;
-  std::string logs, secret;
-};
-
-TEST(EventLogAttackTest, LinkPlantedByAnotherUserIsNotFollowed) {
-  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
-  SharedLogBoard shared;
-  ASSERT_TRUE(AsAttacker([&] {
-    if (symlink(shared.secret.c_str(), shared.Log().c_str()) != 0) _exit(1);
-  }));
-  const ProgramResult result = RunProgram(shared.board.Run({}, RealTools(shared.board)));
-  EXPECT_EQ(result.exit_status, 75);
-  EXPECT_NE(result.output.find(ErrorStopText("Path/File access error")), std::string::npos)
-      << result.output;
-  EXPECT_EQ(ReadFile(shared.secret), kSecret);
-  EXPECT_NE(result.errors.find("vaultix: event log LOGS\\EVENTLOG.TXT (" + shared.Log() +
-                               ") is a link that another user (uid " +
-                               std::to_string(AttackerUid()) + ") owns; not followed"),
-            std::string::npos)
-      << result.errors;
-}
-
-// The attacker swaps a link of theirs in and out while runs look for the
-// log: each run writes a file of its own or refuses; the root-only file
-// never changes.
-TEST(EventLogAttackTest, LinkSwappedInDuringRunsNeverLeadsTheRecordAway) {
-  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
-  constexpr int kRuns = 6;
-  SharedLogBoard shared;
-  const std::string planted = shared.logs + "/planted";
-  AttackerLoop swapper(
-      [&] {
-        unlink(planted.c_str());
-        symlink(shared.secret.c_str(), planted.c_str());
-        rename(planted.c_str(), shared.Log().c_str());
-        unlink(shared.Log().c_str());
-      },
-      120);
-  int refused = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const ProgramResult result = RunProgram(shared.board.Run({}, RealTools(shared.board)));
-    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 75) << result.exit_status;
-    refused += result.exit_status == 75;
-  }
-  const long attempts = swapper.Stop();
-  EXPECT_EQ(ReadFile(shared.secret), kSecret);
-  RecordProperty("attempts", static_cast<int>(attempts));
-  std::printf("%ld swaps by the attacker over %d runs, %d of them refused the log\n", attempts,
-              kRuns, refused);
-}
-
-TEST(EventLogAttackTest, OperatorsOwnLinkIsFollowed) {
-  SharedLogBoard shared;
-  ASSERT_EQ(symlink("../REAL.LOG", shared.Log().c_str()), 0);
-  const ProgramResult result = RunProgram(shared.board.Run({}, RealTools(shared.board)));
-  EXPECT_EQ(result.exit_status, 0) << result.output;
-  EXPECT_EQ(result.errors, "");
-  const std::string log = shared.board.dir.Read("REAL.LOG");
-  EXPECT_EQ(log.size(), kEventLogRecordSize);
-  EXPECT_EQ(EventLogProblem(log), "");
-}
-
-// A lock of either kind that another program holds on the log.
-struct HeldLock {
-  const char* name;
-  bool (*take)(int fd);
-};
-const HeldLock kHeldLocks[] = {
-    {"flock", [](int fd) { return flock(fd, LOCK_EX) == 0; }},
-    {"lockf", [](int fd) { return lockf(fd, F_LOCK, 0) == 0; }},
-};
-
-std::string EarlierRecord() {
-  return RecordText("11-30-2026", "02:00:00");
-}
-
-TEST(EventLogLockTest, ALockHeldBrieflyIsWaitedFor) {
-  for (const HeldLock& held : kHeldLocks) {
-    SCOPED_TRACE(held.name);
-    SharedLogBoard shared;
-    WriteFile(shared.Log(), EarlierRecord());
-    const int fd = open(shared.Log().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_TRUE(held.take(fd));
-    // Released only once the run has done its ten items and met the lock.
-    std::string log_at_release;
-    std::thread holder([&] {
-      for (int i = 0; i < 600 && shared.board.Lines().size() < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      log_at_release = ReadFile(shared.Log());
-      close(fd);
-    });
-    const ProgramResult result = RunProgram(shared.board.Run({}, RealTools(shared.board)));
-    holder.join();
-    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-    EXPECT_EQ(log_at_release, EarlierRecord()) << "the record went in past the lock";
-    const std::string log = ReadFile(shared.Log());
-    EXPECT_EQ(log.size(), 2 * kEventLogRecordSize);
-    EXPECT_EQ(log.substr(0, kEventLogRecordSize), EarlierRecord());
-    EXPECT_EQ(EventLogProblem(log), "");
-  }
-}
-
-TEST(EventLogLockTest, ALockHeldPastTheWaitStopsTheRunAndLeavesTheLog) {
-  for (const HeldLock& held : kHeldLocks) {
-    SCOPED_TRACE(held.name);
-    SharedLogBoard shared;
-    WriteFile(shared.Log(), EarlierRecord());
-    const int fd = open(shared.Log().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_TRUE(held.take(fd));
-    const ProgramResult result = RunStoppedByAHeldLock(shared.board);
-    close(fd);
-    EXPECT_EQ(result.output.find("Thanks for using"), std::string::npos);
-    EXPECT_EQ(ReadFile(shared.Log()), EarlierRecord());
-    EXPECT_NE(result.errors.find("vaultix: event log LOGS\\EVENTLOG.TXT (" + shared.Log() +
-                                 ") stayed locked by another program for 1 seconds"),
-              std::string::npos)
-        << result.errors;
   }
 }
 
