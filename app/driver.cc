@@ -9,6 +9,7 @@
 #include "app/text_value.h"
 #include "console/console.h"
 #include "system/clock.h"
+#include "system/dos_path.h"
 
 namespace {
 
@@ -67,11 +68,7 @@ std::string CommandTailOf(int argc, const char* const* argv) {
 
 std::string CommandWordOf(std::string_view command_tail) {
   const size_t start = command_tail.find_first_not_of(' ');
-  std::string word(start == std::string_view::npos ? "" : command_tail.substr(start));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return word;
+  return DosCapitals(start == std::string_view::npos ? "" : command_tail.substr(start));
 }
 
 std::string NormalisedBackupDir(std::string_view backup_dir) {

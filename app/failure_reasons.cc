@@ -64,8 +64,8 @@ std::string CopyFailureReason(const BackupItem& item, const LineRun& run) {
 
 // A letter in capitals; 0 for anything else.
 char DriveLetter(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return c >= 'A' && c <= 'Z' ? c : 0;
+  const char capital = DosCapital(c);
+  return capital >= 'A' && capital <= 'Z' ? capital : 0;
 }
 
 // The drive of a path that begins with a letter and a colon; 0 for none.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "system/clock.h"
+#include "system/dos_path.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ bool IsDigit(char c) {
 
 int TwoDigits(std::string_view text) {
   return (text[0] - '0') * 10 + (text[1] - '0');
-}
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::chrono::year_month_day CivilOf(const ArchiveDate& date) {
@@ -41,7 +38,7 @@ std::optional<ArchiveDate> DateOfStamp(std::string_view stamp) {
 std::optional<ArchiveDate> DateOfArchiveName(std::string_view name, std::string_view extension) {
   if (name.size() != 8 + extension.size()) return std::nullopt;
   for (size_t i = 0; i < extension.size(); ++i) {
-    if (Upper(name[8 + i]) != Upper(extension[i])) return std::nullopt;
+    if (DosCapital(name[8 + i]) != DosCapital(extension[i])) return std::nullopt;
   }
   return DateOfStamp(name.substr(0, 8));
 }

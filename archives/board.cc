@@ -1,6 +1,5 @@
 #include "archives/board.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <array>
@@ -96,8 +95,4 @@ void HoldBackupDirectory() {
     Fail("the backup directory " + board.backup_shown + " was still in use after " +
          std::to_string(seconds) + " seconds; nothing done");
   }
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
 }

@@ -34,6 +34,3 @@ void LoadBoard(const std::string& config_path);
 // and holds it from then on: no run changes an archive while it is read,
 // and none is removed while a run updates it.
 void HoldBackupDirectory();
-
-// Names compared as DOS compares them.
-bool SameName(const std::string& a, const std::string& b);

@@ -87,7 +87,7 @@ void EndUnpacked(Unpacked& unpacked) {
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name) {
   const MemberFound* damaged = nullptr;
   for (const MemberFound& member : unpacked.members) {
-    if (!SameName(member.name, name)) continue;
+    if (!SameDosName(member.name, name)) continue;
     if (member.intact) return &member;
     damaged = &member;
   }
@@ -98,5 +98,5 @@ bool IsPlainMemberName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return false;
   }
-  return SameName(DosNameOf(name), name);
+  return SameDosName(DosNameOf(name), name);
 }

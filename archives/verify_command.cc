@@ -14,6 +14,7 @@
 #include "archives/output.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
+#include "system/dos_path.h"
 #include "system/host_files.h"
 
 namespace {
@@ -118,7 +119,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   for (const MemberFound& member : unpacked.members) {
     bool expected = false;
     for (const ExpectedMember& wanted : board.members)
-      expected = expected || SameName(wanted.name, member.name);
+      expected = expected || SameDosName(wanted.name, member.name);
     if (!expected)
       rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
     if (!expected && !member.intact)

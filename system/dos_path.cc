@@ -24,15 +24,6 @@ bool IsSeparator(char c) {
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-char Capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Capitals(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = Capital(c);
-  return result;
-}
 
 bool HasDrive(std::string_view path) {
   return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
@@ -122,7 +113,7 @@ std::map<char, std::string> DrivesInSetting() {
     std::string_view entry = entries.substr(0, end);
     entries.remove_prefix(std::min(end + 1, entries.size()));
     if (entry.size() > 2 && IsLetter(entry[0]) && entry[1] == '=')
-      roots[Capital(entry[0])] = WithoutTrailingSlashes(std::string(entry.substr(2)));
+      roots[DosCapital(entry[0])] = WithoutTrailingSlashes(std::string(entry.substr(2)));
   }
   return roots;
 }
@@ -180,7 +171,7 @@ ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
       return resolved;
     }
   }
-  resolved.drive = has_drive ? Capital(dos_path[0]) : drives.current;
+  resolved.drive = has_drive ? DosCapital(dos_path[0]) : drives.current;
   std::string_view rest = has_drive ? dos_path.substr(2) : dos_path;
   if (rest.empty() || !IsSeparator(rest.front())) {
     if (!drives.roots.contains(resolved.drive)) {
@@ -198,7 +189,7 @@ ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
   while (!rest.empty()) {
     size_t end = 0;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    std::string name = Capitals(rest.substr(0, end));
+    std::string name = DosCapitals(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (name.empty() || name == ".") continue;
     if (name == "..") {
@@ -231,10 +222,6 @@ std::string Joined(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Capitals(a) == Capitals(b);
-}
-
 // The host entry of a directory that DOS sees under dos_name, preferring the
 // exact name, then one that differs in case only, then one whose
 // eight-plus-three form it is; empty when there is none.
@@ -250,7 +237,7 @@ std::string FindHostName(const std::string& directory, const std::string& dos_na
   int best_rank = 3;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    int rank = SameIgnoringCase(name, dos_name) ? 1 : DosNameOf(name) == dos_name ? 2 : 3;
+    int rank = SameDosName(name, dos_name) ? 1 : DosNameOf(name) == dos_name ? 2 : 3;
     if (rank < best_rank || (rank == best_rank && rank < 3 && name < best)) {
       best_rank = rank;
       best = name;
@@ -266,7 +253,7 @@ std::string DosNameOf(std::string_view host_name) {
   for (char c : host_name) {
     if (IsForbidden(c) || IsSeparator(c)) return "";
   }
-  return EightPlusThree(Capitals(host_name), kFileSystemExtension);
+  return EightPlusThree(DosCapitals(host_name), kFileSystemExtension);
 }
 
 DosFullForm FullFormOf(std::string_view dos_path) {
@@ -308,5 +295,19 @@ bool LooksLikeDosPath(std::string_view text) {
 }
 
 bool DosDrivesNames(char drive) {
-  return IsLetter(drive) && DrivesInSetting().count(Capital(drive)) != 0;
+  return IsLetter(drive) && DrivesInSetting().count(DosCapital(drive)) != 0;
+}
+
+char DosCapital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string DosCapitals(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = DosCapital(c);
+  return result;
+}
+
+bool SameDosName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && DosCapitals(a) == DosCapitals(b);
 }

@@ -48,6 +48,11 @@ bool DosDrivesNames(char drive);
 // a drive letter and a colon.
 bool LooksLikeDosPath(std::string_view text);
 
+// DOS names ignore case in ASCII letters alone; these are the one rule for it.
+char DosCapital(char c);
+std::string DosCapitals(std::string_view text);
+bool SameDosName(std::string_view a, std::string_view b);
+
 // The eight-plus-three name under which DOS sees a host file name
 // ("EventLogs" -> "EVENTLOG.S", "LongFileName.text" -> "LONGFILE.TEX");
 // empty for a name that DOS cannot name.

@@ -13,10 +13,6 @@
 
 namespace {
 
-char Capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // One field of a name or pattern, padded with blanks to its width.
 std::string Field(std::string_view text, size_t width) {
   std::string field;
@@ -26,7 +22,7 @@ std::string Field(std::string_view text, size_t width) {
       field.resize(width, '?');
       break;
     }
-    field += Capital(c);
+    field += DosCapital(c);
   }
   field.resize(width, ' ');
   return field;

@@ -37,18 +37,6 @@ std::string AbsolutePath(const std::string& path) {
 
 namespace {
 
-char Capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Capital(a[i]) != Capital(b[i])) return false;
-  }
-  return true;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -63,8 +51,7 @@ std::string FindIgnoringCase(const std::string& directory, const std::string& na
   std::string found;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view candidate = entry->d_name;
-    if (SameIgnoringCase(candidate, name) && (found.empty() || candidate < found))
-      found = candidate;
+    if (SameDosName(candidate, name) && (found.empty() || candidate < found)) found = candidate;
   }
   return found;
 }

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
+#include "system/dos_path.h"
 
 namespace {
 
@@ -145,16 +145,10 @@ ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const 
   return carried;
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 std::string EntryNameOf(const std::string& path) {
-  std::string name = BaseNameOf(path);
-  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return name;
+  return DosCapitals(BaseNameOf(path));
 }
 
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
@@ -173,7 +167,7 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = EntryNameOf(files[i]);
     size_t at = 0;
-    while (at < plan.size() && !SameNameIgnoringCase(plan[at].name, name)) ++at;
+    while (at < plan.size() && !SameDosName(plan[at].name, name)) ++at;
     Say((at < plan.size() ? "Updating: " : "  Adding: ") + name);
     if (at == plan.size()) plan.push_back({});
     plan[at] = {name, static_cast<int>(i), 0};
