@@ -26,8 +26,7 @@ void ReadPieces(int fd, uint64_t offset, uint64_t size, char* buffer, const std:
                 Use use) {
   while (size > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, kBuffer));
-    const std::string bytes = ReadAt(fd, offset, piece, what);
-    std::memcpy(buffer, bytes.data(), piece);
+    ReadInto(fd, offset, buffer, piece, what);
     use(piece);
     offset += piece;
     size -= piece;
@@ -83,13 +82,12 @@ void CheckCarried(int new_fd, const ZipEntry& stored, const EntrySpan& span, int
   if (length != old_span.end - was.local_offset) {
     FailCheck(shown_name, stored.name, "its stored bytes are not the old archive's");
   }
-  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::unique_ptr<char[]> buffer(new char[kBuffer]), before(new char[kBuffer]);
   uint64_t done = 0;
   ReadPieces(new_fd, stored.local_offset, length, buffer.get(), "the new " + shown_name,
              [&](size_t piece) {
-               const std::string before =
-                   ReadAt(old_fd, was.local_offset + done, piece, shown_name);
-               if (std::memcmp(before.data(), buffer.get(), piece) != 0) {
+               ReadInto(old_fd, was.local_offset + done, before.get(), piece, shown_name);
+               if (std::memcmp(before.get(), buffer.get(), piece) != 0) {
                  FailCheck(shown_name, stored.name, "its stored bytes are not the old archive's");
                }
                done += piece;

@@ -81,16 +81,19 @@ uint32_t FieldAt(const std::string& bytes, size_t at, int width) {
   return value;
 }
 
-std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what) {
-  std::string bytes(size, '\0');
+void ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what) {
   for (size_t done = 0; done < size;) {
-    const ssize_t got =
-        pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail("cannot read " + what + ": " + SystemError());
     if (got == 0) Fail("cannot read " + what + ": it ended early");
     done += static_cast<size_t>(got);
   }
+}
+
+std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what) {
+  std::string bytes(size, '\0');
+  ReadInto(fd, offset, bytes.data(), size, what);
   return bytes;
 }
 

@@ -71,3 +71,5 @@ uint32_t FieldAt(const std::string& bytes, size_t at, int width);
 
 // Reads exactly size bytes at offset, failing the run with what otherwise.
 std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what);
+// The same into a buffer of the caller's.
+void ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what);

@@ -136,11 +136,9 @@ ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const 
   }
   for (auto at = static_cast<uint64_t>(in); at < span.end;) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(span.end - at, kCopyBuffer));
-    const ssize_t got = pread(old_fd, buffer, size, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) Fail("cannot read " + out.shown_name + ": " + SystemError());
-    Append(out, buffer, static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
+    ReadInto(old_fd, at, buffer, size, out.shown_name);
+    Append(out, buffer, size);
+    at += size;
   }
   return carried;
 }
