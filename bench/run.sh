@@ -127,32 +127,29 @@ compare screen "$rounds" "$runs" 2 "$board.reset" \
 
 say "archiving: pkzip -ex against zip -9 -j"
 files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.LST MAIN.PTH DIR.LST"
-{
-  echo '#!/bin/sh'
-  for f in $files; do echo "'$bin/pkzip' -ex '$work/ours' '$board/MAIN/$f' >/dev/null"; done
-} >"$work/ours.sh"
-{
-  echo '#!/bin/sh'
-  for f in $files; do echo "zip -q -9 -j '$work/theirs.zip' '$board/MAIN/$f'"; done
-} >"$work/theirs.sh"
-printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$work" "$work" >"$work/no-zips.sh"
-chmod +x "$work/ours.sh" "$work/theirs.sh" "$work/no-zips.sh"
+# ten_file_adds BOARD PREFIX: $work/PREFIXours.sh and PREFIXtheirs.sh add the
+# board's ten files one at a time to PREFIXours.ZIP and PREFIXtheirs.zip;
+# no-PREFIXzips.sh removes both archives.
+ten_file_adds() {
+  {
+    echo '#!/bin/sh'
+    for f in $files; do echo "'$bin/pkzip' -ex '$work/$2ours' '$1/MAIN/$f' >/dev/null"; done
+  } >"$work/$2ours.sh"
+  {
+    echo '#!/bin/sh'
+    for f in $files; do echo "zip -q -9 -j '$work/$2theirs.zip' '$1/MAIN/$f'"; done
+  } >"$work/$2theirs.sh"
+  printf '#!/bin/sh\nrm -f "%s/%sours.ZIP" "%s/%stheirs.zip"\n' "$work" "$2" "$work" "$2" \
+    >"$work/no-$2zips.sh"
+  chmod +x "$work/$2ours.sh" "$work/$2theirs.sh" "$work/no-$2zips.sh"
+}
+ten_file_adds "$board" ""
 compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh"
 # The same on the small sample board that the repository ships, where the
 # fixed cost of each add weighs most.
 sample=$work/sample
 sh "$top/examples/make-board.sh" "$sample"
-{
-  echo '#!/bin/sh'
-  for f in $files; do echo "'$bin/pkzip' -ex '$work/sample-ours' '$sample/MAIN/$f' >/dev/null"; done
-} >"$work/sample-ours.sh"
-{
-  echo '#!/bin/sh'
-  for f in $files; do echo "zip -q -9 -j '$work/sample-theirs.zip' '$sample/MAIN/$f'"; done
-} >"$work/sample-theirs.sh"
-printf '#!/bin/sh\nrm -f "%s/sample-ours.ZIP" "%s/sample-theirs.zip"\n' "$work" "$work" \
-  >"$work/no-sample-zips.sh"
-chmod +x "$work/sample-ours.sh" "$work/sample-theirs.sh" "$work/no-sample-zips.sh"
+ten_file_adds "$sample" sample-
 compare zip-sample "$rounds" "$runs" 2 "$work/no-sample-zips.sh" "$work/sample-ours.sh" \
   "$work/sample-theirs.sh"
 # Where the time goes: the user file alone into a new archive, and one small
