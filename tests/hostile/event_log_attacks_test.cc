@@ -3,7 +3,6 @@
 // other programs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "tests/app/board_fixture.h"
 #include "tests/faults/fault_board.h"
 #include "tests/support/attacker.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,27 +104,24 @@ TEST(EventLogAttackTest, OperatorsOwnLinkIsFollowed) {
   EXPECT_EQ(EventLogProblem(log), "");
 }
 
-// A lock of either kind that another program holds on the log.
-struct HeldLock {
-  const char* name;
-  bool (*take)(int fd);
-};
-const HeldLock kHeldLocks[] = {
-    {"flock", [](int fd) { return flock(fd, LOCK_EX) == 0; }},
-    {"lockf", [](int fd) { return lockf(fd, F_LOCK, 0) == 0; }},
-};
+// Another program's lock on the log, of either kind.
+constexpr ForeignLockKind kLockKinds[] = {ForeignLockKind::kFlock, ForeignLockKind::kLockf};
+
+const char* NameOf(ForeignLockKind kind) {
+  return kind == ForeignLockKind::kFlock ? "flock" : "lockf";
+}
 
 std::string EarlierRecord() {
   return RecordText("11-30-2026", "02:00:00");
 }
 
 TEST(EventLogLockTest, ALockHeldBrieflyIsWaitedFor) {
-  for (const HeldLock& held : kHeldLocks) {
-    SCOPED_TRACE(held.name);
+  for (const ForeignLockKind kind : kLockKinds) {
+    SCOPED_TRACE(NameOf(kind));
     SharedLogBoard shared;
     WriteFile(shared.Log(), EarlierRecord());
-    const int fd = open(shared.Log().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_TRUE(held.take(fd));
+    ForeignLock lock(shared.Log(), kind);
+    ASSERT_TRUE(lock.locked());
     // Released only once the run has done its ten items and met the lock.
     std::string log_at_release;
     std::thread holder([&] {
@@ -133,7 +130,7 @@ TEST(EventLogLockTest, ALockHeldBrieflyIsWaitedFor) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       log_at_release = ReadFile(shared.Log());
-      close(fd);
+      lock.Release();
     });
     const ProgramResult result = RunProgram(shared.board.Run({}, RealTools(shared.board)));
     holder.join();
@@ -147,14 +144,14 @@ TEST(EventLogLockTest, ALockHeldBrieflyIsWaitedFor) {
 }
 
 TEST(EventLogLockTest, ALockHeldPastTheWaitStopsTheRunAndLeavesTheLog) {
-  for (const HeldLock& held : kHeldLocks) {
-    SCOPED_TRACE(held.name);
+  for (const ForeignLockKind kind : kLockKinds) {
+    SCOPED_TRACE(NameOf(kind));
     SharedLogBoard shared;
     WriteFile(shared.Log(), EarlierRecord());
-    const int fd = open(shared.Log().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_TRUE(held.take(fd));
+    ForeignLock lock(shared.Log(), kind);
+    ASSERT_TRUE(lock.locked());
     const ProgramResult result = RunStoppedByAHeldLock(shared.board);
-    close(fd);
+    lock.Release();
     EXPECT_EQ(result.output.find("Thanks for using"), std::string::npos);
     EXPECT_EQ(ReadFile(shared.Log()), EarlierRecord());
     EXPECT_NE(result.errors.find("vaultix: event log LOGS\\EVENTLOG.TXT (" + shared.Log() +
