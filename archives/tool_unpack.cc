@@ -16,18 +16,6 @@
 
 namespace {
 
-// The adapters that share our program directory have the real tools'
-// names; they must never stand in for them.
-std::string RealTool(const std::string& name) {
-  const std::string fallback = "/usr/bin/" + name;
-  const std::string found = FindRealTool(name, fallback);
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return found;
-  self[length] = '\0';
-  return DirectoryOf(found) == DirectoryOf(self) ? fallback : found;
-}
-
 std::string ReadAllOf(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) != 0) return text;
@@ -65,12 +53,12 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   run.output = output;
   run.time_limit_seconds = TimeLimitFor(static_cast<uint64_t>(archive.info.st_size));
   if (arj) {
-    run.program = RealTool("arj");
+    run.program = FindRealTool("arj", "/usr/bin/arj");
     // No progress indicator (it writes backspaces), no questions.
     run.args = {"e", "-i", "-y", placed};
     run.environment = {"ARJ_SW"};
   } else {
-    run.program = RealTool("nomarch");
+    run.program = FindRealTool("nomarch", "/usr/bin/nomarch");
     // -U keeps the names as stored, in capitals.
     run.args = {"-U", placed};
   }

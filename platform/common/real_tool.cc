@@ -31,6 +31,18 @@ bool IsThisProgram(const struct stat& candidate) {
          self.st_ino == candidate.st_ino;
 }
 
+// Our programs live together in one directory, where the adapters bear the
+// real tools' names: nothing there is ever a real tool.
+bool IsOurProgramDirectory(const std::string& directory) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return false;
+  self[length] = '\0';
+  struct stat ours, candidate;
+  return stat(DirectoryOf(self).c_str(), &ours) == 0 && stat(directory.c_str(), &candidate) == 0 &&
+         ours.st_dev == candidate.st_dev && ours.st_ino == candidate.st_ino;
+}
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
@@ -93,6 +105,7 @@ std::string FindRealTool(const std::string& name, const std::string& fallback) {
     struct stat info;
     if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (access(candidate.c_str(), X_OK) != 0 || IsThisProgram(info)) continue;
+    if (IsOurProgramDirectory(directory)) continue;
     return candidate;
   }
   return fallback;

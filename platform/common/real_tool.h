@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// The first program called name on PATH that is not this program, else the
-// fallback.  Inside a run that an adapter of that name started, the
+// The first program called name on PATH that is neither this program nor
+// one of the programs beside it, else the fallback.  Inside a run that an adapter of that name started, the
 // fallback alone, so that two adapters can never start each other.
 std::string FindRealTool(const std::string& name, const std::string& fallback);
 
