@@ -187,3 +187,75 @@ TEST(ConfigurationWriterTest, AStickyDirectoryOnTheWayIsTheOperators) {
 }
 
 }  // namespace
+
+// An interpreter that another user could have written is passed over for
+// vaultix-cmd: planted as COMMAND.COM on a drive they can write, named by
+// COMSPEC in a directory they can write, writable itself, or reached through
+// their link.
+TEST(InterpreterTrustTest, AnInterpreterOthersCouldWriteNeverRuns) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  const struct {
+    const char* what;
+    bool through_comspec;
+    const char* reason;
+  } cases[] = {
+      {"COMMAND.COM planted on a drive everyone can write", false, "belongs to uid "},
+      {"COMSPEC in a directory everyone can write", true, "can be written by others (mode 0777)"},
+      {"COMSPEC that everyone can write", true, "can be written by others (mode 0777)"},
+      {"COMSPEC through another user's link", true, "the link "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir drive;
+    ASSERT_EQ(chmod(drive.path().c_str(), 01777), 0);
+    const std::string board = drive.MakeDir("PCB");
+    for (const char* name : {"USERS", "USERS.inf", "USERS.ibk", "CNAMES", "CNAMES.idx",
+                             "CNAMES.@@@", "CNAMES.add", "DLPATH.LST", "MAIN.PTH", "DIR.LST"}) {
+      drive.Write(std::string("PCB/MAIN/") + name, name);
+    }
+    drive.MakeDir("PCB/BACKUP");
+    drive.Write("PCB/vaultix.cfg",
+                ConfigText({"BACKUP", "MAIN\\USERS", "USERS", "NONE", "CNAMES", "MAIN\\CNAMES",
+                            "EVENTLOG.TXT", "DLPATH.LST", "MAIN\\DLPATH.LST", "MAIN.PTH",
+                            "MAIN\\MAIN.PTH", "DIR.LST", "MAIN\\DIR.LST"}));
+    const std::string marker = drive / "RAN-AS-ROOT";
+    const std::string script = "#!/bin/sh\nid > '" + marker + "'\n";
+    std::string comspec;
+    if (!c.through_comspec) {
+      ASSERT_TRUE(AsAttacker([&] {
+        const std::string planted = drive / "COMMAND.COM";
+        FILE* file = fopen(planted.c_str(), "w");
+        if (file == nullptr) _exit(1);
+        fputs(script.c_str(), file);
+        fclose(file);
+        chmod(planted.c_str(), 0755);
+      }));
+    } else if (std::string(c.what).find("directory") != std::string::npos) {
+      const std::string open_dir = drive.MakeDir("open");
+      ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+      comspec = drive.Write("open/shell", script);
+      ASSERT_EQ(chmod(comspec.c_str(), 0755), 0);
+    } else if (std::string(c.what).find("link") != std::string::npos) {
+      const std::string target = drive.Write("shell", script);
+      ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+      comspec = drive / "link";
+      ASSERT_TRUE(AsAttacker([&] {
+        if (symlink(target.c_str(), comspec.c_str()) != 0) _exit(1);
+      }));
+    } else {
+      comspec = drive.Write("shell", script);
+      ASSERT_EQ(chmod(comspec.c_str(), 0777), 0);
+    }
+    ProgramRun run{.program = ProgramPath("vaultix"),
+                   .directory = board,
+                   .env = {"DOSDRIVES=C=" + drive.path()}};
+    if (!comspec.empty()) run.env.push_back("COMSPEC=" + comspec);
+    const ProgramResult result = RunProgram(run);
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_FALSE(fs::exists(marker)) << ReadFile(marker);
+    EXPECT_NE(result.errors.find("passed over the command interpreter "), std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+    EXPECT_TRUE(fs::exists(board + "/BACKUP/USERS")) << "vaultix-cmd carried the lines out";
+  }
+}
