@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "system/trust.h"
+
 namespace {
 
 constexpr int kUniqueLetters = 6;
@@ -94,7 +96,7 @@ void RemoveOwnDirectory(int dir, const char* name, const struct stat& seen, int 
 }  // namespace
 
 int OpenDirectory(const std::string& path) {
-  return open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return OpenFollowingOwnLinks(path, O_RDONLY | O_DIRECTORY);
 }
 
 int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode) {

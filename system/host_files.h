@@ -15,8 +15,8 @@ std::string DirectoryOf(const std::string& path);
 // "dir/name" -> "name".
 std::string BaseNameOf(const std::string& path);
 
-// Opens a directory for lookups (links on the way are followed: the
-// operator named it).  -1 with errno on failure.
+// Opens a directory for lookups; a link on the way is followed only when
+// root or the running user owns it (ELOOP).  -1 with errno on failure.
 int OpenDirectory(const std::string& path);
 
 // Opens name in dir.  A link there is refused (ELOOP), a FIFO or a device
