@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,76 @@ TEST_P(SourceAttackTest, ASetgidBackupDirectoryGetsNoGroupRights) {
     EXPECT_EQ(info.st_mode & 0007, 0u) << entry.path();
   }
   EXPECT_GT(seen, 0u);
+}
+
+const ArchiveFormat* FormatOf(const std::string& archiver) {
+  for (const ArchiveFormat& format : kArchiveFormats) {
+    if (archiver == format.archiver) return &format;
+  }
+  return nullptr;
+}
+
+// Names that DOS takes for an item's copy, planted empty in BACKUP: the
+// items they would capture fail, naming them, and none reaches the archive.
+TEST_P(SourceAttackTest, LookAlikeNamesInTheBackupDirectoryCaptureNoItem) {
+  const std::string backup = board_->dir / "BACKUP";
+  ASSERT_EQ(chmod(backup.c_str(), 0777), 0);
+  const std::vector<std::string> planted = {"USERS.", "USERS.INFX", "DLPATH.LSTX"};
+  ASSERT_TRUE(AsAttacker([&] {
+    for (const std::string& name : planted) {
+      FILE* file = fopen((backup + "/" + name).c_str(), "w");
+      if (file == nullptr) _exit(1);
+      fclose(file);
+    }
+  }));
+  const ProgramResult result = RunBoard();
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+  for (const std::string& name : planted) {
+    EXPECT_NE(result.errors.find("is also the DOS name of " + name), std::string::npos)
+        << result.errors;
+  }
+  const ArchiveFormat* format = FormatOf(GetParam());
+  if (format == nullptr) return;
+  const std::map<std::string, std::string> entries =
+      ArchiveEntries(*format, DaysArchive(*board_, *format));
+  for (const char* captured :
+       {"USERS", "USERS.INF", "DLPATH.LST", "USERS.", "USERS.INFX", "DLPATH.LSTX"}) {
+    EXPECT_FALSE(entries.contains(captured)) << captured;
+  }
+  EXPECT_EQ(entries.size(), 7u);
+  for (const auto& [name, bytes] : entries) {
+    EXPECT_EQ(bytes, "data of " +
+                         std::string(name == "USERS.IBK"    ? "USERS.ibk"
+                                     : name == "CNAMES.IDX" ? "CNAMES.idx"
+                                     : name == "CNAMES.ADD" ? "CNAMES.add"
+                                                            : name) +
+                         "\r\n")
+        << name;
+  }
+}
+
+// Two live files for one DOS name (an extract followed by a cp makes them):
+// the item fails naming both, and verify never calls either "same".
+TEST_P(SourceAttackTest, TwoLiveFilesForOneDosNameAreNeitherArchivedNorVerified) {
+  const ProgramResult first = RunBoard();
+  ASSERT_EQ(first.exit_status, 0) << first.errors;
+  board_->dir.Write("MAIN/USERS.INF", "stale users.inf\r\n");
+  const ProgramResult result = RunBoard();
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+  EXPECT_NE(result.errors.find("names more than one file: USERS.INF and USERS.inf"),
+            std::string::npos)
+      << result.errors;
+  const ProgramResult verify = RunProgram({.program = ProgramPath("vaultix-archive"),
+                                           .args = {"verify"},
+                                           .directory = board_->dir.path(),
+                                           .env = {"DOSDRIVES=C=" + board_->dir.path()}});
+  EXPECT_EQ(verify.exit_status, 1) << verify.output << verify.errors;
+  EXPECT_NE(verify.errors.find("USERS.INF and USERS.inf"), std::string::npos) << verify.errors;
+  for (size_t at = verify.output.find("USERS.INF "); at != std::string::npos;
+       at = verify.output.find("USERS.INF ", at + 1)) {
+    const std::string row = verify.output.substr(at, verify.output.find('\n', at) - at);
+    EXPECT_EQ(row.find("same"), std::string::npos) << row;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archivers, SourceAttackTest, testing::Values("ZIP", "ARJ", "PAK", "NONE"));
