@@ -14,6 +14,7 @@
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/file_locks.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/trust.h"
@@ -193,12 +194,10 @@ void RefuseUnlessRegularFile(int fd, const std::string& named) {
   BlockFromNowOn(fd);
 }
 
-// Another process writing the file holds a write lock on it.
+// Another process writing the file holds a lock on it, of either kind:
+// the file-lock module's rule, as for every file the run reads.
 void RefuseWhenLocked(int fd, const std::string& named) {
-  struct flock shared {};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) {
+  if (!TryLock(fd, LockKind::kShared)) {
     AddFailureNote(named + " is locked by another program; configuration not read");
     StopWithError(kPermissionDenied);
   }
