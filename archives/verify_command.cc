@@ -73,6 +73,16 @@ std::string AgainstLiveFile(int members_dir, const std::string& name, const std:
   return verdict;
 }
 
+// The names under which the archive stores what DOS sees as one name.
+std::vector<std::string> StoredUnder(const Unpacked& unpacked, const std::string& dos_name) {
+  std::vector<std::string> names;
+  for (const MemberFound& member : unpacked.members) {
+    if (SameDosName(member.name, dos_name) || DosNameOf(member.name) == dos_name)
+      names.push_back(member.name);
+  }
+  return names;
+}
+
 struct Row {
   std::string member, in_archive, live, live_shown;
 };
@@ -99,11 +109,18 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
-  int missing = 0, damaged = 0, ambiguous = 0;
+  int missing = 0, damaged = 0, ambiguous = 0, duplicated = 0;
   for (const ExpectedMember& expected : board.members) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
-    if (found == nullptr) {
+    const std::vector<std::string> stored = StoredUnder(unpacked, expected.name);
+    if (stored.size() > 1) {
+      // Which of them an unpack keeps is the unpacker's choice.
+      row.in_archive = "STORED " + std::to_string(stored.size()) + " TIMES";
+      ++duplicated;
+      problems.push_back(expected.name + " is stored " + std::to_string(stored.size()) +
+                         " times: " + ListedNames(stored));
+    } else if (found == nullptr) {
       row.in_archive = "MISSING";
       ++missing;
       problems.push_back(expected.name + " is missing");
@@ -134,7 +151,8 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   EndUnpacked(unpacked);
   close(scratch);
 
-  const bool complete = unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0;
+  const bool complete =
+      unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0 && duplicated == 0;
   if (!quiet) {
     PrintTable(archive, rows);
     std::string verdict;
@@ -145,6 +163,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
       if (!unpacked.whole) verdict += "its test failed; ";
       verdict +=
           std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged";
+      if (duplicated > 0) verdict += ", " + std::to_string(duplicated) + " stored more than once";
       if (ambiguous > 0) verdict += ", " + std::to_string(ambiguous) + " not one live file";
       verdict += ".";
     }
@@ -153,7 +172,10 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   }
   if (complete) return 0;
   // The members' problems say why the test failed, when it was one of them.
-  if (!unpacked.whole && problems.empty())
+  bool damage_said = false;
+  for (const std::string& problem : problems)
+    damage_said = damage_said || problem.find(" is damaged: ") != std::string::npos;
+  if (!unpacked.whole && !damage_said)
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
   for (const std::string& problem : problems) {
     Note(archive.shown + ": " + problem);

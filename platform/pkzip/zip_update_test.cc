@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,6 +109,40 @@ TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
   EXPECT_EQ(entries[2].name, "DIR.LST");
   EXPECT_EQ(entries[2].bytes, dir_lst);
   EXPECT_EQ(Names(), (std::vector<std::string>{"DAY.ZIP", "dir.lst", "empty.lst", "users"}));
+}
+
+// Every byte string in bytes replaced by another of its length.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// An archive that holds one DOS name three times, in two cases: an add of
+// that name replaces all three, whichever the others are.
+TEST_F(AddToZipTest, AnAddReplacesEveryEntryOfTheSameDosName) {
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  {
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, nullptr);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : {"USERS", "CNAMES", "users", "USERQ"}) {
+      const std::string stale = std::string("stale ") + name;
+      char* bytes = strdup(stale.c_str());
+      zip_source_t* source = zip_source_buffer(zip, bytes, stale.size(), 1);
+      ASSERT_GE(zip_file_add(zip, name, source, 0), 0) << name;
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  // libzip will not write one name twice; the bytes can.
+  WriteAll(archive, Patched(ReadAll(archive), "USERQ", "USERS"));
+
+  AddToZip(archive, {Write("USERS", "fresh users")}, 9);
+  const std::vector<Entry> entries = EntriesOf(archive);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "USERS");
+  EXPECT_EQ(entries[0].bytes, "fresh users");
+  EXPECT_EQ(entries[1].name, "CNAMES");
+  EXPECT_EQ(entries[1].bytes, "stale CNAMES");
 }
 
 // Where a test damages the new archive, and how.
