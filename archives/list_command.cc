@@ -9,6 +9,7 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
     if (!passed) why_failed = "its test failed: " + unpacked.why_not;
   }
   const std::string row = "  " + LeftIn(date, 10) +
-                          LeftIn(archive.name.empty() ? "(copies)" : archive.name, 14) +
+                          LeftIn(archive.name.empty() ? "(copies)" : ShownText(archive.name), 14) +
                           RightIn(size, 12) + RightIn(members, 9) + "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
@@ -54,9 +55,10 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
 int ListArchives() {
   const BoardValues& board = TheBoard();
   const int scratch = OpenScratchDirectory();
-  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n", board.backup_shown.c_str(),
-              LeftIn("date", 10).c_str(), LeftIn("archive", 14).c_str(),
-              RightIn("bytes", 12).c_str(), RightIn("members", 9).c_str(), "its test");
+  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n",
+              ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
+              LeftIn("archive", 14).c_str(), RightIn("bytes", 12).c_str(),
+              RightIn("members", 9).c_str(), "its test");
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {

@@ -16,6 +16,7 @@
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ struct Row {
 };
 
 void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
-  std::string text = archive.shown;
+  std::string text = ShownText(archive.shown);
   if (archive.fd >= 0) text += ", " + std::to_string(archive.info.st_size) + " bytes";
   text += "\n\n  " + LeftIn("member", 14) + LeftIn("in the archive", 17) +
           LeftIn("against the live file", 23) + "live file\n";
   for (const Row& row : rows) {
-    text += "  " + LeftIn(row.member, 14) + LeftIn(row.in_archive, 17) + LeftIn(row.live, 23) +
-            row.live_shown + "\n";
+    text += "  " + LeftIn(ShownText(row.member), 14) + LeftIn(row.in_archive, 17) +
+            LeftIn(row.live, 23) + ShownText(row.live_shown) + "\n";
   }
   std::fputs(text.c_str(), stdout);
 }

@@ -217,3 +217,38 @@ TEST(DuplicateEntryTest, TheRunReplacesEveryEntryOfTheNameAndVerifyNamesThem) {
   ASSERT_NE(row, std::string::npos) << after.output;
   EXPECT_NE(after.output.substr(row, 60).find("same"), std::string::npos) << after.output;
 }
+
+// Names with terminal commands in them, in BACKUP: every program that
+// prints them shows the bytes escaped, never the command itself.
+TEST(ControlBytesInNamesTest, NoProgramPrintsThemRaw) {
+  for (const char* archiver : {"ZIP", "NONE"}) {
+    SCOPED_TRACE(archiver);
+    Board board(archiver);
+    board.dir.Write(
+        "BACKUP/USERS.INF\x9b"
+        "1m",
+        "planted");
+    board.dir.MakeDir(
+        "BACKUP/DLPATH.LST\xc2\x9b"
+        "2J");
+    const ProgramResult run = RunProgram(board.Run({}, RealTools(board)));
+    EXPECT_EQ(run.exit_status, 1) << run.errors;
+    const ProgramRun verify{.program = ProgramPath("vaultix-archive"),
+                            .args = {"verify"},
+                            .directory = board.dir.path(),
+                            .env = {"DOSDRIVES=C=" + board.dir.path()}};
+    const ProgramResult verified = RunProgram(verify);
+    ProgramRun list = verify;
+    list.args = {"list"};
+    const ProgramResult listed = RunProgram(list);
+    for (const auto& [what, text] :
+         {std::pair{"the run's reasons", run.errors}, std::pair{"verify's output", verified.output},
+          std::pair{"verify's reasons", verified.errors}, std::pair{"list's output", listed.output},
+          std::pair{"list's reasons", listed.errors}}) {
+      EXPECT_EQ(text.find('\x9b'), std::string::npos) << what << ": " << text;
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << what << ": " << text;
+    }
+    EXPECT_NE(run.errors.find("USERS.INF\\x9b1m"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("DLPATH.LST\\xc2\\x9b2J"), std::string::npos) << run.errors;
+  }
+}
