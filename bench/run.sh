@@ -541,7 +541,10 @@ EOF
   $(time_ratio zip 3) of the crash-safe zip's.
 - Each program carries its own C++ runtime (\`-static-libstdc++ -static-libgcc\`), so a start
   resolves only libc, zlib and libdeflate: pkzip starts in $(time_ratio start) of the copy command's
-  time. What is left of a small add's $(time_ratio zip-small) of zip's time is the two syncs, the
+  time. This is an exception to Debian's policy of linking against shared libraries, stated
+  here: only the compiler's own runtime is linked in (a rebuild picks up its fixes, as for any
+  inlined template code); zlib and libdeflate, which get security updates, stay shared.
+  \`-DVAULTIX_STATIC_RUNTIME=OFF\` builds without it. What is left of a small add's $(time_ratio zip-small) of zip's time is the two syncs, the
   private work directory made and removed, and the check; against the crash-safe zip, which
   syncs as often, it is $(time_ratio zip-small 3). Into the archive that holds the 100 MB file it
   copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive and syncs it:
