@@ -47,9 +47,9 @@ struct PieceInflated {
 constexpr size_t kPieceBytes = kDeflateChunk + kDeflateChunk / 8;
 struct PieceInflater {
   z_stream stream{};
-  std::unique_ptr<Bytef[]> input{new Bytef[kPieceBytes]};
+  std::unique_ptr<Bytef[]> input;
   std::unique_ptr<Bytef[]> output{new Bytef[kBuffer]};
-  PieceInflater() {
+  explicit PieceInflater(size_t largest_piece) : input(new Bytef[largest_piece]) {
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) Fail("no memory to check the new archive");
   }
   ~PieceInflater() { inflateEnd(&stream); }
@@ -101,16 +101,18 @@ void CheckWritten(int fd, const ZipEntry& stored, const EntrySpan& span, const Z
   }
   const std::string damaged = "it does not inflate to the file's bytes";
   uint64_t total = 0;
+  uint32_t largest = 0;
   for (const uint32_t piece : pieces) {
     if (piece > kPieceBytes) FailCheck(shown_name, stored.name, damaged);
     total += piece;
+    largest = std::max(largest, piece);
   }
   if (pieces.empty() || total != stored.compressed_size) {
     FailCheck(shown_name, stored.name, damaged);
   }
   std::vector<std::unique_ptr<PieceInflater>> inflaters(
       std::min(pieces.size(), WorkerCount(kInflaterBytes)));
-  for (auto& inflater : inflaters) inflater = std::make_unique<PieceInflater>();
+  for (auto& inflater : inflaters) inflater = std::make_unique<PieceInflater>(largest);
   std::vector<PieceInflated> found(inflaters.size());
   uLong crc = crc32(0, nullptr, 0);
   uint64_t size = 0;
