@@ -68,6 +68,7 @@ int ListArchives() {
     for (const DatedArchive& dated : archives) {
       std::string why;
       OpenedArchive archive = OpenArchive(dated.name, why);
+      if (why.empty()) why = dated.not_its_day;
       all_passed = ListOne(StampOf(dated.date), archive, why, scratch) && all_passed;
       if (archive.fd >= 0) close(archive.fd);
     }
