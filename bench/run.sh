@@ -530,10 +530,11 @@ EOF
   the chunks side by side: one worker a CPU it may run on ($(nproc) here), as many as fit in
   64 MiB with level 12's compressor holding about 7.4 MiB each (the threads column). Each chunk
   is deflated alone, so the archive is the same on any number of threads. A probe of each
-  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk that level 1
-  takes to an eighth gets the level-9 trial, kept when it reaches an eighth; a chunk where level
-  6 gains under 4.5% over level 1 is mostly random bytes and gets level 9, where level 12 would
-  cost ten times as much for 2-3%; the rest gets level 12. The check inflates the written chunks
+  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk whose start
+  level 6 takes to an eighth gets a trial (level 6 on a chunk larger than the probe, level 9 on a
+  smaller one), kept when it reaches an eighth; a chunk where level 6 gains under 4.5% over
+  level 1 is mostly random bytes and gets level 9, where level 12 would cost ten times as much
+  for 2-3%; the rest gets level 12. The check inflates the written chunks
   side by side too, each from a fresh window. pkzip then syncs the new archive, renames it over
   the old one and syncs the directory, as the crash-safe zip does; plain \`zip\` neither checks
   nor syncs. The syncs wait for the disk: the clock counts that wait, the CPU time does not. For
