@@ -259,9 +259,9 @@ for shape in repetitive random realistic; do
     rm -f "$file.back"
     ours_bytes=$(stat -c %s "$large/ours.ZIP")
     theirs_bytes=$(stat -c %s "$large/theirs.zip")
-    size_ratio=$(ratio "$ours_bytes" "$theirs_bytes")
+    size_ratio=$(awk -v a="$ours_bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.3f", a / b }')
     size_goal=0.97
-    [ "$shape" != random ] || size_goal=1.00
+    [ "$shape" != random ] || size_goal=1
     verdict=met
     [ "$(at_most "$(time_ratio "$name")" 1)" = met ] || verdict="missed (time)"
     [ "$(at_most "$size_ratio" "$size_goal")" = met ] || verdict="missed (size)"
@@ -502,11 +502,15 @@ EOF
   alike. For the terminal-output row it also counts the bytes written to that terminal and,
   between reads, the cells whose character or colours changed; a cell that changes twice
   before the next read counts once.
-- Archiving: both scripts add the same ten files in the archive run's order, one process a
-  file, to an archive that does not exist before the first. Our pkzip builds each new archive
+- Archiving: the three scripts add the same ten files in the archive run's order, one process
+  a file, to an archive that does not exist before the first. Our pkzip builds each new archive
   beside the old one, reads every entry back against its CRC and syncs it before it replaces
   the old one; \`zip\` writes its new archive to a temporary file and renames it over the old
-  one, without reading it back or syncing it.
+  one, without reading it back or syncing it; the crash-safe zip (\`bench/safe_zip.sh\`) syncs
+  as pkzip does, without reading back.
+- Threads: the most that one more run of pkzip had at once, seen by a loop that lists
+  /proc/PID/task as fast as it can; the check's inflate, which needs less memory a thread,
+  may run more of them than the deflate.
 - Memory: the interpreter of the measured run first notes the caller's VmHWM from
   /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
   peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
