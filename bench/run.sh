@@ -275,23 +275,28 @@ for shape in repetitive random realistic; do
     large_rows="$large_rows $ours_kib KiB | $theirs_kib KiB | $(load_of "$name") |"
     large_rows="$large_rows at most 1, $size_goal, 64 MiB | $verdict |
 "
+    if [ "$megabytes" = 100 ]; then
+      # Kept for the add beside it below; the crash-safe zip starts from
+      # zip's archive, which it would have written.
+      cp "$large/ours.ZIP" "$large/ours.ZIP.$shape"
+      cp "$large/theirs.zip" "$large/theirs.zip.$shape"
+      cp "$large/theirs.zip" "$large/safe.zip.$shape"
+    fi
     [ "$shape$megabytes" = realistic100 ] || rm -f "$file"
   done
 done
 # On one CPU, the largest file that deflates at the strongest level.
 one_cpu_kib=$(peak_of taskset -c 0 "$bin/pkzip" -ex "$large/one" "$work/users-realistic-100")
 rm -f "$large/one.ZIP" "$work/users-realistic-100"
-# The archives now hold the 100 MB realistic file: DIR.LST is added beside it.
-# The crash-safe zip starts from zip's archive, which it would have written.
-cp "$large/ours.ZIP" "$large/ours.ZIP.big"
-cp "$large/theirs.zip" "$large/theirs.zip.big"
-cp "$large/theirs.zip" "$large/safe.zip.big"
-printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.big" "%s/$a"; done\n' \
-  "$large" "$large" >"$work/big-zips.sh"
-chmod +x "$work/big-zips.sh"
-compare add-big "$rounds" "$runs" 2 "$work/big-zips.sh" \
-  "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST" \
-  "$safe_zip $large/safe.zip $board/MAIN/DIR.LST"
+# DIR.LST into each shape's archive of its 100 MB file.
+for shape in repetitive random realistic; do
+  printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.%s" "%s/$a"; done\n' \
+    "$large" "$shape" "$large" >"$work/big-zips.sh"
+  chmod +x "$work/big-zips.sh"
+  compare "add-big-$shape" "$rounds" "$runs" 2 "$work/big-zips.sh" \
+    "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" \
+    "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST" "$safe_zip $large/safe.zip $board/MAIN/DIR.LST"
+done
 "$work/big-zips.sh"
 # What starting the tool costs, against the copy command built the same way.
 compare start "$rounds" "$runs" 2 true "$bin/pkzip --version" "$bin/dupekit --version"
@@ -442,7 +447,9 @@ $(for row in "zip|the ten files of the 5,000-user board one at a time (the table
   "zip-sample|the same on the sample board of \`examples/make-board.sh\` (40 users)|1" \
   "zip-users|the $((user_bytes / 1000000)) MB user file of the board into a new archive|1" \
   "zip-small|DIR.LST into the day's archive of all ten files|1" \
-  "add-big|DIR.LST into the archive holding the 100 MB realistic user file below|1"; do
+  "add-big-repetitive|DIR.LST into the archive holding the 100 MB repetitive user file below|1" \
+  "add-big-random|DIR.LST into the archive holding the 100 MB random user file below|1" \
+  "add-big-realistic|DIR.LST into the archive holding the 100 MB realistic user file below|1"; do
   name=${row%%|*} rest=${row#*|}
   what=${rest%|*}
   safe_goal=$(at_most "$(time_ratio "$name" 3)" 1)
@@ -553,7 +560,7 @@ EOF
   private work directory made and removed, and the check; against the crash-safe zip, which
   syncs as often, it is $(time_ratio zip-small 3). Into the archive that holds the 100 MB file it
   copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive and syncs it:
-  $(cpu_ratio add-big) of zip's CPU time; the rest of its $(time_ratio add-big) by the clock is the wait for the disk.
+  $(cpu_ratio add-big-realistic) of zip's CPU time; the rest of its $(time_ratio add-big-realistic) by the clock is the wait for the disk.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 
