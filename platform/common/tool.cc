@@ -10,6 +10,7 @@
 
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
+#include "system/reason_channel.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ void Say(std::string_view line) {
 }
 
 void Fail(std::string_view message, int status) {
-  WriteAll(2, std::string(current_tool ? current_tool->name : "vaultix") + ": " +
-                  std::string(message) + "\n");
+  WriteAll(ReasonChannel(), std::string(current_tool ? current_tool->name : "vaultix") + ": " +
+                                std::string(message) + "\n");
   RemoveTemporaries();
   std::exit(status);
 }
