@@ -39,8 +39,13 @@ int OpenPrivateFile() {
   return fd;
 }
 
+// Opened once, and from then on every command's reason channel.
 int ErrorsFile() {
-  static const int fd = OpenPrivateFile();
+  static const int fd = [] {
+    const int opened = OpenPrivateFile();
+    OfferReasonChannel(opened);
+    return opened;
+  }();
   return fd;
 }
 
@@ -90,7 +95,6 @@ LineRun RunItemLine(std::string_view line) {
   // what it writes, in order; our tools' reasons come by the channel.  A
   // stream has no screen to keep it on, so it is kept for the reason.
   SendCommandErrorsTo(kept && ConsoleIsStreamMode() ? fd : -1);
-  OfferReasonChannel(kept ? fd : -1);
   LineRun run;
   run.status = RunCommand(line);
   if (kept) run.errors = OneLine(ReadBack(fd));

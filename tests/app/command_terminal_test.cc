@@ -1,8 +1,10 @@
-// What a command writes to its standard error, as the user sees it: on the
-// screen in order with its standard output, and on a stream kept for the
-// reason of a failure.
+// What a command finds on the screen: its standard error shown in order
+// with its standard output (on a stream kept for the reason of a failure
+// instead), and a terminal as the first command found it, whatever the
+// commands before it did to theirs.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/app/board_fixture.h"
@@ -41,7 +43,7 @@ int RowEnding(const ScreenShot& shot, const std::string& text) {
   return 0;
 }
 
-TEST(CommandStderrTest, OnTheScreenACommandsStandardErrorStandsInOrderWithItsOutput) {
+TEST(CommandTerminalTest, OnTheScreenACommandsStandardErrorStandsInOrderWithItsOutput) {
   for (const char* archiver : {"NONE", "ZIP"}) {
     for (int status : {0, 1}) {
       SCOPED_TRACE(std::string(archiver) + " exit " + std::to_string(status));
@@ -70,7 +72,7 @@ TEST(CommandStderrTest, OnTheScreenACommandsStandardErrorStandsInOrderWithItsOut
 
 // A stream has no screen to keep the line on: it is quoted once in the
 // reason, and the stream shows the command's standard output alone.
-TEST(CommandStderrTest, OnAStreamACommandsStandardErrorIsTheReasonOnly) {
+TEST(CommandTerminalTest, OnAStreamACommandsStandardErrorIsTheReasonOnly) {
   for (int status : {0, 1}) {
     SCOPED_TRACE(status);
     Board board("NONE");
@@ -81,6 +83,42 @@ TEST(CommandStderrTest, OnAStreamACommandsStandardErrorIsTheReasonOnly) {
     EXPECT_EQ(Count(result.output, "err two"), 0u) << result.output;
     EXPECT_EQ(Count(result.errors, "err two"), status == 0 ? 0u : 1u) << result.errors;
   }
+}
+
+// The run lends every command the same terminal: one that changes its
+// modes and size leaves the next command a terminal as fresh as its own,
+// and each command leads a session whose controlling terminal it is.
+TEST(CommandTerminalTest, EachCommandFindsTheTerminalTheFirstOneFound) {
+  Board board("ZIP");
+  const std::string look = "stty -a; tty; ps -o sid=,tpgid=,pid= -p $$; ";
+  const std::string interpreter =
+      board.Interpreter("*dupekit\\ *USERS.inf\\ *) { " + look +
+                        "} > FIRST 2>&1; stty raw -echo rows 10 cols 40; "
+                        "exec '" +
+                        ProgramPath("vaultix-cmd") +
+                        "' \"$@\" ;;\n"
+                        "*dupekit\\ *DIR.LST\\ *) { " +
+                        look +
+                        "} > LAST 2>&1; "
+                        "exec '" +
+                        ProgramPath("vaultix-cmd") + "' \"$@\" ;;");
+  TerminalSession session(board.Run({}, interpreter));
+  EXPECT_EQ(session.Finish(), 0) << session.Screen().Dump();
+  const std::string first = board.dir.Read("FIRST");
+  const std::string last = board.dir.Read("LAST");
+  EXPECT_NE(first.find("rows 25; columns 80;"), std::string::npos) << first;
+  EXPECT_NE(first.find(" icanon "), std::string::npos) << first;
+  EXPECT_NE(first.find("/dev/pts/"), std::string::npos) << first;
+  // The terminal and the modes alike; the session and process ids differ.
+  const auto before_ids = [](const std::string& text) {
+    return text.substr(0, text.rfind('\n', text.size() - 2));
+  };
+  EXPECT_EQ(before_ids(last), before_ids(first));
+  std::istringstream first_ids(first.substr(first.rfind('\n', first.size() - 2)));
+  int sid = 0, tpgid = 0, pid = 0;
+  first_ids >> sid >> tpgid >> pid;
+  EXPECT_EQ(sid, pid) << first;
+  EXPECT_EQ(tpgid, pid) << first;
 }
 
 }  // namespace
