@@ -225,7 +225,7 @@ void StartEmulator(const Screen& s) {
 void CopyEmulatorIntoModel() {
   VTermScreen* screen = vterm_obtain_screen(g_emulator);
   vterm_screen_flush_damage(screen);
-  const Screen& s = TheScreen();
+  Screen& s = TheScreen();
   for (int row = 1; row <= s.height; ++row) {
     for (int column = 1; column <= s.width; ++column) {
       VTermScreenCell cell{};
@@ -233,6 +233,7 @@ void CopyEmulatorIntoModel() {
       SetCell(row, column, CellOf(screen, cell));
     }
   }
+  s.changed_wholesale = true;
   VTermPos cursor{};
   vterm_state_get_cursorpos(vterm_obtain_state(g_emulator), &cursor);
   SetPrintPosition(cursor.row + 1, cursor.col + 1);

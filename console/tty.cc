@@ -149,7 +149,9 @@ void AppendModelChanges(Screen& screen, std::string& out) {
   TtyShadow& shadow = TheShadow();
   if (!g_scrolled_away) ScrollAwayEarlierContent(screen, shadow, out);
   std::string cells;
-  AppendEraseWhenCheaper(screen.grid, shadow, cells);
+  // Looking costs a pass over every cell; in most flushes a line changed.
+  if (screen.changed_wholesale) AppendEraseWhenCheaper(screen.grid, shadow, cells);
+  screen.changed_wholesale = false;
   AppendBandScroll(screen.grid, screen.viewport_top, screen.viewport_bottom, shadow, cells);
   AppendCellChanges(screen.grid, shadow, cells);
   if (!cells.empty() && shadow.cursor_visible != 0) {
