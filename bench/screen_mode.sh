@@ -1,7 +1,8 @@
 #!/bin/sh
 # Screen mode against stream mode: the sample board's archive run on a 25 by
 # 80 pseudo-terminal (bench/tty_cells, which only hosts it) against the same
-# run with its output streamed, on the same host.  The runs take turns, in
+# run with its output streamed, on the same host; the CPU is the program's
+# and its commands', the host's own left out.  The runs take turns, in
 # a fresh order every round, so that load coming and going on the machine
 # falls on all alike; each ratio is the median of the rounds' ratios.  With
 # a second build directory its vaultix runs in the same rounds.
@@ -36,12 +37,16 @@ def timed(argv):
     if os.path.exists(board + "/EVENTLOG.TXT"):
         os.unlink(board + "/EVENTLOG.TXT")
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=board, stdout=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, cwd=board, stdout=subprocess.PIPE)
+    said = child.stdout.read().decode()
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit("failed: %r" % argv)
-    return wall, usage.ru_utime + usage.ru_stime
+    # The host's own CPU left out: what reading the terminal costs it is
+    # not the program's.
+    host = int(said.split("host_cpu_us ")[1]) / 1e6
+    return wall, usage.ru_utime + usage.ru_stime - host
 keys = list(commands)
 for key in keys * 3:  # warm-up
     timed(commands[key])
