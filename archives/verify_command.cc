@@ -99,7 +99,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
-  int missing = 0, damaged = 0;
+  int missing = 0, damaged = 0, ambiguous = 0;
   for (const ExpectedMember& expected : board.members) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
@@ -111,6 +111,12 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
       row.in_archive = "DAMAGED";
       ++damaged;
       problems.push_back(expected.name + " is damaged: " + found->problem);
+    } else if (!expected.live_ambiguity.empty()) {
+      // Which file would be restored is not one file: never "same".
+      row.live = "MORE THAN ONE";
+      ++ambiguous;
+      problems.push_back(expected.name + ": the live file " + expected.live_shown +
+                         " is not one file: " + expected.live_ambiguity);
     } else {
       row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
     }
@@ -128,7 +134,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   EndUnpacked(unpacked);
   close(scratch);
 
-  const bool complete = unpacked.whole && missing == 0 && damaged == 0;
+  const bool complete = unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0;
   if (!quiet) {
     PrintTable(archive, rows);
     std::string verdict;
@@ -138,7 +144,9 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
       verdict = "NOT whole and complete: ";
       if (!unpacked.whole) verdict += "its test failed; ";
       verdict +=
-          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged.";
+          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged";
+      if (ambiguous > 0) verdict += ", " + std::to_string(ambiguous) + " not one live file";
+      verdict += ".";
     }
     std::printf("\n%s\n", verdict.c_str());
     std::fflush(stdout);
