@@ -98,5 +98,6 @@ LineRun RunItemLine(std::string_view line) {
   LineRun run;
   run.status = RunCommand(line);
   if (kept) run.errors = OneLine(ReadBack(fd));
+  if (run.status != 0 && !ConsoleIsStreamMode()) run.shown = OneLine(LastCommandOutput());
   return run;
 }

@@ -10,6 +10,9 @@
 struct LineRun {
   int status = 0;      // the interpreter's exit status
   std::string errors;  // the reasons the tools gave, as one line
+  // On the screen, the end of what a failed line's commands showed on their
+  // terminal, as one line; empty in stream mode, where errors has it.
+  std::string shown;
 };
 
 // RunCommand with the reasons kept.  Without a private file to keep them

@@ -62,10 +62,15 @@ TEST(CommandTerminalTest, OnTheScreenACommandsStandardErrorStandsInOrderWithItsO
         EXPECT_EQ(Count(bytes, "vaultix: "), 0u) << shot.Dump();
         continue;
       }
-      // The reason follows the screen.
+      // The reason follows the screen and quotes what the command showed,
+      // the line from its standard error once.
       const size_t note = bytes.find("vaultix: cannot copy MAIN\\CNAMES (");
       ASSERT_NE(note, std::string::npos) << shot.Dump();
-      EXPECT_NE(bytes.find("exit status 1", note), std::string::npos) << bytes.substr(note);
+      const std::string reason = bytes.substr(note, bytes.find('\n', note) - note);
+      EXPECT_TRUE(reason.ends_with(
+          "the copy line ended with exit status 1; it showed: out one; err two; out three\r"))
+          << reason;
+      EXPECT_EQ(Count(reason, "err two"), 1u) << reason;
     }
   }
 }
