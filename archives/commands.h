@@ -1,4 +1,4 @@
-// The four subcommands.  Each returns the exit status; a failure that ends
+// The subcommands.  Each returns the exit status; a failure that ends
 // the work goes through Fail with its reason.
 #pragma once
 
@@ -19,4 +19,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
                    const std::string& to, bool force);
+// names: none for all ten.
+int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
+                   bool force, bool dry_run);
 int PruneArchives(long keep_days, long keep_last, bool dry_run);

@@ -1,5 +1,5 @@
 // vaultix-archive: the backup run's dated archives over time, listed,
-// verified, extracted and pruned.
+// verified, extracted, restored and pruned.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@ constexpr const char kUsage[] =
     "vaultix-archive [--config FILE] list\n"
     "       vaultix-archive [--config FILE] verify [DATE] [--quiet]\n"
     "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR] [--force]\n"
+    "       vaultix-archive [--config FILE] restore DATE [NAME...] [--force] [--dry-run]\n"
     "       vaultix-archive [--config FILE] prune --keep-days N [--keep-last K] [--dry-run]";
 
 struct CommandLine {
@@ -75,12 +76,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // Each option belongs to one subcommand (--config to all).
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
-             prune = line.command == "prune";
+             prune = line.command == "prune", restore = line.command == "restore";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
-  if ((line.force || !line.to.empty()) && !extract)
-    UsageError("--to and --force belong to extract");
-  if ((line.keep_days || line.keep_last != 1 || line.dry_run) && !prune) {
-    UsageError("--keep-days, --keep-last and --dry-run belong to prune");
+  if (!line.to.empty() && !extract) UsageError("--to belongs to extract");
+  if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
+  if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
+  if ((line.keep_days || line.keep_last != 1) && !prune) {
+    UsageError("--keep-days and --keep-last belong to prune");
   }
 }
 
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
       "           each against the board's live file; --quiet prints only the problems\n"
       "  extract  members (all ten by default, NAME ignoring case) with their stored times\n"
       "           into DIR (default: a new directory DATE here); --force replaces files\n"
+      "  restore  members (all ten by default) back under the board's live names, each with\n"
+      "           the owner and mode of the file it replaces; not over a file that changed\n"
+      "           since the backup without --force, nor while a node holds one; --dry-run\n"
+      "           lists what would change\n"
       "  prune    removes archives older than N days by the date in the name, keeping the\n"
       "           newest K (default 1) and any archive being updated\n"
       "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed (the\n"
@@ -112,7 +118,8 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.command.empty()) UsageError("no subcommand");
   const bool known = line.command == "list" || line.command == "verify" ||
-                     line.command == "extract" || line.command == "prune";
+                     line.command == "extract" || line.command == "restore" ||
+                     line.command == "prune";
   if (!known) UsageError("unknown subcommand " + line.command);
   RefuseOptionsOutside(line);
   if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
@@ -138,10 +145,10 @@ int main(int argc, char** argv) {
                          line.quiet);
   }
   // With NONE the copies have no date: every operand is a name.
-  if (dated && operands.empty()) UsageError("extract needs the DATE of an archive");
+  if (dated && operands.empty()) UsageError(line.command + " needs the DATE of an archive");
   const std::optional<ArchiveDate> date =
       dated ? std::optional(DateOperand(operands[0])) : std::nullopt;
-  return ExtractMembers(
-      date, std::vector<std::string>(operands.begin() + (dated ? 1 : 0), operands.end()), line.to,
-      line.force);
+  const std::vector<std::string> names(operands.begin() + (dated ? 1 : 0), operands.end());
+  if (line.command == "restore") return RestoreMembers(date, names, line.force, line.dry_run);
+  return ExtractMembers(date, names, line.to, line.force);
 }
