@@ -113,6 +113,7 @@ std::string OtherNamesFor(int dir, const std::string& base) {
   const int listing = dup(dir);
   DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
   if (directory == nullptr) return "";
+  rewinddir(directory);  // the descriptor's offset is shared with every earlier reader
   const std::string dos_name = DosNameOf(base);
   std::string others;
   while (const dirent* entry = readdir(directory)) {
@@ -134,7 +135,8 @@ std::string Inspect(Restoring& file, int members_dir) {
   if (file.dir < 0) return "cannot be put back: its directory cannot be opened: " + SystemError();
   RemoveStaleTemporaries(file.dir, kPrivatePrefix);
   const std::string others = OtherNamesFor(file.dir, file.base);
-  if (!others.empty()) return "is ambiguous: DOS sees " + others + " under the same name";
+  if (!others.empty())
+    return "is ambiguous: " + file.base + " and " + others + " are one name to DOS";
   // For writing when we may, so that a lock of any kind is seen.
   file.live_fd = OpenInDirectory(file.dir, file.base, O_RDWR);
   if (file.live_fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))

@@ -115,6 +115,14 @@ TEST_P(RestoreCommandTest, RefusesWhileSomethingStandsInTheWay) {
     EXPECT_NE(held.errors.find(c.expected), std::string::npos) << held.errors;
     EXPECT_EQ(ReadFile(board.Live("USERS")), "today's users");
   }
+  // Which of two names DOS sees as one would be the board's file is no guess.
+  const std::string twin = board.board.dir.Write("MAIN/USERS.IBK", "an old extract");
+  const ProgramResult ambiguous = board.Tool({"restore", stamp, "--force"});
+  EXPECT_EQ(ambiguous.exit_status, 1);
+  const std::string why = LineWith(ambiguous.errors, "is ambiguous");
+  EXPECT_NE(why.find("USERS.IBK"), std::string::npos) << ambiguous.errors;
+  EXPECT_NE(why.find("USERS.ibk"), std::string::npos) << ambiguous.errors;
+  ASSERT_EQ(unlink(twin.c_str()), 0);
   // A damaged member is never put back.
   DamageMember(board.Backup(archive), "USERS");
   const ProgramResult damaged = board.Tool({"restore", stamp, "USERS", "--force"});
