@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/live_files.h"
@@ -45,14 +46,6 @@ struct Restoring {
 
 std::string Shown(const Restoring& file) {
   return file.expected->live_shown + " (" + file.expected->live_path + ")";
-}
-
-std::string LocalTime(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  strftime(text, sizeof text, "%m-%d-%y %H:%M:%S", &local);
-  return text;
 }
 
 std::string OwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
@@ -168,7 +161,7 @@ std::string Inspect(Restoring& file, int members_dir) {
 std::string StateOf(const Restoring& file, time_t archive_time) {
   if (file.gone) return "gone";
   if (file.same) return "the same as in the archive";
-  return "changed since the backup (modified " + LocalTime(file.live.st_mtime) +
+  return "changed since the backup (modified " + LocalTimeText(file.live.st_mtime) +
          (file.live.st_mtime > archive_time ? ", after the archive" : "") + ")";
 }
 
@@ -298,7 +291,7 @@ int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
     const std::string state = StateOf(file, archive_time);
     const time_t stored = PutInPlace(file, unpacked.members_dir);
     Say("restored " + file.member + " as " + file.expected->live_path + " (" +
-        OwnerAndMode(file.uid, file.gid, file.mode) + ", stored time " + LocalTime(stored) +
+        OwnerAndMode(file.uid, file.gid, file.mode) + ", stored time " + LocalTimeText(stored) +
         "; it was " + state + ")");
   }
   for (const Restoring& file : files) {

@@ -1,9 +1,11 @@
 // verify: the archive's own test, the ten members, and each member against
 // the board's live file.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/live_files.h"
@@ -32,13 +34,24 @@ void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
   std::fputs(text.c_str(), stdout);
 }
 
+// Why the backup is older than the hours allow, or empty.
+std::string TooOld(const OpenedArchive& archive, const Unpacked& unpacked, long hours) {
+  const time_t written = WrittenAt(archive, unpacked);
+  if (written == 0) return "there is nothing written to date";
+  const time_t age = time(nullptr) - written;
+  if (age <= static_cast<time_t>(hours) * 3600) return "";
+  return "written " + AgeText(age) + " ago (" + LocalTimeText(written) + "), more than the " +
+         std::to_string(hours) + " hours of --max-age";
+}
+
 }  // namespace
 
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
+int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<long> max_age_hours) {
   const BoardValues& board = TheBoard();
   const OpenedArchive archive = OpenBackupOf(date, "not verified");
   const int scratch = OpenScratchDirectory();
   Unpacked unpacked = Unpack(archive, scratch);
+  const std::string too_old = max_age_hours ? TooOld(archive, unpacked, *max_age_hours) : "";
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
@@ -84,9 +97,11 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
           std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged.";
     }
     std::printf("\n%s\n", verdict.c_str());
+    if (!too_old.empty()) std::printf("Too old: %s.\n", too_old.c_str());
     std::fflush(stdout);
   }
-  if (complete) return 0;
+  if (!too_old.empty()) Note(archive.shown + ": " + too_old);
+  if (complete) return too_old.empty() ? 0 : kFoundProblem;
   // The members' problems say why the test failed, when it was one of them.
   if (!unpacked.whole && problems.empty())
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
