@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "archives/backup_facts.h"
 #include "archives/board.h"
@@ -26,6 +27,7 @@
 #include "system/dos_path.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
+#include "system/trust.h"
 
 namespace {
 
@@ -77,12 +79,24 @@ std::vector<const ExpectedMember*> ChosenLiveFiles(const std::vector<std::string
 // The board's user owns the directory that holds vaultix.cfg; a file put
 // back where none is gets that user and the user's own group.
 void BoardUser(uid_t& uid, gid_t& gid) {
-  struct stat board {};
-  if (stat(TheBoard().board_dir.c_str(), &board) != 0)
+  if (!BoardOwnerOf(TheBoard().board_dir, uid))
     Fail("cannot read the board directory " + TheBoard().board_dir + ": " + SystemError());
-  uid = board.st_uid;
   const passwd* user = getpwuid(uid);
-  gid = user != nullptr ? user->pw_gid : board.st_gid;
+  gid = user != nullptr ? user->pw_gid : getegid();
+}
+
+// Only root gives a file to another user, or to a group it is not in.
+std::string WhyWeCannotGive(uid_t uid, gid_t gid) {
+  if (geteuid() == 0) return "";
+  if (uid != geteuid()) return "belongs to another user, and only root can give it back to them";
+  if (gid == getegid()) return "";
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0 && getgroups(count, groups.data()) == count) {
+    for (gid_t group : groups)
+      if (group == gid) return "";
+  }
+  return "belongs to a group that the running user is not in, and only root can give it back";
 }
 
 // No wider than any live file of the board: none of them would let in
@@ -141,7 +155,15 @@ std::string Inspect(Restoring& file, int members_dir) {
       file.mode = NarrowestModeOfTheBoard();
       return "";
     }
-    return errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+    const std::string why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+    // Unreadable because it is someone else's: that is the reason to give.
+    struct stat info {};
+    if (errno == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
+      if (!not_ours.empty())
+        return not_ours + " (" + OwnerAndMode(info.st_uid, info.st_gid, info.st_mode) + ")";
+    }
+    return why;
   }
   if (fstat(file.live_fd, &file.live) != 0) return "cannot be read: " + SystemError();
   if (!S_ISREG(file.live.st_mode)) return "is not a regular file";
@@ -151,6 +173,8 @@ std::string Inspect(Restoring& file, int members_dir) {
   file.uid = file.live.st_uid;
   file.gid = file.live.st_gid;
   file.mode = file.live.st_mode & 0777;
+  const std::string why_not = WhyWeCannotGive(file.uid, file.gid);
+  if (!why_not.empty()) return why_not + " (" + OwnerAndMode(file.uid, file.gid, file.mode) + ")";
   const std::string verdict = CompareWithMember(file.live_fd, members_dir, file.member);
   if (verdict != "same" && verdict != "changed since") return verdict;
   file.same = verdict == "same";
@@ -208,23 +232,6 @@ time_t PutInPlace(const Restoring& file, int members_dir) {
   return stored.st_mtime;
 }
 
-// Root may restore from the board user's own archive: that user makes them.
-OpenedArchive OpenArchiveToRestore(std::optional<ArchiveDate> date) {
-  if (TheBoard().archiver == Archiver::kNone) return OpenBackupOf(date, "nothing restored");
-  std::string why;
-  OpenedArchive archive = OpenArchive(BackupNameOf(date), why);
-  uid_t board_uid = 0;
-  gid_t board_gid = 0;
-  BoardUser(board_uid, board_gid);
-  if (!why.empty() && archive.fd >= 0 && geteuid() == 0 && S_ISREG(archive.info.st_mode) &&
-      archive.info.st_uid == board_uid) {
-    why.clear();
-    BlockFromNowOn(archive.fd);
-  }
-  if (!why.empty()) Fail(archive.shown + " " + why + "; nothing restored");
-  return archive;
-}
-
 }  // namespace
 
 int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
@@ -234,7 +241,7 @@ int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
   const std::vector<const ExpectedMember*> chosen = ChosenLiveFiles(names);
-  const OpenedArchive archive = OpenArchiveToRestore(date);
+  const OpenedArchive archive = OpenBackupOf(date, "nothing restored");
   const int scratch = OpenScratchDirectory();
   Unpacked unpacked = Unpack(archive, scratch);
   // For NONE, the copies' time: the run's.

@@ -133,9 +133,9 @@ TEST_P(RestoreCommandTest, RefusesWhileSomethingStandsInTheWay) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-// Root on a board its user runs: the user's own archive is restored from,
-// and what comes back is the user's, as the file it replaces was; an
-// archive someone else put in its place is not.
+// Root on a board its user runs works as that user: the user's own archive
+// is restored from, and what comes back is the user's, as the file it
+// replaces was; an archive someone else put in its place is not.
 TEST_P(RestoreCommandTest, RootRestoresABoardUsersArchiveAsThatUsersFiles) {
   if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
   const uid_t user = AttackerUid();
@@ -162,6 +162,17 @@ TEST_P(RestoreCommandTest, RootRestoresABoardUsersArchiveAsThatUsersFiles) {
   EXPECT_EQ(StatOf(board.Live("USERS.INF")).st_mode & 0777 & ~0640u, 0u);
   EXPECT_EQ(ReadFile(board.Live("USERS")), users);
   EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+
+  // Root's own cp left the user file root's: the board's user, whom root
+  // works as, cannot give it back to root, and says so before anything.
+  ASSERT_EQ(unlink(board.Live("USERS.INF").c_str()), 0);
+  WriteFile(board.Live("USERS"), "copied by root");
+  ASSERT_EQ(chown(board.Live("USERS").c_str(), 0, 0), 0);
+  const ProgramResult roots = board.Tool({"restore", stamp, "USERS", "USERS.INF", "--force"});
+  EXPECT_EQ(roots.exit_status, 1);
+  EXPECT_NE(roots.errors.find("only root can give it back"), std::string::npos) << roots.errors;
+  EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS.INF"));
+  ASSERT_EQ(chown(board.Live("USERS").c_str(), user, group), 0);
 
   // Another user's archive renamed over the day's.
   ASSERT_EQ(chown(board.Backup(archive).c_str(), user + 1, group), 0);
