@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   }
   // With NONE the copies have no date: every operand is a name.
   if (dated && operands.empty()) UsageError(line.command + " needs the DATE of an archive");
+  if (!dated && !operands.empty() && DateOfStamp(operands[0]))
+    UsageError("with the archiver NONE there is no DATE");
   const std::optional<ArchiveDate> date =
       dated ? std::optional(DateOperand(operands[0])) : std::nullopt;
   const std::vector<std::string> names(operands.begin() + (dated ? 1 : 0), operands.end());

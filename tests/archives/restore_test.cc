@@ -183,6 +183,19 @@ TEST_P(RestoreCommandTest, RootRestoresABoardUsersArchiveAsThatUsersFiles) {
   EXPECT_EQ(ReadFile(board.Live("USERS")), "broken again");
 }
 
+// With NONE the last run's copies are the backup, named without a date.
+TEST(RestoreCopiesTest, NoneRestoresFromTheCopiesByNameAlone) {
+  DatedBoard board{"NONE"};
+  const std::string users_inf = ReadFile(board.Live("USERS.inf"));
+  board.BackUp("");
+  ASSERT_EQ(unlink(board.Live("USERS.inf").c_str()), 0);
+  EXPECT_EQ(board.Tool({"restore", StampDaysAgo(0), "USERS.INF"}).exit_status, 2)
+      << "the copies have no date";
+  const ProgramResult restored = board.Tool({"restore", "USERS.INF"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.errors;
+  EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RestoreCommandTest, testing::Values("ZIP", "ARJ", "PAK"));
 
 }  // namespace
