@@ -123,6 +123,19 @@ TEST_P(RestoreCommandTest, RefusesWhileSomethingStandsInTheWay) {
   EXPECT_NE(why.find("USERS.IBK"), std::string::npos) << ambiguous.errors;
   EXPECT_NE(why.find("USERS.ibk"), std::string::npos) << ambiguous.errors;
   ASSERT_EQ(unlink(twin.c_str()), 0);
+  // Nor is a link at a live name followed, or replaced.
+  const std::string victim = board.board.dir.Write("victim", "not the board's");
+  ASSERT_EQ(unlink(board.Live("DIR.LST").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), board.Live("DIR.LST").c_str()), 0);
+  const ProgramResult linked = board.Tool({"restore", stamp, "DIR.LST", "--force"});
+  EXPECT_EQ(linked.exit_status, 1);
+  EXPECT_NE(linked.errors.find("MAIN\\DIR.LST (" + board.Live("DIR.LST") + ") is a link"),
+            std::string::npos)
+      << linked.errors;
+  EXPECT_EQ(ReadFile(victim), "not the board's");
+  struct stat link_info {};
+  EXPECT_EQ(lstat(board.Live("DIR.LST").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
   // A damaged member is never put back.
   DamageMember(board.Backup(archive), "USERS");
   const ProgramResult damaged = board.Tool({"restore", stamp, "USERS", "--force"});
