@@ -155,10 +155,11 @@ std::string Inspect(Restoring& file, int members_dir) {
       file.mode = NarrowestModeOfTheBoard();
       return "";
     }
-    const std::string why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+    const int error = errno;
+    const std::string why = error == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
     // Unreadable because it is someone else's: that is the reason to give.
     struct stat info {};
-    if (errno == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (error == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
       if (!not_ours.empty())
         return not_ours + " (" + OwnerAndMode(info.st_uid, info.st_gid, info.st_mode) + ")";
