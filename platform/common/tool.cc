@@ -10,6 +10,7 @@
 
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
+#include "system/reason_channel.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -50,8 +51,8 @@ void Say(std::string_view line) {
 }
 
 void Fail(std::string_view message, int status) {
-  WriteAll(2, std::string(current_tool ? current_tool->name : "vaultix") + ": " +
-                  ShownText(message, /*keep_line_ends=*/true) + "\n");
+  WriteAll(ReasonChannel(), std::string(current_tool ? current_tool->name : "vaultix") + ": " +
+                                ShownText(message, /*keep_line_ends=*/true) + "\n");
   RemoveTemporaries();
   std::exit(status);
 }
