@@ -41,6 +41,31 @@ constexpr int kRunWaitSeconds = 600;
 
 }  // namespace
 
+const char* WordOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.word;
+  }
+  return "";
+}
+
+const char* ExtensionOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.extension;
+  }
+  return "";
+}
+
+std::vector<Archiver> DatedFormats() {
+  std::vector<Archiver> formats;
+  if (TheBoard().archiver != Archiver::kNone) formats.push_back(TheBoard().archiver);
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver != Archiver::kNone && row.archiver != TheBoard().archiver) {
+      formats.push_back(row.archiver);
+    }
+  }
+  return formats;
+}
+
 BoardValues& TheBoard() {
   static BoardValues board;
   return board;

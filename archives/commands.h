@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/retention.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -19,4 +20,4 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
                    const std::string& to, bool force);
-int PruneArchives(long keep_days, long keep_last, bool dry_run);
+int PruneArchives(const RetentionRules& rules, bool dry_run);

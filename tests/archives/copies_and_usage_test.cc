@@ -66,12 +66,14 @@ TEST(ArchiveToolCopiesTest, ALinkNamedAsAnArchiveIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(list.exit_status, 0) << list.errors;
   EXPECT_EQ(list.output.find(StampDaysAgo(90)), std::string::npos) << list.output;
   EXPECT_EQ(board.Tool({"verify", StampDaysAgo(90)}).exit_status, 1);
+  const std::string older = board.CopyAs(made, StampDaysAgo(2));
   const ProgramResult prune = board.Tool({"prune", "--keep-days", "0", "--keep-last", "0"});
   EXPECT_EQ(prune.exit_status, 0) << prune.errors;
   struct stat info {};
   EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link stays";
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + made)) << "keep-last 0 keeps nothing else";
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + older)) << "keep-last 0 keeps nothing else";
+  EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + made)) << "but the newest";
 }
 
 struct UsageCase {
@@ -87,7 +89,9 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
       {{}, 2, "no subcommand"},
       {{"restore"}, 2, "unknown subcommand restore"},
       {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
-      {{"prune"}, 2, "prune needs --keep-days"},
+      {{"prune"}, 2, "prune needs a rule"},
+      {{"prune", "--keep-weekly", "x"}, 2, "--keep-weekly takes a whole number"},
+      {{"list", "--keep-monthly", "3"}, 2, "belong to prune"},
       {{"prune", "--keep-days", "-1"}, 2, "whole number"},
       {{"prune", "--keep-days", "7", "--force"}, 2, "belong to extract"},
       {{"extract"}, 2, "needs the DATE"},
