@@ -112,9 +112,13 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   ASSERT_EQ(
       rename((board.board.dir / "vaultix.cfg").c_str(), (board.board.dir / "other.cfg").c_str()),
       0);
+  // One line in the tool's own name, with the backup run's error number.
   const ProgramResult missing = board.Tool({"list"});
   EXPECT_EQ(missing.exit_status, 53) << "the backup run's File not found";
-  EXPECT_NE(missing.errors.find("cannot open vaultix.cfg"), std::string::npos) << missing.errors;
+  EXPECT_EQ(missing.errors, "vaultix-archive: cannot open vaultix.cfg (" +
+                                (board.board.dir / "vaultix.cfg") +
+                                "): No such file or directory (error 53: File not found)\n");
+  EXPECT_EQ(missing.output, "");
   const ProgramResult other = board.Tool({"--config", "other.cfg", "verify", "--quiet"});
   EXPECT_EQ(other.exit_status, 0) << other.errors;
 
@@ -124,7 +128,24 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   EXPECT_EQ(unknown.exit_status, 1);
   EXPECT_NE(unknown.errors.find("does not know"), std::string::npos) << unknown.errors;
   WriteFile(board.board.dir / "vaultix.cfg", "BACKUP\nMAIN\\USERS\n");
-  EXPECT_EQ(board.Tool({"list"}).exit_status, 62) << "Input past end of file";
+  const ProgramResult short_file = board.Tool({"list"});
+  EXPECT_EQ(short_file.exit_status, 62);
+  EXPECT_NE(LineWith(short_file.errors, "ends after 1 entry; 13 are needed")
+                .find("(error 62: Input past end of file)"),
+            std::string::npos)
+      << short_file.errors;
+  EXPECT_EQ(short_file.errors.find("in module"), std::string::npos) << short_file.errors;
+
+  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives.
+  board.board.entries[0] = "C:\\PCB\\BACKUP";
+  board.board.entries[3] = "ARJ";
+  board.board.WriteConfig();
+  const ProgramResult unmapped = board.Tool({"list"}, {"DOSDRIVES=D=/nowhere"});
+  EXPECT_EQ(unmapped.exit_status, 1);
+  EXPECT_NE(unmapped.errors.find("hint: drive C: of C:\\PCB\\BACKUP is not mapped "
+                                 "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
+            std::string::npos)
+      << unmapped.errors;
 }
 
 }  // namespace
