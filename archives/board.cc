@@ -79,6 +79,7 @@ void LoadBoard(const std::string& config_path) {
   StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
   ReportStopsAs("vaultix-archive");
   RunValues& run = Run();
+  TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path));
   run.config = config_path.empty() ? LoadConfiguration() : LoadConfigurationFrom(config_path);
   BoardValues& board = TheBoard();
   const std::string& word = run.config.Archiver;

@@ -67,7 +67,9 @@ constexpr const char kSummary[] =
     "  prune    removes the archives no --keep rule keeps; the newest always stays\n"
     "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed\n"
     "(the reason is on standard error); 2 a wrong command line; a vaultix.cfg that\n"
-    "cannot be read ends with vaultix's own error number (see vaultix(1)).";
+    "cannot be read ends with vaultix's own error number (see vaultix(1)).\n"
+    "Started by root on a board that another user owns (the owner of the directory\n"
+    "of the configuration), it works as that user, as vaultix does.";
 
 constexpr const char* kRuleOptions[] = {"--keep-days",   "--keep-last",    "--keep-daily",
                                         "--keep-weekly", "--keep-monthly", "--keep-yearly"};
