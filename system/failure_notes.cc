@@ -85,6 +85,8 @@ void ReportStopsAs(std::string_view program, int stop_status) {
   ProgramName() = program;
   one_line_stops = true;
   one_line_status = stop_status;
+  // Made before the exit handler, so destroyed only after it has run.
+  HeldNotes().clear();
   std::atexit(WriteHeldNotes);
 }
 
