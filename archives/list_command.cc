@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
@@ -22,18 +23,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, Archiver for
   } else {
     Unpacked unpacked = Unpack(archive, scratch);
     EndUnpacked(unpacked);
-    uint64_t bytes = static_cast<uint64_t>(archive.info.st_size);
-    if (archive.fd < 0) {
-      bytes = 0;
-      for (const MemberFound& member : unpacked.members) {
-        struct stat info;
-        if (member.intact &&
-            fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-          bytes += static_cast<uint64_t>(info.st_size);
-        }
-      }
-    }
-    size = std::to_string(bytes);
+    size = std::to_string(BytesOf(archive, unpacked));
     members = std::to_string(unpacked.members.size());
     passed = unpacked.whole;
     test = passed ? "passed" : "FAILED";

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,14 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+bool PlaceMember(int from, const std::string& name, int target, bool replace) {
+  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 bool IsPlainMemberName(const std::string& name) {
