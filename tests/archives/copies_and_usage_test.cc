@@ -19,6 +19,10 @@ TEST(ArchiveToolCopiesTest, WithNoneTheLastRunsCopiesAreListedVerifiedAndExtract
   const ProgramResult verify = board.Tool({"verify"});
   EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
   EXPECT_NE(LineWith(verify.output, "MAIN.PTH ").find("changed since"), std::string::npos);
+  // No CRC is claimed for copies that have none; it says what was compared.
+  EXPECT_EQ(verify.output.find("CRC right"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("compared byte for byte with\nits live file"), std::string::npos)
+      << verify.output;
 
   ASSERT_EQ(unlink(board.Backup("USERS.IBK").c_str()), 0);
   const ProgramResult incomplete = board.Tool({"verify", "--quiet"});
@@ -151,6 +155,38 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
                                  "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
             std::string::npos)
       << unmapped.errors;
+}
+
+// Each subcommand answers --help and -h with its own usage, in 80 columns.
+TEST(ArchiveToolUsageTest, EverySubcommandHasItsHelp) {
+  DatedBoard board("ZIP");
+  for (const char* subcommand : {"", "list", "verify", "status", "extract", "restore", "prune"}) {
+    for (const char* option : {"--help", "-h"}) {
+      std::vector<std::string> args;
+      if (*subcommand != '\0') args.push_back(subcommand);
+      args.push_back(option);
+      const ProgramResult help = board.Tool(args);
+      SCOPED_TRACE(std::string(subcommand) + " " + option);
+      EXPECT_EQ(help.exit_status, 0) << help.errors;
+      EXPECT_EQ(help.output.rfind("Usage: vaultix-archive ", 0), 0u) << help.output;
+      EXPECT_NE(help.output.find(std::string(subcommand)), std::string::npos);
+      size_t start = 0;
+      for (size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
+    }
+  }
+}
+
+// Every program's help fits a terminal of 80 columns.
+TEST(ArchiveToolUsageTest, EveryProgramsHelpFitsEightyColumns) {
+  for (const char* program :
+       {"vaultix", "vaultix-archive", "vaultix-cmd", "dupekit", "pkzip", "arj", "pak"}) {
+    const ProgramResult help = RunProgram({.program = ProgramPath(program), .args = {"--help"}});
+    EXPECT_EQ(help.exit_status, 0) << program;
+    size_t start = 0;
+    for (size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 80u) << program << ": " << help.output.substr(start, end - start);
+  }
 }
 
 }  // namespace
