@@ -50,17 +50,6 @@ std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
   return chosen;
 }
 
-// Moves the unpacked member into place whole.  Without force it fails on
-// any name that is there, a link or not; with force it replaces the name
-// itself and never follows it.
-bool PlaceMember(int from, const std::string& name, int target, bool force) {
-  if (force) return renameat(from, name.c_str(), target, name.c_str()) == 0;
-  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // A file system without that flag: a link fails on a name that is there too.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
-}
-
 }  // namespace
 
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,

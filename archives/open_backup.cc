@@ -6,6 +6,15 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
+std::string BackupNameOf(std::optional<ArchiveDate> date) {
+  if (date) return DatedArchiveOf(*date).name;
+  const std::vector<DatedArchive> all = DatedArchives();
+  if (all.empty()) {
+    Fail("no dated archive (mm-dd-yy" + TheBoard().extension + ") in " + TheBoard().backup_shown);
+  }
+  return all.front().name;
+}
+
 OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as) {
   const BoardValues& board = TheBoard();
   if (board.archiver == Archiver::kNone) {
@@ -13,17 +22,8 @@ OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_
     copies.shown = "the copies in " + board.backup_shown;
     return copies;
   }
-  std::string name;
-  if (date) {
-    name = DatedArchiveOf(*date).name;
-  } else {
-    const std::vector<DatedArchive> all = DatedArchives();
-    if (all.empty())
-      Fail("no dated archive (mm-dd-yy" + board.extension + ") in " + board.backup_shown);
-    name = all.front().name;
-  }
   std::string why;
-  OpenedArchive archive = OpenArchive(name, why);
+  OpenedArchive archive = OpenArchive(BackupNameOf(date), why);
   if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }

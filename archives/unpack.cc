@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ Unpacked Unpack(const OpenedArchive& archive, int parent) {
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
     Fail("cannot open a work directory: " + SystemError());
   }
-  switch (TheBoard().archiver) {
+  switch (archive.fd < 0 ? Archiver::kNone : archive.format) {
     case Archiver::kZip:
       UnpackZip(archive, result.members_dir, result);
       break;
@@ -101,6 +102,14 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+bool PlaceMember(int from, const std::string& name, int target, bool replace) {
+  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 bool IsPlainMemberName(const std::string& name) {

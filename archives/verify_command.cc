@@ -1,15 +1,14 @@
 // verify: the archive's own test, the ten members, and each member against
 // the board's live file.
-#include <errno.h>
-#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
+#include "archives/live_files.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
@@ -18,60 +17,6 @@
 #include "system/host_files.h"
 
 namespace {
-
-constexpr size_t kBuffer = 1 << 16;
-
-// Fills the buffer unless the file ends first; -1 on a read error.
-ssize_t ReadFull(int fd, char* buffer) {
-  size_t done = 0;
-  while (done < kBuffer) {
-    const ssize_t got = read(fd, buffer + done, kBuffer - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// "same", "changed since", "live file missing" or why it cannot be compared.
-std::string AgainstLiveFile(int members_dir, const std::string& name, const std::string& live) {
-  if (live.empty()) return "live file missing";
-  const int live_fd = OpenNoFollow(live, O_RDONLY);
-  if (live_fd < 0) {
-    if (errno == ENOENT) return "live file missing";
-    return errno == ELOOP ? "live file is a link"
-                          : std::string("live file unreadable: ") + strerror(errno);
-  }
-  struct stat info;
-  if (fstat(live_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(live_fd);
-    return "live file is no regular file";
-  }
-  BlockFromNowOn(live_fd);
-  const int member_fd = OpenInDirectory(members_dir, name, O_RDONLY);
-  if (member_fd < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
-  std::unique_ptr<char[]> live_bytes(new char[kBuffer]), member_bytes(new char[kBuffer]);
-  std::string verdict = "same";
-  for (;;) {
-    const ssize_t live_got = ReadFull(live_fd, live_bytes.get());
-    const ssize_t member_got = ReadFull(member_fd, member_bytes.get());
-    if (live_got < 0) {
-      verdict = std::string("live file unreadable: ") + strerror(errno);
-      break;
-    }
-    if (member_got < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
-    if (live_got != member_got ||
-        std::memcmp(live_bytes.get(), member_bytes.get(), static_cast<size_t>(live_got)) != 0) {
-      verdict = "changed since";
-      break;
-    }
-    if (live_got == 0) break;
-  }
-  close(live_fd);
-  close(member_fd);
-  return verdict;
-}
 
 struct Row {
   std::string member, in_archive, live, live_shown;
@@ -89,13 +34,24 @@ void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
   std::fputs(text.c_str(), stdout);
 }
 
+// Why the backup is older than the hours allow, or empty.
+std::string TooOld(const OpenedArchive& archive, const Unpacked& unpacked, long hours) {
+  const time_t written = WrittenAt(archive, unpacked);
+  if (written == 0) return "there is nothing written to date";
+  const time_t age = time(nullptr) - written;
+  if (age <= static_cast<time_t>(hours) * 3600) return "";
+  return "written " + AgeText(age) + " ago (" + LocalTimeText(written) + "), more than the " +
+         std::to_string(hours) + " hours of --max-age";
+}
+
 }  // namespace
 
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
+int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<long> max_age_hours) {
   const BoardValues& board = TheBoard();
   const OpenedArchive archive = OpenBackupOf(date, "not verified");
   const int scratch = OpenScratchDirectory();
   Unpacked unpacked = Unpack(archive, scratch);
+  const std::string too_old = max_age_hours ? TooOld(archive, unpacked, *max_age_hours) : "";
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
@@ -149,9 +105,11 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
       verdict += ".";
     }
     std::printf("\n%s\n", verdict.c_str());
+    if (!too_old.empty()) std::printf("Too old: %s.\n", too_old.c_str());
     std::fflush(stdout);
   }
-  if (complete) return 0;
+  if (!too_old.empty()) Note(archive.shown + ": " + too_old);
+  if (complete) return too_old.empty() ? 0 : kFoundProblem;
   // The members' problems say why the test failed, when it was one of them.
   if (!unpacked.whole && problems.empty())
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
