@@ -55,7 +55,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
-  int missing = 0, damaged = 0;
+  int missing = 0, damaged = 0, ambiguous = 0;
   for (const ExpectedMember& expected : board.members) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
@@ -67,6 +67,12 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
       row.in_archive = "DAMAGED";
       ++damaged;
       problems.push_back(expected.name + " is damaged: " + found->problem);
+    } else if (!expected.live_ambiguity.empty()) {
+      // Which file would be restored is not one file: never "same".
+      row.live = "MORE THAN ONE";
+      ++ambiguous;
+      problems.push_back(expected.name + ": the live file " + expected.live_shown +
+                         " is not one file: " + expected.live_ambiguity);
     } else {
       row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
     }
@@ -84,7 +90,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
   EndUnpacked(unpacked);
   close(scratch);
 
-  const bool complete = unpacked.whole && missing == 0 && damaged == 0;
+  const bool complete = unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0;
   if (!quiet) {
     PrintTable(archive, rows);
     std::string verdict;
@@ -101,7 +107,9 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
       verdict = "NOT whole and complete: ";
       if (!unpacked.whole) verdict += "its test failed; ";
       verdict +=
-          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged.";
+          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged";
+      if (ambiguous > 0) verdict += ", " + std::to_string(ambiguous) + " not one live file";
+      verdict += ".";
     }
     std::printf("\n%s\n", verdict.c_str());
     if (!too_old.empty()) std::printf("Too old: %s.\n", too_old.c_str());
