@@ -136,6 +136,8 @@ std::string OtherNamesFor(int dir, const std::string& base) {
 // empty.
 std::string Inspect(Restoring& file, int members_dir) {
   const std::string& path = file.expected->live_path;
+  if (path.empty() && !file.expected->live_ambiguity.empty())
+    return "is ambiguous: " + file.expected->live_ambiguity;
   if (path.empty()) return "names no file on this host";
   file.base = BaseNameOf(path);
   file.dir = OpenDirectory(DirectoryOf(path));
