@@ -157,6 +157,15 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
       << unmapped.errors;
 }
 
+// The lines of a text that would not fit a terminal of 80 columns.
+std::string LinesWiderThan80(const std::string& text) {
+  std::string wide;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end - start > 80) wide += text.substr(start, end - start + 1);
+  return wide;
+}
+
 // Each subcommand answers --help and -h with its own usage, in 80 columns.
 TEST(ArchiveToolUsageTest, EverySubcommandHasItsHelp) {
   DatedBoard board("ZIP");
@@ -170,9 +179,7 @@ TEST(ArchiveToolUsageTest, EverySubcommandHasItsHelp) {
       EXPECT_EQ(help.exit_status, 0) << help.errors;
       EXPECT_EQ(help.output.rfind("Usage: vaultix-archive ", 0), 0u) << help.output;
       EXPECT_NE(help.output.find(std::string(subcommand)), std::string::npos);
-      size_t start = 0;
-      for (size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
-        EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
+      EXPECT_EQ(LinesWiderThan80(help.output), "");
     }
   }
 }
@@ -183,9 +190,7 @@ TEST(ArchiveToolUsageTest, EveryProgramsHelpFitsEightyColumns) {
        {"vaultix", "vaultix-archive", "vaultix-cmd", "dupekit", "pkzip", "arj", "pak"}) {
     const ProgramResult help = RunProgram({.program = ProgramPath(program), .args = {"--help"}});
     EXPECT_EQ(help.exit_status, 0) << program;
-    size_t start = 0;
-    for (size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
-      EXPECT_LE(end - start, 80u) << program << ": " << help.output.substr(start, end - start);
+    EXPECT_EQ(LinesWiderThan80(help.output), "") << program;
   }
 }
 
