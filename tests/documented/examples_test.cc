@@ -302,4 +302,44 @@ TEST(MailOnFailure, TheFailedRunsJournalLinesGoToRoot) {
   EXPECT_NE(sent.find("vaultix: cannot copy MAIN\\USERS"), std::string::npos) << sent;
 }
 
+// The README's dry run of prune on a month of nightly archives, the oldest
+// left from when the archiver was ARJ: a line for each archive, the newest
+// first and kept by every rule, nothing removed.
+TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
+  const std::string block =
+      BlockWith(FencedBlocks(MarkdownSection(SourceFile("README.md"), "## Keeping the archives")),
+                "prune --keep-daily");
+  const std::string command = block.substr(2, block.find('\n') - 2);  // after "$ "
+  const std::string first = block.substr(block.find('\n') + 1);
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const std::string today = TodaysDateStamp();
+  const std::string made = ReadFile(root_ / ("PCB/BACKUP/" + today + ".ZIP"));
+  const time_t now = time(nullptr);
+  for (int days = 1; days <= 25; ++days) {
+    // At noon, so that no change of summer time moves the day.
+    tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= days;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const time_t then = mktime(&local);
+    localtime_r(&then, &local);
+    char stamp[16];
+    strftime(stamp, sizeof stamp, "%m-%d-%y", &local);
+    WriteFile(root_ / ("PCB/BACKUP/" + std::string(stamp) + (days == 25 ? ".ARJ" : ".ZIP")), made);
+  }
+  const ProgramResult dry =
+      RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && " + command);
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_EQ(std::count(dry.output.begin(), dry.output.end(), '\n'), 26) << dry.output;
+  // The README's newest archive is 12-24-26; here it is today's.
+  EXPECT_EQ(dry.output.substr(0, dry.output.find('\n')),
+            ReplaceAll(first.substr(0, first.find('\n')), "12-24-26", today));
+  std::istringstream lines(dry.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("keep ") || line.ends_with(": no rule keeps it")) << line;
+  }
+  EXPECT_EQ(NamesIn(board_ + "/BACKUP").size(), 26u) << "a dry run removes nothing";
+}
+
 }  // namespace
