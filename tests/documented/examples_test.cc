@@ -342,4 +342,21 @@ TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
   EXPECT_EQ(NamesIn(board_ + "/BACKUP").size(), 26u) << "a dry run removes nothing";
 }
 
+// The README's list, in its columns: the format beside each archive.
+TEST_F(CronLine, ListShowsTheColumnsTheReadmeShows) {
+  const std::string shown =
+      BlockWith(FencedBlocks(MarkdownSection(SourceFile("README.md"), "## Keeping the archives")),
+                "$ vaultix-archive list");
+  const std::string header = "  date      archive       format        bytes  members  its test\n";
+  ASSERT_NE(shown.find(header), std::string::npos) << shown;
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const ProgramResult list =
+      RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && vaultix-archive list");
+  ASSERT_EQ(list.exit_status, 0) << list.errors;
+  EXPECT_NE(list.output.find(header), std::string::npos) << list.output;
+  const std::string today = TodaysDateStamp();
+  EXPECT_NE(list.output.find("\n  " + today + "  " + today + ".ZIP  ZIP    "), std::string::npos)
+      << list.output;
+}
+
 }  // namespace
