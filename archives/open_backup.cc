@@ -6,15 +6,6 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
-std::string BackupNameOf(std::optional<ArchiveDate> date) {
-  if (date) return DatedArchiveOf(*date).name;
-  const std::vector<DatedArchive> all = DatedArchives();
-  if (all.empty()) {
-    Fail("no dated archive (mm-dd-yy" + TheBoard().extension + ") in " + TheBoard().backup_shown);
-  }
-  return all.front().name;
-}
-
 OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as) {
   const BoardValues& board = TheBoard();
   if (board.archiver == Archiver::kNone) {
@@ -22,8 +13,10 @@ OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_
     copies.shown = "the copies in " + board.backup_shown;
     return copies;
   }
-  std::string why;
-  OpenedArchive archive = OpenArchive(BackupNameOf(date), why);
+  const DatedArchive dated = date ? DatedArchiveOf(*date) : NewestDatedArchive();
+  std::string why = dated.not_its_day;
+  if (!why.empty()) Fail(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
+  OpenedArchive archive = OpenArchive(dated.name, why);
   if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }

@@ -7,10 +7,6 @@
 #include "archives/archive_dates.h"
 #include "archives/dated_archives.h"
 
-// The name of the archive of the date, or of the newest; fails when there
-// is none.  Not for NONE.
-std::string BackupNameOf(std::optional<ArchiveDate> date);
-
 // The archive of the date, or the newest; for NONE the copies in the backup
 // directory.  Fails with the reason when there is none or it is not ours.
 OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as);

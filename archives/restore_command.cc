@@ -2,7 +2,6 @@
 // its stored time and the owner and mode of the file it replaces; nothing
 // while a node holds a live file, and nothing over a file that changed
 // since the backup unless asked.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -115,37 +114,17 @@ mode_t NarrowestModeOfTheBoard() {
   return any ? mode : 0600;
 }
 
-// The other names in the directory that DOS sees as the same name.
-std::string OtherNamesFor(int dir, const std::string& base) {
-  const int listing = dup(dir);
-  DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
-  if (directory == nullptr) return "";
-  rewinddir(directory);  // the descriptor's offset is shared with every earlier reader
-  const std::string dos_name = DosNameOf(base);
-  std::string others;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name == base || name == "." || name == "..") continue;
-    if (SameDosName(DosNameOf(name), dos_name)) others += (others.empty() ? "" : ", ") + name;
-  }
-  closedir(directory);
-  return others;
-}
-
 // Opens, locks and compares the live file; why it cannot be restored, or
 // empty.
 std::string Inspect(Restoring& file, int members_dir) {
   const std::string& path = file.expected->live_path;
-  if (path.empty() && !file.expected->live_ambiguity.empty())
-    return "is ambiguous: " + file.expected->live_ambiguity;
+  if (!file.expected->live_ambiguity.empty())
+    return "is not one file: " + file.expected->live_ambiguity;
   if (path.empty()) return "names no file on this host";
   file.base = BaseNameOf(path);
   file.dir = OpenDirectory(DirectoryOf(path));
   if (file.dir < 0) return "cannot be put back: its directory cannot be opened: " + SystemError();
   RemoveStaleTemporaries(file.dir, kPrivatePrefix);
-  const std::string others = OtherNamesFor(file.dir, file.base);
-  if (!others.empty())
-    return "is ambiguous: " + file.base + " and " + others + " are one name to DOS";
   // For writing when we may, so that a lock of any kind is seen.
   file.live_fd = OpenInDirectory(file.dir, file.base, O_RDWR);
   if (file.live_fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
@@ -157,10 +136,11 @@ std::string Inspect(Restoring& file, int members_dir) {
       file.mode = NarrowestModeOfTheBoard();
       return "";
     }
-    const std::string why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+    const int error = errno;
+    const std::string why = error == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
     // Unreadable because it is someone else's: that is the reason to give.
     struct stat info {};
-    if (errno == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (error == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
       if (!not_ours.empty())
         return not_ours + " (" + OwnerAndMode(info.st_uid, info.st_gid, info.st_mode) + ")";

@@ -63,6 +63,8 @@ void UnpackCopies(int into, Unpacked& result) {
 Unpacked Unpack(const OpenedArchive& archive, int parent) {
   Unpacked result;
   std::string work_name;
+  // What a killed verify or extract left here goes once it is a day old.
+  RemoveStaleTemporaries(parent, kWorkPrefix);
   result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)

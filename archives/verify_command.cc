@@ -15,21 +15,32 @@
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/shown_text.h"
 
 namespace {
+
+// The names under which the archive stores what DOS sees as one name.
+std::vector<std::string> StoredUnder(const Unpacked& unpacked, const std::string& dos_name) {
+  std::vector<std::string> names;
+  for (const MemberFound& member : unpacked.members) {
+    if (SameDosName(member.name, dos_name) || DosNameOf(member.name) == dos_name)
+      names.push_back(member.name);
+  }
+  return names;
+}
 
 struct Row {
   std::string member, in_archive, live, live_shown;
 };
 
 void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
-  std::string text = archive.shown;
+  std::string text = ShownText(archive.shown);
   if (archive.fd >= 0) text += ", " + std::to_string(archive.info.st_size) + " bytes";
   text += "\n\n  " + LeftIn("member", 14) + LeftIn("in the archive", 17) +
           LeftIn("against the live file", 23) + "live file\n";
   for (const Row& row : rows) {
-    text += "  " + LeftIn(row.member, 14) + LeftIn(row.in_archive, 17) + LeftIn(row.live, 23) +
-            row.live_shown + "\n";
+    text += "  " + LeftIn(ShownText(row.member), 14) + LeftIn(row.in_archive, 17) +
+            LeftIn(row.live, 23) + ShownText(row.live_shown) + "\n";
   }
   std::fputs(text.c_str(), stdout);
 }
@@ -55,11 +66,18 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
-  int missing = 0, damaged = 0, ambiguous = 0;
+  int missing = 0, damaged = 0, ambiguous = 0, duplicated = 0;
   for (const ExpectedMember& expected : board.members) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
-    if (found == nullptr) {
+    const std::vector<std::string> stored = StoredUnder(unpacked, expected.name);
+    if (stored.size() > 1) {
+      // Which of them an unpack keeps is the unpacker's choice.
+      row.in_archive = "STORED " + std::to_string(stored.size()) + " TIMES";
+      ++duplicated;
+      problems.push_back(expected.name + " is stored " + std::to_string(stored.size()) +
+                         " times: " + ListedNames(stored));
+    } else if (found == nullptr) {
       row.in_archive = "MISSING";
       ++missing;
       problems.push_back(expected.name + " is missing");
@@ -90,7 +108,8 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
   EndUnpacked(unpacked);
   close(scratch);
 
-  const bool complete = unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0;
+  const bool complete =
+      unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0 && duplicated == 0;
   if (!quiet) {
     PrintTable(archive, rows);
     std::string verdict;
@@ -108,6 +127,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
       if (!unpacked.whole) verdict += "its test failed; ";
       verdict +=
           std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged";
+      if (duplicated > 0) verdict += ", " + std::to_string(duplicated) + " stored more than once";
       if (ambiguous > 0) verdict += ", " + std::to_string(ambiguous) + " not one live file";
       verdict += ".";
     }
@@ -118,7 +138,10 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
   if (!too_old.empty()) Note(archive.shown + ": " + too_old);
   if (complete) return too_old.empty() ? 0 : kFoundProblem;
   // The members' problems say why the test failed, when it was one of them.
-  if (!unpacked.whole && problems.empty())
+  bool damage_said = false;
+  for (const std::string& problem : problems)
+    damage_said = damage_said || problem.find(" is damaged: ") != std::string::npos;
+  if (!unpacked.whole && !damage_said)
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
   for (const std::string& problem : problems) {
     Note(archive.shown + ": " + problem);

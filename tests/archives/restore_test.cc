@@ -119,7 +119,7 @@ TEST_P(RestoreCommandTest, RefusesWhileSomethingStandsInTheWay) {
   const std::string twin = board.board.dir.Write("MAIN/USERS.IBK", "an old extract");
   const ProgramResult ambiguous = board.Tool({"restore", stamp, "--force"});
   EXPECT_EQ(ambiguous.exit_status, 1);
-  const std::string why = LineWith(ambiguous.errors, "is ambiguous");
+  const std::string why = LineWith(ambiguous.errors, "is not one file");
   EXPECT_NE(why.find("USERS.IBK"), std::string::npos) << ambiguous.errors;
   EXPECT_NE(why.find("USERS.ibk"), std::string::npos) << ambiguous.errors;
   ASSERT_EQ(unlink(twin.c_str()), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/app/board_fixture.h"
+#include "tests/archives/dated_board.h"
 #include "tests/documented/doc_blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -155,7 +156,9 @@ TEST_F(CronLine, AGoodNightsVerifyAndPruneMailNothing) {
   const std::string today = root_ / ("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP");
   // Eight old nights and today's: the last seven stay whatever their age.
   for (int day = 1; day <= 8; ++day) {
-    WriteFile(root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP"), ReadFile(today));
+    const std::string night = root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP");
+    WriteFile(night, ReadFile(today));
+    DateAsNamed(night);
   }
   const ProgramResult archives = RunAsCron(1);
   EXPECT_EQ(archives.exit_status, 0) << archives.errors;
@@ -326,7 +329,12 @@ TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
     localtime_r(&then, &local);
     char stamp[16];
     strftime(stamp, sizeof stamp, "%m-%d-%y", &local);
-    WriteFile(root_ / ("PCB/BACKUP/" + std::string(stamp) + (days == 25 ? ".ARJ" : ".ZIP")), made);
+    const std::string archive =
+        root_ / ("PCB/BACKUP/" + std::string(stamp) + (days == 25 ? ".ARJ" : ".ZIP"));
+    WriteFile(archive, made);
+    // Written on the day in its name, as a run of that night leaves it.
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
   }
   const ProgramResult dry =
       RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && " + command);
