@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/retention.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -26,4 +27,4 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
 // names: none for all ten.
 int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
                    bool force, bool dry_run);
-int PruneArchives(long keep_days, long keep_last, bool dry_run);
+int PruneArchives(const RetentionRules& rules, bool dry_run);

@@ -113,7 +113,14 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<lon
   if (!quiet) {
     PrintTable(archive, rows);
     std::string verdict;
-    if (complete) {
+    if (complete && archive.fd < 0) {
+      // Loose copies carry no CRC: only their presence, a whole read and the
+      // live files can be compared.
+      verdict =
+          "Complete: all ten copies there, each read whole and compared byte for byte with\n"
+          "its live file. Copies carry no CRC, so a copy that changed since the run and a\n"
+          "live file that changed look alike.";
+    } else if (complete) {
       verdict = "Whole and complete: every member read back with its CRC right, all ten there.";
     } else {
       verdict = "NOT whole and complete: ";
