@@ -16,15 +16,19 @@ constexpr const char kUsage[] =
     "vaultix-archive [--config FILE] list\n"
     "       vaultix-archive [--config FILE] verify [DATE] [--quiet]\n"
     "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR] [--force]\n"
-    "       vaultix-archive [--config FILE] prune --keep-days N [--keep-last K] [--dry-run]";
+    "       vaultix-archive [--config FILE] prune --keep-days N [--keep-last K] [--dry-run]\n"
+    "       vaultix-archive [--config FILE] offsite --to REMOTE:PATH --recipients FILE\n"
+    "                       [--prune --keep-days N [--keep-last K]]\n"
+    "       vaultix-archive [--config FILE] fetch DATE --from REMOTE:PATH --identity KEYFILE\n"
+    "                       [--to DIR | --into-backup]";
 
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
-  std::string config, to;
+  std::string config, to, recipients, from, identity;
   std::optional<long> keep_days;
   long keep_last = 1;
-  bool quiet = false, force = false, dry_run = false;
+  bool quiet = false, force = false, dry_run = false, prune = false, into_backup = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
@@ -45,12 +49,24 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool takes_value = argument == "--config" || argument == "--to" ||
-                             argument == "--keep-days" || argument == "--keep-last";
+                             argument == "--keep-days" || argument == "--keep-last" ||
+                             argument == "--recipients" || argument == "--from" ||
+                             argument == "--identity";
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
     } else if (argument == "--to") {
       line.to = argv[++i];
+    } else if (argument == "--recipients") {
+      line.recipients = argv[++i];
+    } else if (argument == "--from") {
+      line.from = argv[++i];
+    } else if (argument == "--identity") {
+      line.identity = argv[++i];
+    } else if (argument == "--prune") {
+      line.prune = true;
+    } else if (argument == "--into-backup") {
+      line.into_backup = true;
     } else if (argument == "--keep-days") {
       line.keep_days = CountOf(argument, argv[++i]);
     } else if (argument == "--keep-last") {
@@ -75,13 +91,27 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // Each option belongs to one subcommand (--config to all).
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
-             prune = line.command == "prune";
+             prune = line.command == "prune", offsite = line.command == "offsite",
+             fetch = line.command == "fetch";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
-  if ((line.force || !line.to.empty()) && !extract)
-    UsageError("--to and --force belong to extract");
-  if ((line.keep_days || line.keep_last != 1 || line.dry_run) && !prune) {
-    UsageError("--keep-days, --keep-last and --dry-run belong to prune");
+  if (line.force && !extract) UsageError("--force belongs to extract");
+  if (!line.to.empty() && !extract && !offsite && !fetch)
+    UsageError("--to belongs to extract, offsite and fetch");
+  if (!line.recipients.empty() && !offsite) UsageError("--recipients belongs to offsite");
+  if (line.prune && !offsite) UsageError("--prune belongs to offsite");
+  if ((!line.from.empty() || !line.identity.empty() || line.into_backup) && !fetch)
+    UsageError("--from, --identity and --into-backup belong to fetch");
+  if ((line.keep_days || line.keep_last != 1) && !prune && !(offsite && line.prune)) {
+    UsageError("--keep-days and --keep-last belong to prune and offsite --prune");
   }
+  if (line.dry_run && !prune) UsageError("--dry-run belongs to prune");
+  if (offsite && (line.to.empty() || line.recipients.empty()))
+    UsageError("offsite needs --to REMOTE:PATH and --recipients FILE");
+  if (offsite && line.prune && !line.keep_days) UsageError("offsite --prune needs --keep-days N");
+  if (fetch && (line.from.empty() || line.identity.empty()))
+    UsageError("fetch needs --from REMOTE:PATH and --identity KEYFILE");
+  if (fetch && line.into_backup && !line.to.empty())
+    UsageError("fetch takes --to DIR or --into-backup, not both");
 }
 
 ArchiveDate DateOperand(const std::string& text) {
@@ -105,6 +135,11 @@ int main(int argc, char** argv) {
       "           into DIR (default: a new directory DATE here); --force replaces files\n"
       "  prune    removes archives older than N days by the date in the name, keeping the\n"
       "           newest K (default 1) and any archive being updated\n"
+      "  offsite  sends each verified archive the remote lacks, encrypted with age to the\n"
+      "           public keys in FILE, through rclone as DATE.EXT.age; --prune applies the\n"
+      "           prune rules to the remote's copies\n"
+      "  fetch    the remote's copy of DATE, decrypted with KEYFILE and tested, extracted\n"
+      "           into DIR (default: a new directory DATE here) or into the backup directory\n"
       "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed (the\n"
       "reason is on standard error); 2 a wrong command line; a vaultix.cfg that cannot be\n"
       "read ends with vaultix's error number (53 missing, 62 too few entries, ...)."};
@@ -112,7 +147,8 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.command.empty()) UsageError("no subcommand");
   const bool known = line.command == "list" || line.command == "verify" ||
-                     line.command == "extract" || line.command == "prune";
+                     line.command == "extract" || line.command == "prune" ||
+                     line.command == "offsite" || line.command == "fetch";
   if (!known) UsageError("unknown subcommand " + line.command);
   RefuseOptionsOutside(line);
   if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
@@ -128,6 +164,18 @@ int main(int argc, char** argv) {
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
     return PruneArchives(*line.keep_days, line.keep_last, line.dry_run);
+  }
+  if (line.command == "offsite") {
+    if (!operands.empty()) UsageError("offsite takes no operands");
+    std::optional<RetentionRules> rules;
+    if (line.prune)
+      rules = RetentionRules{.keep_days = line.keep_days, .keep_last = line.keep_last};
+    return SendOffsite(line.to, line.recipients, rules);
+  }
+  if (line.command == "fetch") {
+    if (operands.size() != 1) UsageError("fetch takes one DATE");
+    return FetchArchive(DateOperand(operands[0]), line.from, line.identity, line.to,
+                        line.into_backup);
   }
   if (line.command == "verify") {
     if (operands.size() > (dated ? 1u : 0u)) {

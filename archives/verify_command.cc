@@ -91,63 +91,82 @@ void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
 
 }  // namespace
 
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
+namespace {
+
+struct Checked {
+  std::vector<Row> rows;
+  std::vector<std::string> problems;
+  bool whole = false, complete = false;
+  int missing = 0, damaged = 0;
+};
+
+// Each intact member is compared with the board's live file when asked.
+Checked Check(const OpenedArchive& archive, bool against_live) {
   const BoardValues& board = TheBoard();
-  const OpenedArchive archive = OpenBackupOf(date, "not verified");
   const int scratch = OpenScratchDirectory();
   Unpacked unpacked = Unpack(archive, scratch);
 
-  std::vector<Row> rows;
-  std::vector<std::string> problems;
-  int missing = 0, damaged = 0;
+  Checked checked;
   for (const ExpectedMember& expected : board.members) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
     if (found == nullptr) {
       row.in_archive = "MISSING";
-      ++missing;
-      problems.push_back(expected.name + " is missing");
+      ++checked.missing;
+      checked.problems.push_back(expected.name + " is missing");
     } else if (!found->intact) {
       row.in_archive = "DAMAGED";
-      ++damaged;
-      problems.push_back(expected.name + " is damaged: " + found->problem);
-    } else {
+      ++checked.damaged;
+      checked.problems.push_back(expected.name + " is damaged: " + found->problem);
+    } else if (against_live) {
       row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
     }
-    rows.push_back(row);
+    checked.rows.push_back(row);
   }
   for (const MemberFound& member : unpacked.members) {
     bool expected = false;
     for (const ExpectedMember& wanted : board.members)
       expected = expected || SameDosName(wanted.name, member.name);
     if (!expected)
-      rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
+      checked.rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
     if (!expected && !member.intact)
-      problems.push_back(member.name + " is damaged: " + member.problem);
+      checked.problems.push_back(member.name + " is damaged: " + member.problem);
   }
   EndUnpacked(unpacked);
   close(scratch);
+  checked.whole = unpacked.whole;
+  checked.complete = unpacked.whole && checked.missing == 0 && checked.damaged == 0;
+  // The members' problems say why the test failed, when it was one of them.
+  if (!unpacked.whole && checked.problems.empty())
+    checked.problems.insert(checked.problems.begin(), "its test failed: " + unpacked.why_not);
+  return checked;
+}
 
-  const bool complete = unpacked.whole && missing == 0 && damaged == 0;
+}  // namespace
+
+std::vector<std::string> ProblemsOf(const OpenedArchive& archive) {
+  return Check(archive, false).problems;
+}
+
+int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
+  const OpenedArchive archive = OpenBackupOf(date, "not verified");
+  const Checked checked = Check(archive, true);
   if (!quiet) {
-    PrintTable(archive, rows);
+    PrintTable(archive, checked.rows);
     std::string verdict;
-    if (complete) {
+    if (checked.complete) {
       verdict = "Whole and complete: every member read back with its CRC right, all ten there.";
     } else {
       verdict = "NOT whole and complete: ";
-      if (!unpacked.whole) verdict += "its test failed; ";
-      verdict +=
-          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged.";
+      if (!checked.whole) verdict += "its test failed; ";
+      verdict += std::to_string(checked.missing) + " of the ten missing, " +
+                 std::to_string(checked.damaged) + " damaged.";
     }
     std::printf("\n%s\n", verdict.c_str());
     std::fflush(stdout);
   }
-  if (complete) return 0;
-  // The members' problems say why the test failed, when it was one of them.
-  if (!unpacked.whole && problems.empty())
-    problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
-  for (const std::string& problem : problems) {
+  if (checked.complete) return 0;
+  for (const std::string& problem : checked.problems) {
     Note(archive.shown + ": " + problem);
   }
   return kFoundProblem;
