@@ -185,7 +185,8 @@ std::string RemoteObject(const std::string& remote, const std::string& name) {
 }
 
 RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int time_limit_seconds) {
+                       const std::string& remote, int seconds) {
+  const int time_limit_seconds = std::min(seconds, TransferTimeLimit(0));
   const int output = OutputFile("rclone's output"), errors = OutputFile("rclone's messages");
   ToolRun run{.program = tools.rclone, .args = RcloneArgs(args)};
   run.output = output;
@@ -215,9 +216,10 @@ std::string RemoteFailure(const std::string& remote, const std::string& doing,
   } else if (Says(lowered, {"no space left", "quota", "insufficient storage", "disk full",
                             "storage full", "entity too large"})) {
     what = "the remote " + remote + " is full";
-  } else if (Says(lowered, {"permission denied", "access denied", "forbidden", "read-only",
-                            "not permitted", "accessdenied", "status 403", "401 unauthorized"})) {
-    what = "the remote " + remote + " refuses it";
+  } else if (Says(lowered,
+                  {"permission denied", "access denied", "forbidden", "read-only", "read only",
+                   "not permitted", "accessdenied", "status 403", "401 unauthorized"})) {
+    what = "the remote " + remote + " refuses the work";
   } else if (Says(lowered, {"i/o timeout", "deadline exceeded", "timed out", "timeout"})) {
     what = "the remote " + remote + " did not answer in time";
   } else if (Says(lowered, {"connection refused", "no route to host", "no such host",

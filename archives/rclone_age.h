@@ -27,7 +27,8 @@ struct RcloneResult {
 };
 
 // Runs rclone with our limits on waiting for the remote.  A run past the
-// time limit fails with a named line; any other end is the caller's to judge.
+// time limit (or VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named
+// line; any other end is the caller's to judge.
 RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
                        const std::string& remote, int time_limit_seconds);
 
