@@ -16,6 +16,7 @@
 #include "system/failure_notes.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
+#include "system/trust.h"
 
 namespace {
 
@@ -141,14 +142,23 @@ std::string TrimUnquoted(const std::string& collected) {
 // the run before it is seen to be no file.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-int OpenConfigFile(std::string& name) {
+// Whoever can replace the configuration chooses where the run writes and
+// what it deletes: it counts only when only the board's owner or root could
+// have written it.
+TrustedOpen OpenAsOperators(const std::string& path) {
+  uid_t owner = 0;
+  if (!BoardOwnerOf(DirectoryOf(path), owner)) return {};
+  return OpenWrittenOnlyBy(path, owner, kOpenFlags);
+}
+
+TrustedOpen OpenConfigFile(std::string& name) {
   name = kConfigFileName;
-  int fd = open(kConfigFileName, kOpenFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  TrustedOpen opened = OpenAsOperators(kConfigFileName);
+  if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
   DIR* directory = opendir(".");
   if (directory == nullptr) {
     errno = ENOENT;
-    return -1;
+    return {};
   }
   std::string match;
   while (dirent* item = readdir(directory)) {
@@ -159,10 +169,10 @@ int OpenConfigFile(std::string& name) {
   closedir(directory);
   if (match.empty()) {
     errno = ENOENT;
-    return -1;
+    return {};
   }
   name = match;
-  return open(match.c_str(), kOpenFlags);
+  return OpenAsOperators(match);
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
@@ -234,7 +244,13 @@ namespace {
 
 // Reads the thirteen entries from a file just opened (fd -1 when the open
 // failed, errno saying why).
-Configuration ReadConfiguration(int fd, const std::string& named) {
+Configuration ReadConfiguration(const TrustedOpen& opened, const std::string& named) {
+  const int fd = opened.fd;
+  if (!opened.untrusted.empty()) {
+    AddFailureNote(named + " is not the operator's: " + opened.untrusted +
+                   "; configuration not read");
+    StopWithError(kPermissionDenied);
+  }
   if (fd < 0) {
     const int error = errno;
     AddFailureNote("cannot open " + named + ": " + SystemError(error));
@@ -262,11 +278,17 @@ Configuration ReadConfiguration(int fd, const std::string& named) {
 
 Configuration LoadConfiguration() {
   std::string name;
-  const int fd = OpenConfigFile(name);
-  return ReadConfiguration(fd, name + " (" + HostPathInCurrentDirectory(name) + ")");
+  const TrustedOpen opened = OpenConfigFile(name);
+  return ReadConfiguration(opened, name + " (" + HostPathInCurrentDirectory(name) + ")");
 }
 
 Configuration LoadConfigurationFrom(const std::string& path) {
-  const int fd = open(path.c_str(), kOpenFlags);
-  return ReadConfiguration(fd, path);
+  return ReadConfiguration(OpenAsOperators(path), path);
+}
+
+void TakeOnBoardOwner(const std::string& board_dir) {
+  const std::string failure = BecomeBoardOwner(board_dir);
+  if (failure.empty()) return;
+  AddFailureNote(failure + "; nothing done");
+  StopWithError(kPermissionDenied);
 }

@@ -36,3 +36,7 @@ std::string ReadEntry(ConfigInput& input);
 Configuration LoadConfiguration();
 // The same for a file the operator named, with the same checks.
 Configuration LoadConfigurationFrom(const std::string& path);
+
+// Root on a board that another user owns becomes that user, before anything
+// of the board is opened; stops the run with error 70 when that fails.
+void TakeOnBoardOwner(const std::string& board_dir);

@@ -104,6 +104,7 @@ void RunBackup(int argc, const char* const* argv) {
   ShowBanner();
   RunValues& run = Run();
   run.CommandWord = CommandWordOf(CommandTailOf(argc, argv));
+  TakeOnBoardOwner(".");
   run.config = LoadConfiguration();
   run.config.BackupDir = NormalisedBackupDir(run.config.BackupDir);
   run.DateStamp = DateStampOf(DateText());

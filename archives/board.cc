@@ -51,6 +51,7 @@ void LoadBoard(const std::string& config_path) {
   // terminal alone and report on standard error, with no key to wait for.
   StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
   RunValues& run = Run();
+  TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path));
   run.config = config_path.empty() ? LoadConfiguration() : LoadConfigurationFrom(config_path);
   BoardValues& board = TheBoard();
   const std::string& word = run.config.Archiver;
