@@ -8,6 +8,13 @@
 
 enum class Archiver { kZip, kArj, kPak, kNone };
 
+// The archiver's word in vaultix.cfg ("ZIP") and its archives' extension
+// (".ZIP"; empty for NONE).
+const char* WordOf(Archiver archiver);
+const char* ExtensionOf(Archiver archiver);
+// The dated archives' formats, the configured one first.
+std::vector<Archiver> DatedFormats();
+
 struct ExpectedMember {
   std::string name;        // as the archive stores it, e.g. "USERS.INF"
   std::string live_path;   // the board's file on this host; empty when its path names none

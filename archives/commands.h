@@ -26,4 +26,4 @@ int SendOffsite(const std::string& remote, const std::string& recipients,
 // to: empty for a new directory named after the date, unless into_backup.
 int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::string& identity,
                  const std::string& to, bool into_backup);
-int PruneArchives(long keep_days, long keep_last, bool dry_run);
+int PruneArchives(const RetentionRules& rules, bool dry_run);

@@ -47,7 +47,10 @@ OpenedArchive FetchInto(const OffsiteTools& tools, const std::string& remote,
   FetchDecrypted(tools, remote, RemoteObject(remote, name), static_cast<uint64_t>(size), identity,
                  fd);
   ClearProgress();
-  OpenedArchive fetched{.name = temporary, .shown = name + " from " + remote, .fd = fd};
+  OpenedArchive fetched{.name = temporary,
+                        .shown = name + " from " + remote,
+                        .fd = fd,
+                        .format = TheBoard().archiver};
   if (fsync(fd) != 0 || fstat(fd, &fetched.info) != 0) {
     Fail("cannot write the fetched " + name + ": " + SystemError());
   }

@@ -118,6 +118,20 @@ void RemoveLeftParts(const OffsiteTools& tools, const std::string& remote,
   }
 }
 
+// The remote's object is what was sent, as far as the remote can tell.
+bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
+                      const std::string& object, const std::string& name, const SentStream& sent) {
+  const RcloneResult stat = RunRclone(
+      tools, {"lsjson", "--hash", "--stat", "--no-mimetype", RemoteObject(remote, object)}, remote,
+      kListingSeconds);
+  const auto there = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
+  if (stat.status != 0 || !there || there->size() != 1) {
+    Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
+         "; it is not counted as sent");
+  }
+  return Matches(there->front(), static_cast<int64_t>(sent.bytes), sent.md5, sent.sha1);
+}
+
 std::string PartialNameOf(const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string random;
@@ -141,25 +155,23 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
     DeleteRemote(tools, remote, partial, true);
     Fail(why + "; it is not counted as sent");
   }
-  const RcloneResult stat = RunRclone(
-      tools, {"lsjson", "--hash", "--stat", "--no-mimetype", RemoteObject(remote, partial)}, remote,
-      kListingSeconds);
-  const auto there = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
-  if (stat.status != 0 || !there || there->size() != 1) {
-    Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
-         "; it is not counted as sent");
-  }
-  const RemoteFile& held = there->front();
-  if (!Matches(held, static_cast<int64_t>(sent.bytes), sent.md5, sent.sha1)) {
+  if (!HoldsWhatWasSent(tools, remote, partial, name, sent)) {
     DeleteRemote(tools, remote, partial, true);
-    Fail("the remote " + remote + " holds " + std::to_string(held.size) + " bytes of " + name +
-         " other than the " + std::to_string(sent.bytes) + " sent; it is not counted as sent");
+    Fail("the remote " + remote + " holds other bytes of " + name + " than the " +
+         std::to_string(sent.bytes) + " sent; it is not counted as sent");
   }
-  const RcloneResult moved =
-      RunRclone(tools, {"moveto", RemoteObject(remote, partial), RemoteObject(remote, name)},
-                remote, kListingSeconds);
+  // Without --ignore-times rclone keeps a copy of the same size and time
+  // that is there already, damaged or not, and drops the part.
+  const RcloneResult moved = RunRclone(
+      tools,
+      {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
+      remote, kListingSeconds);
   if (moved.status != 0) {
     Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
+  }
+  if (!HoldsWhatWasSent(tools, remote, name, name, sent)) {
+    Fail("the remote " + remote + " did not put what was sent under the name " + name +
+         "; it is not counted as sent");
   }
   ForgetCopy(record, remote, partial);
   RecordSent(record, {.remote = remote,

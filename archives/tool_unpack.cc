@@ -20,7 +20,7 @@ namespace {
 // for the very file we opened and checked.
 std::string PlaceArchive(const OpenedArchive& archive, int work) {
   if (mkdirat(work, "source", 0700) != 0) Fail("cannot make a work directory: " + SystemError());
-  const std::string name = "source/ARCHIVE" + TheBoard().extension;
+  const std::string name = std::string("source/ARCHIVE") + ExtensionOf(archive.format);
   const std::string target =
       "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(archive.fd);
   if (symlinkat(target.c_str(), work, name.c_str()) != 0) {
@@ -32,7 +32,7 @@ std::string PlaceArchive(const OpenedArchive& archive, int work) {
 }  // namespace
 
 void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
-  const bool arj = TheBoard().archiver == Archiver::kArj;
+  const bool arj = archive.format == Archiver::kArj;
   const std::string placed = PlaceArchive(archive, work);
   const int output = memfd_create("tool-output", MFD_CLOEXEC);
   if (output < 0) Fail("cannot keep the tool's output: " + SystemError());

@@ -61,7 +61,7 @@ Unpacked Unpack(const OpenedArchive& archive, int parent) {
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
     Fail("cannot open a work directory: " + SystemError());
   }
-  switch (TheBoard().archiver) {
+  switch (archive.fd < 0 ? Archiver::kNone : archive.format) {
     case Archiver::kZip:
       UnpackZip(archive, result.members_dir, result);
       break;

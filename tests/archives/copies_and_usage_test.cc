@@ -66,12 +66,14 @@ TEST(ArchiveToolCopiesTest, ALinkNamedAsAnArchiveIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(list.exit_status, 0) << list.errors;
   EXPECT_EQ(list.output.find(StampDaysAgo(90)), std::string::npos) << list.output;
   EXPECT_EQ(board.Tool({"verify", StampDaysAgo(90)}).exit_status, 1);
+  const std::string older = board.CopyAs(made, StampDaysAgo(2));
   const ProgramResult prune = board.Tool({"prune", "--keep-days", "0", "--keep-last", "0"});
   EXPECT_EQ(prune.exit_status, 0) << prune.errors;
   struct stat info {};
   EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link stays";
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + made)) << "keep-last 0 keeps nothing else";
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + older)) << "keep-last 0 keeps nothing else";
+  EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + made)) << "but the newest";
 }
 
 struct UsageCase {
@@ -87,12 +89,14 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
       {{}, 2, "no subcommand"},
       {{"restore"}, 2, "unknown subcommand restore"},
       {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
-      {{"prune"}, 2, "prune needs --keep-days"},
+      {{"prune"}, 2, "prune needs a rule"},
+      {{"prune", "--keep-weekly", "x"}, 2, "--keep-weekly takes a whole number"},
+      {{"list", "--keep-monthly", "3"}, 2, "belong to prune"},
       {{"prune", "--keep-days", "-1"}, 2, "whole number"},
       {{"prune", "--keep-days", "7", "--force"}, 2, "belongs to extract"},
       {{"offsite", "--to", "r:x"}, 2, "offsite needs --to REMOTE:PATH and --recipients FILE"},
       {{"offsite", "--to", "r:x", "--recipients", "f", "--keep-days", "3"}, 2, "offsite --prune"},
-      {{"offsite", "--to", "r:x", "--recipients", "f", "--prune"}, 2, "needs --keep-days"},
+      {{"offsite", "--to", "r:x", "--recipients", "f", "--prune"}, 2, "needs a --keep rule"},
       {{"fetch", "12-01-26", "--from", "r:x"}, 2, "fetch needs --from REMOTE:PATH and --identity"},
       {{"fetch", "12-01-26", "--from", "r:", "--identity", "k", "--to", "d", "--into-backup"},
        2,
@@ -116,9 +120,13 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   ASSERT_EQ(
       rename((board.board.dir / "vaultix.cfg").c_str(), (board.board.dir / "other.cfg").c_str()),
       0);
+  // One line in the tool's own name, with the backup run's error number.
   const ProgramResult missing = board.Tool({"list"});
   EXPECT_EQ(missing.exit_status, 53) << "the backup run's File not found";
-  EXPECT_NE(missing.errors.find("cannot open vaultix.cfg"), std::string::npos) << missing.errors;
+  EXPECT_EQ(missing.errors, "vaultix-archive: cannot open vaultix.cfg (" +
+                                (board.board.dir / "vaultix.cfg") +
+                                "): No such file or directory (error 53: File not found)\n");
+  EXPECT_EQ(missing.output, "");
   const ProgramResult other = board.Tool({"--config", "other.cfg", "verify", "--quiet"});
   EXPECT_EQ(other.exit_status, 0) << other.errors;
 
@@ -128,7 +136,24 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   EXPECT_EQ(unknown.exit_status, 1);
   EXPECT_NE(unknown.errors.find("does not know"), std::string::npos) << unknown.errors;
   WriteFile(board.board.dir / "vaultix.cfg", "BACKUP\nMAIN\\USERS\n");
-  EXPECT_EQ(board.Tool({"list"}).exit_status, 62) << "Input past end of file";
+  const ProgramResult short_file = board.Tool({"list"});
+  EXPECT_EQ(short_file.exit_status, 62);
+  EXPECT_NE(LineWith(short_file.errors, "ends after 1 entry; 13 are needed")
+                .find("(error 62: Input past end of file)"),
+            std::string::npos)
+      << short_file.errors;
+  EXPECT_EQ(short_file.errors.find("in module"), std::string::npos) << short_file.errors;
+
+  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives.
+  board.board.entries[0] = "C:\\PCB\\BACKUP";
+  board.board.entries[3] = "ARJ";
+  board.board.WriteConfig();
+  const ProgramResult unmapped = board.Tool({"list"}, {"DOSDRIVES=D=/nowhere"});
+  EXPECT_EQ(unmapped.exit_status, 1);
+  EXPECT_NE(unmapped.errors.find("hint: drive C: of C:\\PCB\\BACKUP is not mapped "
+                                 "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
+            std::string::npos)
+      << unmapped.errors;
 }
 
 }  // namespace
