@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,58 @@ TEST_F(OffsiteDocTest, TheSectionsCommandsSendTheArchiveAndGetItBack) {
   ASSERT_EQ(read.exit_status, 0) << read.output << read.errors;
   EXPECT_EQ(ReadFile(by_hand + "/" + archive_), archive_bytes);
   EXPECT_NE(read.output.find("No errors detected"), std::string::npos) << read.output;
+}
+
+// The shipped cron line of the off-site step, run as cron runs it: it does
+// nothing and mails nothing until offsite.env names a remote, then sends.
+TEST_F(OffsiteDocTest, TheCronStepIsOffUntilARemoteIsNamedThenSends) {
+  std::istringstream cron(SourceFile("examples/vaultix.cron"));
+  std::string command;
+  for (std::string line; std::getline(cron, line);) {
+    if (line.find("vaultix-archive offsite") == std::string::npos || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    std::getline(fields >> std::ws, command);
+  }
+  ASSERT_FALSE(command.empty()) << "a cron line runs offsite";
+  command = ReplaceAll(command, kDocumentedBoard, board_);
+  command = ReplaceAll(command, "C=/srv/pcb", "C=" + root_.path());
+  std::string recipients;
+  MakeAgeKey(root_ / "home", "sysop", recipients);
+  WriteFile(board_ + "/offsite.pub", ReadFile(recipients));
+  WriteFile(board_ + "/offsite.env", SourceFile("examples/offsite.env"));
+
+  const ProgramResult off = Carry(command, "/");
+  EXPECT_EQ(off.output + off.errors, "") << "nothing for cron to mail";
+  EXPECT_FALSE(root_.Exists("served/board"));
+
+  const std::string env = SourceFile("examples/offsite.env");
+  WriteFile(board_ + "/offsite.env",
+            ReplaceAll(env, "VAULTIX_OFFSITE=\n", "VAULTIX_OFFSITE=offsite:board\n"));
+  const ProgramResult on = Carry(command, "/");
+  EXPECT_EQ(on.exit_status, 0) << on.errors;
+  EXPECT_EQ(on.output + on.errors, "");
+  EXPECT_EQ(NamesIn(root_ / "served/board"), std::vector<std::string>{archive_ + ".age"});
+  EXPECT_NE(ReadFile(board_ + "/offsite.log").find("sent " + archive_), std::string::npos);
+}
+
+// The systemd step: started by the verify's unit on success, skipped while
+// no remote is named, sending to the one remote offsite.env names.
+TEST_F(OffsiteDocTest, TheSystemdStepFollowsTheVerifyAndReadsTheNamedRemote) {
+  EXPECT_NE(
+      SourceFile("examples/vaultix-archive.service").find("OnSuccess=vaultix-offsite.service"),
+      std::string::npos);
+  const std::string unit = SourceFile("examples/vaultix-offsite.service");
+  for (const char* line :
+       {"EnvironmentFile=/srv/pcb/PCB/offsite.env\n",
+        "ExecCondition=/usr/bin/test -n \"${VAULTIX_OFFSITE}\"\n",
+        "ExecStart=/usr/bin/vaultix-archive offsite --to ${VAULTIX_OFFSITE} --recipients "
+        "/srv/pcb/PCB/offsite.pub\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(SourceFile("examples/offsite.env").find("\nVAULTIX_OFFSITE=\n"), std::string::npos)
+      << "off until the sysop names a remote";
 }
 
 }  // namespace
