@@ -148,6 +148,25 @@ std::string NameIn(const std::string& object) {
   return name.substr(0, name.find(".partial-"));
 }
 
+struct PipelineEnd {
+  ToolEnd age, rclone;
+  std::string age_words, rclone_words;
+};
+
+// Both ends of a pipeline, waited for, and what each said.
+PipelineEnd AwaitPipeline(pid_t age, int age_said, pid_t rclone, int rclone_said,
+                          Clock::time_point deadline) {
+  PipelineEnd end;
+  end.age = AwaitRealTool(age, deadline);
+  end.rclone = AwaitRealTool(rclone, deadline);
+  StopOnSignal(0);
+  end.age_words = ReadAllOf(age_said);
+  end.rclone_words = ReadAllOf(rclone_said);
+  close(age_said);
+  close(rclone_said);
+  return end;
+}
+
 std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
   args.insert(args.end(), kRcloneLimits.begin(), kRcloneLimits.end());
   return args;
@@ -279,12 +298,9 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
   // rclone sees the end of the stream, age the end of its reader.
   close(to_rclone[1]);
   close(from_age[0]);
-  const ToolEnd age_end = AwaitRealTool(age_child, deadline);
-  const ToolEnd rclone_end = AwaitRealTool(rclone_child, deadline);
-  StopOnSignal(0);
-  const std::string age_words = ReadAllOf(age_said), rclone_words = ReadAllOf(rclone_said);
-  close(age_said);
-  close(rclone_said);
+  const PipelineEnd end = AwaitPipeline(age_child, age_said, rclone_child, rclone_said, deadline);
+  const ToolEnd &age_end = end.age, &rclone_end = end.rclone;
+  const std::string &age_words = end.age_words, &rclone_words = end.rclone_words;
 
   const std::string sending = "sending " + NameIn(object);
   if (late || age_end.timed_out || rclone_end.timed_out) {
@@ -317,12 +333,9 @@ void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const 
   age.errors = age_said;
   const pid_t age_child = StartRealTool(age);
   close(stream[0]);
-  const ToolEnd rclone_end = AwaitRealTool(rclone_child, deadline);
-  const ToolEnd age_end = AwaitRealTool(age_child, deadline);
-  StopOnSignal(0);
-  const std::string age_words = ReadAllOf(age_said), rclone_words = ReadAllOf(rclone_said);
-  close(age_said);
-  close(rclone_said);
+  const PipelineEnd end = AwaitPipeline(age_child, age_said, rclone_child, rclone_said, deadline);
+  const ToolEnd &age_end = end.age, &rclone_end = end.rclone;
+  const std::string &age_words = end.age_words, &rclone_words = end.rclone_words;
 
   const std::string fetching = "fetching " + NameIn(object);
   if (rclone_end.timed_out || age_end.timed_out) {

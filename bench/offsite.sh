@@ -17,6 +17,7 @@ export RCLONE_CONFIG="$work/rclone.conf" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$work/served"
 # The server lives no longer than the benchmark could take.
 timeout 3600 rclone serve sftp "$work/served" --addr 127.0.0.1:0 --user bench --pass loopback \
+  --dir-cache-time 0s \
   >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do
@@ -40,11 +41,18 @@ for mb in 8 100; do
 #!/bin/sh
 age -R "$work/pub" <"$archive" | rclone rcat offsite:stream/$name.age
 SCRIPT
-  chmod +x "$work/stream-$mb.sh"
+  # Emptied through the server, which would otherwise go on listing what it
+  # served before, and rclone copy would find its file there.
+  cat >"$work/empty-$mb.sh" <<SCRIPT
+#!/bin/sh
+rm -f "$board/BACKUP/.vaultix-offsite"
+for directory in board copy stream; do rclone purge offsite:\$directory 2>/dev/null || true; done
+SCRIPT
+  chmod +x "$work/stream-$mb.sh" "$work/empty-$mb.sh"
   # vaultix.cfg's paths are the board directory's.
   cd "$board"
   hyperfine -N --runs "$runs" --export-csv "$work/times-$mb.csv" \
-    --prepare "rm -rf $board/BACKUP/.vaultix-offsite $work/served/board $work/served/copy $work/served/stream" \
+    --prepare "$work/empty-$mb.sh" \
     -n offsite "$build/bin/vaultix-archive offsite --to offsite:board --recipients $work/pub" \
     -n rclone-copy "rclone copy $archive offsite:copy" \
     -n age-rcat "$work/stream-$mb.sh" >/dev/null

@@ -43,6 +43,14 @@ inline int DaysSince(int y, unsigned m, unsigned d) {
   return static_cast<int>((today - then).count());
 }
 
+// The ten as each archive stores them, and the board's live names for them.
+inline const std::vector<std::string> kMembers = {
+    "CNAMES",     "CNAMES.@@@", "CNAMES.ADD", "CNAMES.IDX", "DIR.LST",
+    "DLPATH.LST", "MAIN.PTH",   "USERS",      "USERS.IBK",  "USERS.INF"};
+inline const std::vector<std::string> kLiveNames = {
+    "CNAMES",     "CNAMES.@@@", "CNAMES.add", "CNAMES.idx", "DIR.LST",
+    "DLPATH.LST", "MAIN.PTH",   "USERS",      "USERS.ibk",  "USERS.inf"};
+
 class DatedBoard {
  public:
   explicit DatedBoard(const std::string& archiver)

@@ -18,12 +18,6 @@
 
 namespace {
 
-const std::vector<std::string> kMembers = {"CNAMES",    "CNAMES.@@@", "CNAMES.ADD", "CNAMES.IDX",
-                                           "DIR.LST",   "DLPATH.LST", "MAIN.PTH",   "USERS",
-                                           "USERS.IBK", "USERS.INF"};
-const std::vector<std::string> kLiveNames = {"CNAMES",    "CNAMES.@@@", "CNAMES.add", "CNAMES.idx",
-                                             "DIR.LST",   "DLPATH.LST", "MAIN.PTH",   "USERS",
-                                             "USERS.ibk", "USERS.inf"};
 constexpr const char kRemote[] = "offsite:board";
 
 // Bytes that no archiver shrinks, so that a transfer takes its time.

@@ -74,7 +74,9 @@ void SftpServer::Start() {
                                    "--user",
                                    kUser,
                                    "--pass",
-                                   kPassword};
+                                   kPassword,
+                                   "--dir-cache-time",
+                                   "0s"};
   args.insert(args.end(), options_.begin(), options_.end());
   std::vector<std::string> env = ChildEnvironment(Environment());
   pid_ = fork();
