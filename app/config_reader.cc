@@ -1,19 +1,20 @@
 #include "app/config_reader.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/text_value.h"
+#include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/file_locks.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/trust.h"
@@ -155,22 +156,18 @@ TrustedOpen OpenConfigFile(std::string& name) {
   name = kConfigFileName;
   TrustedOpen opened = OpenAsOperators(kConfigFileName);
   if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
-  DIR* directory = opendir(".");
-  if (directory == nullptr) {
+  const std::vector<std::string> matches = EntriesMatching(
+      ".", [](std::string_view candidate) { return SameDosName(candidate, kConfigFileName); });
+  if (matches.size() > 1) {
+    AddFailureNote("more than one file here is " + std::string(kConfigFileName) +
+                   " ignoring case: " + ListedNames(matches) + "; configuration not read");
+    StopWithError(kPathFileAccessError);
+  }
+  if (matches.empty()) {
     errno = ENOENT;
     return {};
   }
-  std::string match;
-  while (dirent* item = readdir(directory)) {
-    if (strcasecmp(item->d_name, kConfigFileName) == 0 && (match.empty() || item->d_name < match)) {
-      match = item->d_name;
-    }
-  }
-  closedir(directory);
-  if (match.empty()) {
-    errno = ENOENT;
-    return {};
-  }
+  const std::string& match = matches[0];
   name = match;
   return OpenAsOperators(match);
 }
@@ -197,12 +194,10 @@ void RefuseUnlessRegularFile(int fd, const std::string& named) {
   BlockFromNowOn(fd);
 }
 
-// Another process writing the file holds a write lock on it.
+// Another process writing the file holds a lock on it, of either kind:
+// the file-lock module's rule, as for every file the run reads.
 void RefuseWhenLocked(int fd, const std::string& named) {
-  struct flock shared {};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) {
+  if (!TryLock(fd, LockKind::kShared)) {
     AddFailureNote(named + " is locked by another program; configuration not read");
     StopWithError(kPermissionDenied);
   }

@@ -34,6 +34,17 @@ bool IsTheSourceItself(const BackupItem& item) {
          SameFile(source_info, copy_info);
 }
 
+// A DOS name means exactly one file: the source must be one host file, and
+// the copy goes under its DOS name in capitals with no look-alike beside it
+// for a tool to take in its place.
+std::string WhyNotOneFileEach(const BackupItem& item) {
+  const HostPath source = HostPathFor(SourcePathOf(item));
+  if (!source.ambiguity.empty()) return "source " + SourcePathOf(item) + ": " + source.ambiguity;
+  const HostPath copy = HostPathToWrite(CopyPathOf(item));
+  if (!copy.ambiguity.empty()) return "copy " + CopyPathOf(item) + ": " + copy.ambiguity;
+  return "";
+}
+
 }  // namespace
 
 ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
@@ -56,6 +67,11 @@ ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
     if (IsTheSourceItself(item)) {
       AddFailureNote("copy " + NamedOnHost(copy) + " is the file " +
                      NamedOnHost(SourcePathOf(item)) + " itself" + std::string(kNotBackedUp));
+      refused[i] = true;
+      continue;
+    }
+    if (const std::string why = WhyNotOneFileEach(item); !why.empty()) {
+      AddFailureNote(why + std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }

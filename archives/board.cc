@@ -111,7 +111,9 @@ void LoadBoard(const std::string& config_path) {
     ExpectedMember member;
     member.name = DosNameOf(LastPartOf(CopyPathOf(*item)));
     member.live_shown = SourcePathOf(*item);
-    member.live_path = HostPathOf(member.live_shown);
+    const HostPath live = HostPathFor(member.live_shown);
+    member.live_path = live.path;
+    member.live_ambiguity = live.ambiguity;
     board.members.push_back(member);
   }
 }

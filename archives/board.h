@@ -16,9 +16,10 @@ const char* ExtensionOf(Archiver archiver);
 std::vector<Archiver> DatedFormats();
 
 struct ExpectedMember {
-  std::string name;        // as the archive stores it, e.g. "USERS.INF"
-  std::string live_path;   // the board's file on this host; empty when its path names none
-  std::string live_shown;  // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"
+  std::string name;            // as the archive stores it, e.g. "USERS.INF"
+  std::string live_path;       // the board's file on this host; empty when its path names none
+  std::string live_shown;      // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"
+  std::string live_ambiguity;  // set when its DOS name matches more than one host file
 };
 
 struct BoardValues {

@@ -22,9 +22,18 @@ void UnpackCopies(int into, Unpacked& result) {
   const BoardValues& board = TheBoard();
   result.whole = true;
   for (const ExpectedMember& expected : board.members) {
-    const std::string found = FindIgnoringCase(board.backup_path, expected.name);
-    if (found.empty()) continue;
+    const std::vector<std::string> copies = HostNamesOf(board.backup_path, expected.name);
+    if (copies.empty()) continue;
+    const std::string& found = copies[0];
     MemberFound member{found, false, ""};
+    // A copy carries its DOS name itself; a look-alike is no copy of ours.
+    if (copies.size() > 1 || found != expected.name) {
+      member.problem = (copies.size() > 1 ? "more than one copy: " : "only a look-alike: ") +
+                       ListedNames(copies);
+      result.whole = false;
+      result.members.push_back(member);
+      continue;
+    }
     const int copy = OpenInDirectory(board.backup_dir, found, O_RDONLY);
     struct stat info;
     if (copy < 0 || fstat(copy, &info) != 0) {

@@ -97,7 +97,7 @@ struct Checked {
   std::vector<Row> rows;
   std::vector<std::string> problems;
   bool whole = false, complete = false;
-  int missing = 0, damaged = 0;
+  int missing = 0, damaged = 0, ambiguous = 0;
 };
 
 // Each intact member is compared with the board's live file when asked.
@@ -118,7 +118,15 @@ Checked Check(const OpenedArchive& archive, bool against_live) {
       row.in_archive = "DAMAGED";
       ++checked.damaged;
       checked.problems.push_back(expected.name + " is damaged: " + found->problem);
-    } else if (against_live) {
+    } else if (!against_live) {
+      // The archive alone is judged.
+    } else if (!expected.live_ambiguity.empty()) {
+      // Which file would be restored is not one file: never "same".
+      row.live = "MORE THAN ONE";
+      ++checked.ambiguous;
+      checked.problems.push_back(expected.name + ": the live file " + expected.live_shown +
+                                 " is not one file: " + expected.live_ambiguity);
+    } else {
       row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
     }
     checked.rows.push_back(row);
@@ -135,7 +143,8 @@ Checked Check(const OpenedArchive& archive, bool against_live) {
   EndUnpacked(unpacked);
   close(scratch);
   checked.whole = unpacked.whole;
-  checked.complete = unpacked.whole && checked.missing == 0 && checked.damaged == 0;
+  checked.complete =
+      unpacked.whole && checked.missing == 0 && checked.damaged == 0 && checked.ambiguous == 0;
   // The members' problems say why the test failed, when it was one of them.
   if (!unpacked.whole && checked.problems.empty())
     checked.problems.insert(checked.problems.begin(), "its test failed: " + unpacked.why_not);
@@ -160,7 +169,10 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
       verdict = "NOT whole and complete: ";
       if (!checked.whole) verdict += "its test failed; ";
       verdict += std::to_string(checked.missing) + " of the ten missing, " +
-                 std::to_string(checked.damaged) + " damaged.";
+                 std::to_string(checked.damaged) + " damaged";
+      if (checked.ambiguous > 0)
+        verdict += ", " + std::to_string(checked.ambiguous) + " not one live file";
+      verdict += ".";
     }
     std::printf("\n%s\n", verdict.c_str());
     std::fflush(stdout);

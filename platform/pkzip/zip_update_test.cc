@@ -1,6 +1,7 @@
 #include "platform/pkzip/zip_update.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -170,6 +171,47 @@ void DamageNewArchive(const std::string& path) {
     record += 46 + name_length + Field(bytes, record + 30, 2) + Field(bytes, record + 32, 2);
   }
   ADD_FAILURE() << "no entry " << g_fault.entry << " in " << path;
+}
+
+// Chunks of the three kinds the strongest level tells apart: repetitive,
+// random bytes, and records with counters in between.
+std::string MixedChunks() {
+  std::string bytes = Records(40000);
+  uint32_t state = 5;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  while (bytes.size() < size_t{5} << 20) bytes += static_cast<char>(next() >> 24);
+  for (int i = 0; bytes.size() < size_t{7} << 20; ++i) {
+    bytes += "CALLER " + std::to_string(i % 97) + std::string(20, ' ');
+    const uint32_t counter = next() >> 12;
+    bytes.append(reinterpret_cast<const char*>(&counter), sizeof counter);
+  }
+  return bytes;
+}
+
+// The chunks are deflated side by side on as many threads as there are
+// CPUs to run on; the archive is the same byte for byte on one, two or all.
+TEST_F(AddToZipTest, TheArchiveIsTheSameOnAnyNumberOfThreads) {
+  const std::string file = Write("users", MixedChunks() + "and a short last chunk");
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const int level : {6, 12}) {
+    std::vector<std::string> archives;
+    for (const int cpus : {1, 2, CPU_COUNT(&all)}) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
+      AddToZip(archive, {file}, level);
+      archives.push_back(ReadAll(archive));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(archives[1], archives[0]) << "two threads, level " << level;
+    EXPECT_EQ(archives[2], archives[0]) << "all CPUs, level " << level;
+    EXPECT_EQ(EntriesOf((dir_ / "on1.zip").string()).at(0).bytes, ReadAll(file));
+  }
 }
 
 // Whatever was written wrongly, in the entry this run wrote or in one it
