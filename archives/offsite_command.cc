@@ -56,15 +56,32 @@ void CheckRecipients(const OffsiteTools& tools, const std::string& path) {
   close(said);
 }
 
+// rclone lsjson with one hash, which on SFTP costs the server a read of
+// each file: MD5, or SHA-1 where the remote keeps no MD5.  None for a run
+// that failed or said nothing readable; result holds the run.
+std::optional<std::vector<RemoteFile>> ListHashed(const OffsiteTools& tools,
+                                                  const std::string& remote,
+                                                  std::vector<std::string> args,
+                                                  RcloneResult& result) {
+  args.insert(args.begin(), {"lsjson", "--no-mimetype", "--hash-type", "md5"});
+  result = RunRclone(tools, args, remote, kListingSeconds);
+  auto files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
+  const bool md5 = files && std::any_of(files->begin(), files->end(), [](const RemoteFile& file) {
+                     return file.directory || !file.md5.empty();
+                   });
+  if (!files || files->empty() || md5) return files;
+  args[3] = "sha1";
+  result = RunRclone(tools, args, remote, kListingSeconds);
+  return result.status == 0 ? ParseListing(result.output) : std::nullopt;
+}
+
 std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string& remote) {
-  const RcloneResult listed =
-      RunRclone(tools, {"lsjson", "--hash", "--files-only", "--no-mimetype", remote}, remote,
-                kListingSeconds);
+  RcloneResult listed;
+  const auto files = ListHashed(tools, remote, {"--files-only", remote}, listed);
   // 3: the directory is not there yet; the first upload makes it.
   if (listed.status == 3) return {};
   if (listed.status != 0)
     Fail(RemoteFailure(remote, "listing it", listed.errors) + "; nothing sent");
-  const auto files = ParseListing(listed.output);
   if (!files) Fail("rclone's listing of " + remote + " cannot be read; nothing sent");
   return *files;
 }
@@ -121,11 +138,9 @@ void RemoveLeftParts(const OffsiteTools& tools, const std::string& remote,
 // The remote's object is what was sent, as far as the remote can tell.
 bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
                       const std::string& object, const std::string& name, const SentStream& sent) {
-  const RcloneResult stat = RunRclone(
-      tools, {"lsjson", "--hash", "--stat", "--no-mimetype", RemoteObject(remote, object)}, remote,
-      kListingSeconds);
-  const auto there = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
-  if (stat.status != 0 || !there || there->size() != 1) {
+  RcloneResult stat;
+  const auto there = ListHashed(tools, remote, {"--stat", RemoteObject(remote, object)}, stat);
+  if (!there || there->size() != 1) {
     Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
          "; it is not counted as sent");
   }
