@@ -30,11 +30,12 @@ int64_t SizeAtRemote(const OffsiteTools& tools, const std::string& remote,
   const auto found = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
   if (stat.status == 3 || stat.status == 4 ||
       (stat.status != 0 && stat.errors.find("not found") != std::string::npos)) {
-    Fail("there is no copy " + name + " at " + remote + "; nothing fetched");
+    Fail("there is no copy " + name + " at " + ShownRemote(remote) + "; nothing fetched");
   }
   if (stat.status != 0) Fail(RemoteFailure(remote, "looking for " + name, stat.errors));
   if (!found || found->size() != 1 || found->front().directory) {
-    Fail("rclone's answer about " + name + " at " + remote + " cannot be read; nothing fetched");
+    Fail("rclone's answer about " + name + " at " + ShownRemote(remote) +
+         " cannot be read; nothing fetched");
   }
   return found->front().size;
 }
@@ -43,7 +44,7 @@ int64_t SizeAtRemote(const OffsiteTools& tools, const std::string& remote,
 OpenedArchive FetchInto(const OffsiteTools& tools, const std::string& remote,
                         const std::string& name, const std::string& identity, int fd,
                         const std::string& temporary, int64_t size) {
-  ShowProgress("fetching " + name + " from " + remote);
+  ShowProgress("fetching " + name + " from " + ShownRemote(remote));
   FetchDecrypted(tools, remote, RemoteObject(remote, name), static_cast<uint64_t>(size), identity,
                  fd);
   ClearProgress();
@@ -101,7 +102,8 @@ int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::
     if (fsync(board.backup_dir) != 0) {
       Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
     }
-    Say("fetched " + name + " from " + remote + " into " + board.backup_shown + " as " + archive);
+    Say("fetched " + name + " from " + ShownRemote(remote) + " into " + board.backup_shown +
+        " as " + archive);
     return 0;
   }
   const int scratch = OpenScratchDirectory();

@@ -82,7 +82,7 @@ std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string&
   if (listed.status == 3) return {};
   if (listed.status != 0)
     Fail(RemoteFailure(remote, "listing it", listed.errors) + "; nothing sent");
-  if (!files) Fail("rclone's listing of " + remote + " cannot be read; nothing sent");
+  if (!files) Fail("rclone's listing of " + ShownRemote(remote) + " cannot be read; nothing sent");
   return *files;
 }
 
@@ -160,7 +160,7 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
   RecordSent(record, {.remote = remote, .name = partial});
-  ShowProgress("sending " + archive.name + " to " + remote);
+  ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
   std::string why;
   const SentStream sent =
       SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), recipients,
@@ -172,7 +172,7 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
   }
   if (!HoldsWhatWasSent(tools, remote, partial, name, sent)) {
     DeleteRemote(tools, remote, partial, true);
-    Fail("the remote " + remote + " holds other bytes of " + name + " than the " +
+    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + name + " than the " +
          std::to_string(sent.bytes) + " sent; it is not counted as sent");
   }
   // Without --ignore-times rclone keeps a copy of the same size and time
@@ -185,7 +185,7 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
     Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
   }
   if (!HoldsWhatWasSent(tools, remote, name, name, sent)) {
-    Fail("the remote " + remote + " did not put what was sent under the name " + name +
+    Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
          "; it is not counted as sent");
   }
   ForgetCopy(record, remote, partial);
@@ -196,8 +196,8 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
                       .sent_size = static_cast<int64_t>(sent.bytes),
                       .md5 = sent.md5,
                       .sha1 = sent.sha1});
-  Say("sent " + archive.name + " to " + remote + " as " + name + " (" + std::to_string(sent.bytes) +
-      " bytes, encrypted)");
+  Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
+      std::to_string(sent.bytes) + " bytes, encrypted)");
 }
 
 void PruneRemote(const OffsiteTools& tools, const std::string& remote,
@@ -219,7 +219,7 @@ void PruneRemote(const OffsiteTools& tools, const std::string& remote,
     const RcloneResult gone = RunRclone(
         tools, {"deletefile", RemoteObject(remote, copies[at].second)}, remote, kCleanUpSeconds);
     if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + copies[at].second, gone.errors));
-    Say("removed " + copies[at].second + " from " + remote + " (" +
+    Say("removed " + copies[at].second + " from " + ShownRemote(remote) + " (" +
         std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)");
   }
 }
@@ -264,10 +264,11 @@ int SendOffsite(const std::string& remote, const std::string& recipients,
   }
   if (current > 0) {
     Say(std::to_string(current) + (current == 1 ? " archive was" : " archives were") + " at " +
-        remote + " already");
+        ShownRemote(remote) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
   if (prune && refused == 0) PruneRemote(tools, remote, *prune);
-  if (prune && refused > 0) Note("nothing pruned at " + remote + ", since not everything was sent");
+  if (prune && refused > 0)
+    Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;
 }

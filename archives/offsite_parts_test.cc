@@ -109,4 +109,17 @@ TEST(RemoteFailureTest, RclonesWordsBecomeWhatWentWrong) {
             "rclone failed at r:p while listing it (rclone: ERROR : boom)");
 }
 
+TEST(ShownRemoteTest, ARemoteMadeOnTheSpotIsShownWithoutItsSecrets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"offsite:board", "offsite:board"},
+      {"/mnt/disk/vaultix", "/mnt/disk/vaultix"},
+      {":sftp,host=127.0.0.1,port=2022,user=pcb,pass=s3cr3t:board",
+       ":sftp,host=127.0.0.1,port=2022,user=pcb,pass=...:board"},
+      {":s3,access_key_id=AKIA,secret_access_key=x,endpoint=e:b/p",
+       ":s3,access_key_id=...,secret_access_key=...,endpoint=e:b/p"},
+      {":sftp,Pass=x:", ":sftp,Pass=...:"},
+  };
+  for (const auto& [remote, shown] : cases) EXPECT_EQ(ShownRemote(remote), shown);
+}
+
 }  // namespace

@@ -193,9 +193,26 @@ void CheckRemote(const std::string& remote, const std::string& option) {
   for (const char c : remote) plain = plain && static_cast<unsigned char>(c) >= 0x20;
   if (!plain || (!named && !remote.starts_with('/'))) {
     Fail(option + " takes REMOTE:PATH as rclone names it (or an absolute directory), not \"" +
-             remote + "\"",
+             ShownRemote(remote) + "\"",
          2);
   }
+}
+
+std::string ShownRemote(const std::string& remote) {
+  // ":sftp,host=h,pass=x:path" carries its secrets in its name.
+  if (!remote.starts_with(':')) return remote;
+  std::string shown = remote;
+  for (size_t at = shown.find(','); at != std::string::npos; at = shown.find(',', at + 1)) {
+    const size_t equals = shown.find('=', at);
+    const size_t next = shown.find_first_of(",:", at + 1);
+    if (equals == std::string::npos || equals > next) continue;
+    std::string key = shown.substr(at + 1, equals - at - 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!Says(key, {"pass", "key", "secret", "token", "auth"})) continue;
+    const size_t end = std::min(shown.find_first_of(",:", equals), shown.size());
+    shown.replace(equals + 1, end - equals - 1, "...");
+  }
+  return shown;
 }
 
 std::string RemoteObject(const std::string& remote, const std::string& name) {
@@ -217,8 +234,8 @@ RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>
   close(output);
   close(errors);
   if (end.timed_out) {
-    Fail("the remote " + remote + " did not answer within " + std::to_string(time_limit_seconds) +
-         " seconds (rclone " + args.front() + " was stopped)");
+    Fail("the remote " + ShownRemote(remote) + " did not answer within " +
+         std::to_string(time_limit_seconds) + " seconds (rclone " + args.front() + " was stopped)");
   }
   if (end.signal != 0) Fail("rclone was ended by signal " + std::to_string(end.signal));
   return result;
@@ -234,20 +251,20 @@ std::string RemoteFailure(const std::string& remote, const std::string& doing,
     what = "rclone has no remote of that name configured (rclone config)";
   } else if (Says(lowered, {"no space left", "quota", "insufficient storage", "disk full",
                             "storage full", "entity too large"})) {
-    what = "the remote " + remote + " is full";
+    what = "the remote " + ShownRemote(remote) + " is full";
   } else if (Says(lowered,
                   {"permission denied", "access denied", "forbidden", "read-only", "read only",
                    "not permitted", "accessdenied", "status 403", "401 unauthorized"})) {
-    what = "the remote " + remote + " refuses the work";
+    what = "the remote " + ShownRemote(remote) + " refuses the work";
   } else if (Says(lowered, {"i/o timeout", "deadline exceeded", "timed out", "timeout"})) {
-    what = "the remote " + remote + " did not answer in time";
+    what = "the remote " + ShownRemote(remote) + " did not answer in time";
   } else if (Says(lowered, {"connection refused", "no route to host", "no such host",
                             "network is unreachable", "couldn't connect", "failed to dial",
                             "dial tcp", "handshake failed", "unable to authenticate"})) {
-    what = "the remote " + remote + " is unreachable";
+    what = "the remote " + ShownRemote(remote) + " is unreachable";
   } else if (Says(lowered, {"connection reset", "broken pipe", "unexpected eof", "lost connection",
                             "connection lost", "use of closed network connection"})) {
-    what = "the connection to " + remote + " was cut";
+    what = "the connection to " + ShownRemote(remote) + " was cut";
   } else {
     what = "rclone failed at " + remote;
   }
@@ -304,8 +321,8 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
 
   const std::string sending = "sending " + NameIn(object);
   if (late || age_end.timed_out || rclone_end.timed_out) {
-    why =
-        sending + " to " + remote + " did not finish within " + std::to_string(limit) + " seconds";
+    why = sending + " to " + ShownRemote(remote) + " did not finish within " +
+          std::to_string(limit) + " seconds";
   } else if (age_end.signal == 0 && age_end.status != 0) {
     why = "age could not encrypt " + NameIn(object) + " (age: " + AgeSaid(age_words) + ")";
   } else if (rclone_end.signal != 0 || rclone_end.status != 0 || !pumped || age_end.signal != 0) {
@@ -339,14 +356,14 @@ void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const 
 
   const std::string fetching = "fetching " + NameIn(object);
   if (rclone_end.timed_out || age_end.timed_out) {
-    Fail(fetching + " from " + remote + " did not finish within " + std::to_string(limit) +
-         " seconds; nothing placed");
+    Fail(fetching + " from " + ShownRemote(remote) + " did not finish within " +
+         std::to_string(limit) + " seconds; nothing placed");
   }
   if (rclone_end.signal != 0 || rclone_end.status != 0) {
     Fail(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
   }
   if (age_end.signal != 0 || age_end.status != 0) {
-    Fail("the copy " + NameIn(object) + " at " + remote + " does not decrypt with " + identity +
-         " (age: " + AgeSaid(age_words) + "); nothing placed");
+    Fail("the copy " + NameIn(object) + " at " + ShownRemote(remote) + " does not decrypt with " +
+         identity + " (age: " + AgeSaid(age_words) + "); nothing placed");
   }
 }

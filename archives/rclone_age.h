@@ -17,6 +17,9 @@ OffsiteTools FindOffsiteTools();
 // "remote:path" or an absolute directory, as rclone takes it; fails on
 // anything rclone could take for an option or another remote.
 void CheckRemote(const std::string& remote, const std::string& option);
+// The remote as messages show it: a remote made on the spot without the
+// values of its passwords, keys and tokens.
+std::string ShownRemote(const std::string& remote);
 // The object called name in the remote's directory.
 std::string RemoteObject(const std::string& remote, const std::string& name);
 
