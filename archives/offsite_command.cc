@@ -135,11 +135,20 @@ void RemoveLeftParts(const OffsiteTools& tools, const std::string& remote,
   }
 }
 
-// The remote's object is what was sent, as far as the remote can tell.
+// The remote's object is what was sent, as far as the remote can tell: its
+// size, and its hash when asked for and kept.
 bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
-                      const std::string& object, const std::string& name, const SentStream& sent) {
+                      const std::string& object, const std::string& name, const SentStream& sent,
+                      bool hashed) {
   RcloneResult stat;
-  const auto there = ListHashed(tools, remote, {"--stat", RemoteObject(remote, object)}, stat);
+  const std::vector<std::string> args = {"--stat", RemoteObject(remote, object)};
+  std::optional<std::vector<RemoteFile>> there;
+  if (hashed) {
+    there = ListHashed(tools, remote, args, stat);
+  } else {
+    stat = RunRclone(tools, {"lsjson", "--no-mimetype", args[0], args[1]}, remote, kListingSeconds);
+    if (stat.status == 0) there = ParseListing(stat.output);
+  }
   if (!there || there->size() != 1) {
     Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
          "; it is not counted as sent");
@@ -170,7 +179,7 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
     DeleteRemote(tools, remote, partial, true);
     Fail(why + "; it is not counted as sent");
   }
-  if (!HoldsWhatWasSent(tools, remote, partial, name, sent)) {
+  if (!HoldsWhatWasSent(tools, remote, partial, name, sent, true)) {
     DeleteRemote(tools, remote, partial, true);
     Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + name + " than the " +
          std::to_string(sent.bytes) + " sent; it is not counted as sent");
@@ -184,7 +193,9 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
   if (moved.status != 0) {
     Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
   }
-  if (!HoldsWhatWasSent(tools, remote, name, name, sent)) {
+  // The part was checked by its hash; the name, by its size, since a hash
+  // on SFTP is the server reading the whole file again.
+  if (!HoldsWhatWasSent(tools, remote, name, name, sent, false)) {
     Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
          "; it is not counted as sent");
   }
