@@ -29,6 +29,7 @@ rclone config create offsite sftp host 127.0.0.1 port "$port" user bench pass lo
 age-keygen -o "$work/key" 2>/dev/null
 age-keygen -y "$work/key" >"$work/pub"
 
+load=$(cut -d' ' -f1 /proc/loadavg)
 results=""
 for mb in 8 100; do
   board="$work/board-$mb"
@@ -77,7 +78,10 @@ around it); medians of $runs runs each by hyperfine, the remote emptied before e
 |---|---|---|---|---|---|
 $results
 What offsite does beyond the copy: it verifies the archive first (every member read back and
-its CRC checked, as \`verify\` does), encrypts it, hashes what it sends (MD5 and SHA-1), lists
-the remote, asks it for the part's size and hashes, moves the part to its name and asks again.
-On SFTP each of those questions about hashes makes the server read the file once more.
+its CRC checked, as \`verify\` does), encrypts it and hashes what it sends (MD5 and SHA-1); it
+starts rclone five times (the listing, the part's size and hash, the move, the name's size)
+and age twice (a trial of the recipients file, then the stream), and writes its record three
+times with a sync each: for the 8 MB archive those fixed costs are most of its time. On SFTP a
+hash is the server reading the file once more. The machine's load average was $load when the
+run began; the ratios come from one run, each tool timed in turn against the same server.
 SECTION
