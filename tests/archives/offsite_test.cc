@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/archives/dated_board.h"
+#include "tests/faults/tmpfs_mount.h"
 #include "tests/support/sftp_server.h"
 
 namespace {
@@ -258,6 +259,25 @@ TEST_P(OffsiteZipTest, ARemoteThatRefusesWritesIsNamedAndADamagedArchiveIsNeverS
   EXPECT_NE(sent.errors.find(damaged + " in BACKUP"), std::string::npos) << sent.errors;
   EXPECT_NE(sent.errors.find("not sent"), std::string::npos) << sent.errors;
   EXPECT_EQ(AtRemote(), std::vector<std::string>{good + ".age"});
+}
+
+// A mounted disk that fills up: rclone's own server would pass the cause on
+// only some of the time, the disk every time.
+TEST_P(OffsiteZipTest, AFullRemoteIsNamedAndLeavesNoCopyUnderTheName) {
+  board.board.dir.Write("MAIN/USERS", Incompressible(3 << 20));
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  const std::string full = side.MakeDir("full");
+  TmpfsMount mount(full, 1 << 20);
+  if (!mount.refusal().empty()) GTEST_SKIP() << mount.refusal();
+  const std::string remote = full + "/board";
+  const ProgramResult refused = Archive({"offsite", "--to", remote, "--recipients", recipients});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.errors.find("the remote " + remote + " is full"), std::string::npos)
+      << refused.errors;
+  EXPECT_EQ(Lines(refused.errors), 1u) << refused.errors;
+  EXPECT_NE(refused.errors.find("not counted as sent"), std::string::npos) << refused.errors;
+  struct stat info {};
+  EXPECT_NE(stat((remote + "/" + name + ".age").c_str(), &info), 0);
 }
 
 TEST_P(OffsiteZipTest, AnUploadCutShortIsNeverCountedAndTheNextRunSendsItWhole) {
