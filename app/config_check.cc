@@ -1,6 +1,5 @@
 #include "app/config_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,27 +41,8 @@ void Problem(const std::string& line) {
   ++problems;
 }
 
-// Each other entry of the directory that DOS sees under the same name: a
-// run takes one of them, and which one the board meant is anyone's guess.
-std::vector<std::string> OthersOfTheSameDosName(const std::string& host_path) {
-  std::vector<std::string> others;
-  const size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return others;
-  const std::string directory = slash == 0 ? "/" : host_path.substr(0, slash);
-  const std::string name = host_path.substr(slash + 1);
-  const std::string dos_name = DosNameOf(name);
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return others;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string other = entry->d_name;
-    if (other != name && !dos_name.empty() && DosNameOf(other) == dos_name) others.push_back(other);
-  }
-  closedir(listing);
-  return others;
-}
-
 // "exists, readable", or what is wrong, for a file the run reads.
-std::string FileVerdict(const std::string& host_path, bool& fine) {
+std::string SourceVerdict(const std::string&, const std::string& host_path, bool& fine) {
   struct stat info {};
   fine = false;
   if (lstat(host_path.c_str(), &info) != 0) return "missing: " + SystemError();
@@ -70,91 +50,70 @@ std::string FileVerdict(const std::string& host_path, bool& fine) {
   if (fd < 0) return "exists, not readable: " + SystemError();
   close(fd);
   if (S_ISDIR(info.st_mode)) return "a directory, not a file";
-  std::string verdict = "exists, readable";
   fine = true;
-  for (const std::string& other : OthersOfTheSameDosName(host_path)) {
-    verdict += "; ambiguous: DOS also sees " + other + " under this name";
-    fine = false;
-  }
-  return verdict;
+  return "exists, readable";
 }
 
 bool WritableDirectory(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// "C:\PCB\MAIN\USERS -> /srv/pcb/PCB/MAIN/USERS", or why there is no host path.
-std::string HostOf(const std::string& dos_path, std::string& host_path) {
+// The host path as the run finds it, or empty with why there is none: a
+// name DOS sees in more than one file is ambiguous, and the run refuses it.
+std::string HostOf(const std::string& dos_path, std::string& why) {
   const HostPath host = HostPathFor(dos_path);
-  host_path = host.path;
-  return host.error == 0 ? host.path : NamedOnHost(dos_path);
+  why.clear();
+  if (!host.ambiguity.empty()) {
+    why = "ambiguous: " + host.ambiguity;
+  } else if (host.error != 0) {
+    why = NamedOnHost(dos_path);
+    const std::string hint = UnmappedDriveHint(dos_path);
+    if (!hint.empty()) why += "; hint: " + hint;
+  }
+  return why.empty() ? host.path : "";
 }
 
-void CheckSource(const std::string& dos_path) {
-  std::string host_path;
-  const std::string shown = HostOf(dos_path, host_path);
-  if (host_path.empty()) {
-    const std::string hint = UnmappedDriveHint(dos_path);
-    Problem("  " + dos_path + ": " + shown + (hint.empty() ? "" : "; " + hint));
-    return;
-  }
-  bool fine = false;
-  const std::string verdict = FileVerdict(host_path, fine);
-  const std::string line = "  " + dos_path + "\n      " + shown + ": " + verdict;
-  if (fine) {
-    Print(line);
-  } else {
-    const std::string hint = UnmappedDriveHint(dos_path);
-    Problem(line + (hint.empty() ? "" : "\n      hint: " + hint));
-  }
+// Prints the line of a path and what is there; a problem unless fine.
+void Report(const std::string& what, const std::string& host_path, const std::string& verdict,
+            bool fine) {
+  const std::string line =
+      what + "\n      " + (host_path.empty() ? "" : host_path + ": ") + verdict;
+  fine ? Print(line) : Problem(line);
 }
 
-void CheckBackupDir(const std::string& backup_dir) {
-  std::string host_path;
-  const std::string shown = HostOf(backup_dir, host_path);
+std::string BackupDirVerdict(const std::string& backup_dir, const std::string& host_path,
+                             bool& fine) {
   struct stat info {};
-  std::string verdict;
-  bool fine = false;
-  if (host_path.empty()) {
-    verdict = "no host path";
-  } else if (stat(host_path.c_str(), &info) != 0) {
+  fine = false;
+  if (stat(host_path.c_str(), &info) != 0) {
     const std::string hint = UnmappedDriveHint(backup_dir);
-    verdict = "does not exist, and vaultix never makes it: mkdir -p '" + host_path + "'" +
-              (hint.empty() ? "" : "; or " + hint);
-  } else if (!S_ISDIR(info.st_mode)) {
-    verdict = "not a directory";
-  } else if (!WritableDirectory(host_path)) {
-    verdict = "a directory, not writable: " + SystemError();
-  } else {
-    verdict = "a directory, writable";
-    fine = true;
-    for (const std::string& other : OthersOfTheSameDosName(host_path)) {
-      verdict += "; ambiguous: DOS also sees " + other + " under this name";
-      fine = false;
-    }
+    return "does not exist, and vaultix never makes it: mkdir -p '" + host_path + "'" +
+           (hint.empty() ? "" : "; or " + hint);
   }
-  const std::string line = "Backup directory " + backup_dir + "\n      " + shown + ": " + verdict;
-  fine ? Print(line) : Problem(line);
+  if (!S_ISDIR(info.st_mode)) return "not a directory";
+  if (!WritableDirectory(host_path)) return "a directory, not writable: " + SystemError();
+  fine = true;
+  return "a directory, writable";
 }
 
-void CheckEventLog(const std::string& event_log) {
-  std::string host_path;
-  const std::string shown = HostOf(event_log, host_path);
+std::string EventLogVerdict(const std::string&, const std::string& host_path, bool& fine) {
   struct stat info {};
-  std::string verdict;
-  bool fine = false;
-  if (host_path.empty()) {
-    verdict = "no host path";
-  } else if (lstat(host_path.c_str(), &info) == 0) {
+  if (lstat(host_path.c_str(), &info) == 0) {
     fine = S_ISREG(info.st_mode) && faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) == 0;
-    verdict = fine ? "exists, writable" : "exists, not a file the run can append to";
-  } else {
-    fine = WritableDirectory(DirectoryOf(host_path));
-    verdict =
-        fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
+    return fine ? "exists, writable" : "exists, not a file the run can append to";
   }
-  const std::string line = "Event log " + event_log + "\n      " + shown + ": " + verdict;
-  fine ? Print(line) : Problem(line);
+  fine = WritableDirectory(DirectoryOf(host_path));
+  return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
+}
+
+void CheckPath(const std::string& what, const std::string& dos_path,
+               std::string (*verdict_of)(const std::string& dos_path, const std::string& host_path,
+                                         bool& fine)) {
+  std::string why;
+  const std::string host_path = HostOf(dos_path, why);
+  bool fine = false;
+  const std::string verdict = host_path.empty() ? why : verdict_of(dos_path, host_path, fine);
+  Report(what + " " + dos_path, host_path, verdict, fine);
 }
 
 void PrintEntries(const Configuration& config) {
@@ -221,14 +180,14 @@ void CheckConfiguration() {
   PrintEntries(run.config);
   run.config.BackupDir = NormalisedBackupDir(run.config.BackupDir);
   Print("");
-  CheckBackupDir(run.config.BackupDir);
+  CheckPath("Backup directory", run.config.BackupDir, BackupDirVerdict);
   CheckArchiver(run.config.Archiver, run.config.BackupDir);
   const bool copy_only = TakesCopyOnlyRun(run.config.Archiver);
-  if (!copy_only) CheckEventLog(run.config.EventLog);
+  if (!copy_only) CheckPath("Event log", run.config.EventLog, EventLogVerdict);
   CheckInterpreter();
   Print("The ten files:");
   const auto& order = copy_only ? kCopyOnlyOrder : kArchiveOrder;
-  for (const BackupItem* item : order) CheckSource(SourcePathOf(*item));
+  for (const BackupItem* item : order) CheckPath(" ", SourcePathOf(*item), SourceVerdict);
   // The run's own refusals of copies, each with its note on standard error.
   const ItemRefusals refused = CheckItems(order);
   for (size_t i = 0; i < refused.size(); ++i) {

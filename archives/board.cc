@@ -82,6 +82,7 @@ void LoadBoard(const std::string& config_path) {
   TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path));
   run.config = config_path.empty() ? LoadConfiguration() : LoadConfigurationFrom(config_path);
   BoardValues& board = TheBoard();
+  board.board_dir = config_path.empty() ? "." : DirectoryOf(config_path);
   const std::string& word = run.config.Archiver;
   const ArchiverWord* known = nullptr;
   for (const ArchiverWord& row : kArchiverWords) {

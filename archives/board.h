@@ -23,6 +23,7 @@ struct ExpectedMember {
 };
 
 struct BoardValues {
+  std::string board_dir;  // the directory that holds vaultix.cfg
   Archiver archiver = Archiver::kNone;
   std::string extension;                // ".ZIP", ".ARJ" or ".PAK"; empty for NONE
   std::string backup_path;              // the backup directory on this host

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,21 @@
 #include "system/host_files.h"
 
 namespace {
+
+ArchiveDate LocalDayOf(time_t when) {
+  tm local{};
+  localtime_r(&when, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// Only the file's owner can set its time back; a rename by whoever can
+// write the directory keeps the day of the last change.
+std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
+  const ArchiveDate changed = LocalDayOf(info.st_mtime);
+  const long days = DayNumberOf(changed) - DayNumberOf(named);
+  if (days == 0 || days == 1) return "";
+  return "was last changed on " + StampOf(changed) + ", not on the day in its name";
+}
 
 std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) {
   const BoardValues& board = TheBoard();
@@ -28,7 +44,8 @@ std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) 
       if (!date) continue;
       struct stat info;
       if (fstatat(board.backup_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date, format});
+      if (S_ISREG(info.st_mode))
+        found.push_back({entry->d_name, *date, format, WhyNotItsDay(*date, info)});
     }
   }
   closedir(directory);
@@ -75,6 +92,15 @@ DatedArchive DatedArchiveOf(const ArchiveDate& date) {
     Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + TheBoard().backup_shown);
   }
   return *chosen;
+}
+
+DatedArchive NewestDatedArchive() {
+  const ArchiveDate today = Today();
+  for (const DatedArchive& archive : DatedArchives()) {
+    if (archive.date <= today) return archive;
+  }
+  Fail("no dated archive (mm-dd-yy" + TheBoard().extension + ") of today or before in " +
+       TheBoard().backup_shown);
 }
 
 OpenedArchive OpenArchive(const std::string& name, std::string& why) {

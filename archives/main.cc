@@ -1,5 +1,6 @@
 // vaultix-archive: the backup run's dated archives over time, listed,
-// verified, extracted and pruned, sent off the machine and fetched back.
+// verified, extracted, restored and pruned, sent off the machine and
+// fetched back, and their state for a monitoring check.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,14 +26,23 @@ constexpr Subcommand kSubcommands[] = {
      "Lists each dated archive of the backup directory, of the configured archiver's\n"
      "format or another, newest first, with its format, size, members and its own\n"
      "test (every member read back with its CRC right)."},
-    {"verify", "verify [DATE] [--quiet]",
+    {"verify", "verify [DATE] [--quiet] [--max-age HOURS]",
      "Checks the archive of DATE (mm-dd-yy; the newest by default): its test, all\n"
      "ten members, each against the board's live file.  --quiet prints only the\n"
-     "problems, on standard error."},
+     "problems, on standard error.  --max-age: also a problem when the backup was\n"
+     "written more than HOURS ago."},
+    {"status", "status [--max-age HOURS] [--prometheus]",
+     "One line: the newest whole archive, its age and the event log's last record.\n"
+     "Exit 0 when that is the newest archive, written within HOURS (default 26),\n"
+     "else 1.  --prometheus writes node_exporter's textfile form instead."},
     {"extract", "extract DATE [NAME...] [--to DIR]\n        [--force]",
      "Writes the members (all ten by default, NAME ignoring case) with their stored\n"
      "times into DIR (default: a new directory DATE here).  --force replaces a\n"
      "file of a member's name in DIR, never writing through a link."},
+    {"restore", "restore DATE [NAME...] [--force]\n        [--dry-run]",
+     "Puts the members (all ten by default) back under the board's names, with the\n"
+     "owner and mode of the files they replace.  --force replaces a file changed\n"
+     "since the backup; never while a node holds one; --dry-run lists the changes."},
     {"prune",
      "prune [--keep-days N] [--keep-last N]\n"
      "        [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
@@ -61,9 +71,12 @@ constexpr Subcommand kSubcommands[] = {
 
 constexpr const char kUsage[] =
     "vaultix-archive [--config FILE] list\n"
-    "       vaultix-archive [--config FILE] verify [DATE] [--quiet]\n"
+    "       vaultix-archive [--config FILE] verify [DATE] [--quiet] [--max-age HOURS]\n"
+    "       vaultix-archive [--config FILE] status [--max-age HOURS] [--prometheus]\n"
     "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR]\n"
     "                       [--force]\n"
+    "       vaultix-archive [--config FILE] restore DATE [NAME...] [--force]\n"
+    "                       [--dry-run]\n"
     "       vaultix-archive [--config FILE] prune [--keep-days N] [--keep-last N]\n"
     "                       [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
     "                       [--keep-yearly N] [--dry-run]\n"
@@ -78,7 +91,9 @@ constexpr const char kSummary[] =
     "directory of the vaultix.cfg in the current directory (or FILE):\n"
     "  list     each archive, newest first, with its format, size and its own test\n"
     "  verify   the archive of DATE (the newest by default) against the live files\n"
+    "  status   one line: the newest whole archive, its age, the last record\n"
     "  extract  members with their stored times into DIR\n"
+    "  restore  members back under the board's names, as the files they replace\n"
     "  prune    removes the archives no --keep rule keeps; the newest always stays\n"
     "  offsite  sends the archives a remote lacks, encrypted, through rclone and age\n"
     "  fetch    a remote's copy back, decrypted and tested\n"
@@ -91,14 +106,18 @@ constexpr const char kSummary[] =
 constexpr const char* kRuleOptions[] = {"--keep-days",   "--keep-last",    "--keep-daily",
                                         "--keep-weekly", "--keep-monthly", "--keep-yearly"};
 
+// A nightly run, and two hours for one that ran late.
+constexpr long kStatusMaxAgeHours = 26;
+
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
   std::string config, to, recipients, from, identity;
   RetentionRules rules;
   bool any_rule = false;
-  bool quiet = false, force = false, dry_run = false, help = false, prune = false,
-       into_backup = false;
+  std::optional<long> max_age;
+  bool quiet = false, force = false, dry_run = false, help = false, prometheus = false;
+  bool prune = false, into_backup = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
@@ -132,23 +151,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     bool rule = false;
     for (const char* option : kRuleOptions) rule = rule || argument == option;
     const bool takes_value = argument == "--config" || argument == "--to" ||
-                             argument == "--recipients" || argument == "--from" ||
-                             argument == "--identity" || rule;
+                             argument == "--max-age" || argument == "--recipients" ||
+                             argument == "--from" || argument == "--identity" || rule;
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
     } else if (argument == "--to") {
       line.to = argv[++i];
-    } else if (argument == "--recipients") {
-      line.recipients = argv[++i];
-    } else if (argument == "--from") {
-      line.from = argv[++i];
-    } else if (argument == "--identity") {
-      line.identity = argv[++i];
-    } else if (argument == "--prune") {
-      line.prune = true;
-    } else if (argument == "--into-backup") {
-      line.into_backup = true;
     } else if (rule) {
       const long count = CountOf(argument, argv[++i]);
       RetentionRules& rules = line.rules;
@@ -159,6 +168,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (argument == "--keep-monthly") rules.keep_monthly = count;
       if (argument == "--keep-yearly") rules.keep_yearly = count;
       line.any_rule = true;
+    } else if (argument == "--recipients") {
+      line.recipients = argv[++i];
+    } else if (argument == "--from") {
+      line.from = argv[++i];
+    } else if (argument == "--identity") {
+      line.identity = argv[++i];
+    } else if (argument == "--prune") {
+      line.prune = true;
+    } else if (argument == "--into-backup") {
+      line.into_backup = true;
+    } else if (argument == "--max-age") {
+      line.max_age = CountOf(argument, argv[++i]);
+    } else if (argument == "--prometheus") {
+      line.prometheus = true;
     } else if (argument == "--help" || argument == "-h") {
       line.help = true;
     } else if (argument == "--quiet") {
@@ -181,17 +204,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // Each option belongs to one subcommand (--config to all).
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
-             prune = line.command == "prune", offsite = line.command == "offsite",
+             prune = line.command == "prune", restore = line.command == "restore";
+  const bool status = line.command == "status", offsite = line.command == "offsite",
              fetch = line.command == "fetch";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
-  if (line.force && !extract) UsageError("--force belongs to extract");
+  if (line.max_age && !verify && !status) UsageError("--max-age belongs to verify and status");
+  if (line.prometheus && !status) UsageError("--prometheus belongs to status");
   if (!line.to.empty() && !extract && !offsite && !fetch)
     UsageError("--to belongs to extract, offsite and fetch");
   if (!line.recipients.empty() && !offsite) UsageError("--recipients belongs to offsite");
   if (line.prune && !offsite) UsageError("--prune belongs to offsite");
   if ((!line.from.empty() || !line.identity.empty() || line.into_backup) && !fetch)
     UsageError("--from, --identity and --into-backup belong to fetch");
-  if (line.dry_run && !prune) UsageError("--dry-run belongs to prune");
+  if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
+  if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
   if (line.any_rule && !prune && !(offsite && line.prune)) {
     UsageError("the --keep options belong to prune and offsite --prune");
   }
@@ -240,6 +266,10 @@ int main(int argc, char** argv) {
     if (!operands.empty()) UsageError("list takes no operands");
     return ListArchives();
   }
+  if (line.command == "status") {
+    if (!operands.empty()) UsageError("status takes no operands");
+    return ShowStatus(line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
+  }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
     return PruneArchives(line.rules, line.dry_run);
@@ -259,14 +289,18 @@ int main(int argc, char** argv) {
       UsageError(dated ? "verify takes one DATE at most"
                        : "with the archiver NONE there is no DATE");
     }
+    // The age is the newest backup's: a DATE names an older one on purpose.
+    if (!operands.empty() && line.max_age) UsageError("--max-age checks the newest: no DATE");
     return VerifyArchive(operands.empty() ? std::nullopt : std::optional(DateOperand(operands[0])),
-                         line.quiet);
+                         line.quiet, line.max_age);
   }
   // With NONE the copies have no date: every operand is a name.
-  if (dated && operands.empty()) UsageError("extract needs the DATE of an archive");
+  if (dated && operands.empty()) UsageError(line.command + " needs the DATE of an archive");
+  if (!dated && !operands.empty() && DateOfStamp(operands[0]))
+    UsageError("with the archiver NONE there is no DATE");
   const std::optional<ArchiveDate> date =
       dated ? std::optional(DateOperand(operands[0])) : std::nullopt;
-  return ExtractMembers(
-      date, std::vector<std::string>(operands.begin() + (dated ? 1 : 0), operands.end()), line.to,
-      line.force);
+  const std::vector<std::string> names(operands.begin() + (dated ? 1 : 0), operands.end());
+  if (line.command == "restore") return RestoreMembers(date, names, line.force, line.dry_run);
+  return ExtractMembers(date, names, line.to, line.force);
 }

@@ -48,13 +48,27 @@ int PruneArchives(const RetentionRules& rules, bool dry_run) {
         "copies");
     return 0;
   }
-  std::vector<ArchiveDate> dates;
-  for (const DatedArchive& archive : archives) dates.push_back(archive.date);
   const ArchiveDate today = Today();
+  // One passed off as another day's is the sysop's to look at; and neither
+  // it nor one dated after today stands for a day of the rules.
+  std::vector<DatedArchive> ruled;
+  for (const DatedArchive& archive : archives) {
+    const std::string said = archive.name + " (dated " + StampOf(archive.date) + ")";
+    if (!archive.not_its_day.empty()) {
+      Note(archive.name + " " + archive.not_its_day + "; kept");
+      if (dry_run) Say("keep " + said + ": it " + archive.not_its_day);
+    } else if (archive.date > today) {
+      if (dry_run) Say("keep " + said + ": dated after today");
+    } else {
+      ruled.push_back(archive);
+    }
+  }
+  std::vector<ArchiveDate> dates;
+  for (const DatedArchive& archive : ruled) dates.push_back(archive.date);
   const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, today);
   int removed = 0;
-  for (size_t at = 0; at < archives.size(); ++at) {
-    const DatedArchive& archive = archives[at];
+  for (size_t at = 0; at < ruled.size(); ++at) {
+    const DatedArchive& archive = ruled[at];
     const std::string said = archive.name + " (" +
                              std::to_string(DayNumberOf(today) - DayNumberOf(archive.date)) +
                              " days old)";

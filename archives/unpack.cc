@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ void UnpackCopies(int into, Unpacked& result) {
 Unpacked Unpack(const OpenedArchive& archive, int parent) {
   Unpacked result;
   result.parent = parent;
+  // What a killed verify or extract left here goes once it is a day old.
+  RemoveStaleTemporaries(parent, kWorkPrefix);
   result.work = MakeTemporaryDirectory(parent, kWorkPrefix, result.work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
@@ -104,6 +107,14 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+bool PlaceMember(int from, const std::string& name, int target, bool replace) {
+  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 bool IsPlainMemberName(const std::string& name) {

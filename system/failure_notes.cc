@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ bool WouldDisturbTheScreen() {
 
 void AddFailureNote(std::string_view reason) {
   if (one_line_stops) {
-    HeldNotes().emplace_back(reason);
+    HeldNotes().emplace_back(ShownText(reason, /*keep_line_ends=*/true));
     return;
   }
   std::string line = ProgramName() + ": ";
-  line += reason;
+  line += ShownText(reason, /*keep_line_ends=*/true);
   line += '\n';
   if (!WouldDisturbTheScreen()) {
     WriteToStandardError(line);

@@ -67,7 +67,7 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
       {"a file missing", [](Board& b) { unlink((b.dir / "MAIN/CNAMES.idx").c_str()); },
        "CNAMES.IDX: missing"},
       {"a file DOS sees twice", [](Board& b) { b.dir.Write("MAIN/users.INF", "other"); },
-       "ambiguous: DOS also sees users.INF under this name"},
+       "ambiguous: USERS.INF in "},
       {"no backup directory", [](Board& b) { rmdir((b.dir / "BACKUP").c_str()); },
        "does not exist, and vaultix never makes it: mkdir -p"},
       {"an archiver in lower case",

@@ -19,6 +19,10 @@ TEST(ArchiveToolCopiesTest, WithNoneTheLastRunsCopiesAreListedVerifiedAndExtract
   const ProgramResult verify = board.Tool({"verify"});
   EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
   EXPECT_NE(LineWith(verify.output, "MAIN.PTH ").find("changed since"), std::string::npos);
+  // No CRC is claimed for copies that have none; it says what was compared.
+  EXPECT_EQ(verify.output.find("CRC right"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("compared byte for byte with\nits live file"), std::string::npos)
+      << verify.output;
 
   ASSERT_EQ(unlink(board.Backup("USERS.IBK").c_str()), 0);
   const ProgramResult incomplete = board.Tool({"verify", "--quiet"});
@@ -87,13 +91,18 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
   board.BackUp(StampDaysAgo(1));
   const UsageCase cases[] = {
       {{}, 2, "no subcommand"},
-      {{"restore"}, 2, "unknown subcommand restore"},
+      {{"rescue"}, 2, "unknown subcommand rescue"},
+      {{"restore"}, 2, "restore needs the DATE"},
       {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
       {{"prune"}, 2, "prune needs a rule"},
       {{"prune", "--keep-weekly", "x"}, 2, "--keep-weekly takes a whole number"},
       {{"list", "--keep-monthly", "3"}, 2, "belong to prune"},
       {{"prune", "--keep-days", "-1"}, 2, "whole number"},
-      {{"prune", "--keep-days", "7", "--force"}, 2, "belongs to extract"},
+      {{"prune", "--keep-days", "7", "--force"}, 2, "--force belongs to extract and restore"},
+      {{"extract", "--dry-run"}, 2, "--dry-run belongs to prune and restore"},
+      {{"list", "--max-age", "26"}, 2, "--max-age belongs to verify and status"},
+      {{"verify", "--prometheus"}, 2, "--prometheus belongs to status"},
+      {{"status", "--max-age", "x"}, 2, "whole number"},
       {{"offsite", "--to", "r:x"}, 2, "offsite needs --to REMOTE:PATH and --recipients FILE"},
       {{"offsite", "--to", "r:x", "--recipients", "f", "--keep-days", "3"}, 2, "offsite --prune"},
       {{"offsite", "--to", "r:x", "--recipients", "f", "--prune"}, 2, "needs a --keep rule"},
@@ -154,6 +163,43 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
                                  "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
             std::string::npos)
       << unmapped.errors;
+}
+
+// The lines of a text that would not fit a terminal of 80 columns.
+std::string LinesWiderThan80(const std::string& text) {
+  std::string wide;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end - start > 80) wide += text.substr(start, end - start + 1);
+  return wide;
+}
+
+// Each subcommand answers --help and -h with its own usage, in 80 columns.
+TEST(ArchiveToolUsageTest, EverySubcommandHasItsHelp) {
+  DatedBoard board("ZIP");
+  for (const char* subcommand : {"", "list", "verify", "status", "extract", "restore", "prune"}) {
+    for (const char* option : {"--help", "-h"}) {
+      std::vector<std::string> args;
+      if (*subcommand != '\0') args.push_back(subcommand);
+      args.push_back(option);
+      const ProgramResult help = board.Tool(args);
+      SCOPED_TRACE(std::string(subcommand) + " " + option);
+      EXPECT_EQ(help.exit_status, 0) << help.errors;
+      EXPECT_EQ(help.output.rfind("Usage: vaultix-archive ", 0), 0u) << help.output;
+      EXPECT_NE(help.output.find(std::string(subcommand)), std::string::npos);
+      EXPECT_EQ(LinesWiderThan80(help.output), "");
+    }
+  }
+}
+
+// Every program's help fits a terminal of 80 columns.
+TEST(ArchiveToolUsageTest, EveryProgramsHelpFitsEightyColumns) {
+  for (const char* program :
+       {"vaultix", "vaultix-archive", "vaultix-cmd", "dupekit", "pkzip", "arj", "pak"}) {
+    const ProgramResult help = RunProgram({.program = ProgramPath(program), .args = {"--help"}});
+    EXPECT_EQ(help.exit_status, 0) << program;
+    EXPECT_EQ(LinesWiderThan80(help.output), "") << program;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST_P(ListVerifyTest, ListOrdersByTheDateInTheNameAndLeavesOtherFilesAlone) {
   // Another format's name is listed, as left from before the archiver changed.
   const std::string other = GetParam() == "ZIP" ? "ARJ" : "ZIP";
   WriteFile(board.Backup("12-29-26." + other), "not an archive");
+  DateAsNamed(board.Backup("12-29-26." + other));
   const std::vector<std::string> not_archives = {
       "13-01-26" + board.extension, "NOTES" + board.extension, "12-28-26.BAK", "12-27-26"};
   for (const std::string& name : not_archives) WriteFile(board.Backup(name), "not an archive");

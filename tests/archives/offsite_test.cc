@@ -132,6 +132,16 @@ TEST_P(OffsiteTest, CopiesGoEncryptedAndComeBackWholeOnlyWithThePrivateKey) {
   EXPECT_EQ(ReadFile(board.Backup(newer)), newer_bytes);
   const ProgramResult verified = Archive({"verify", StampDaysAgo(1), "--quiet"});
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
+  // And the board's files, lost too, come back byte for byte.
+  std::vector<std::string> live;
+  for (const std::string& name : kLiveNames) live.push_back(ReadFile(board.Live(name)));
+  WriteFile(board.Live("USERS"), "lost");
+  WriteFile(board.Live("CNAMES.add"), "");
+  const ProgramResult restored = Archive({"restore", StampDaysAgo(1), "--force"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.errors;
+  for (size_t i = 0; i < kLiveNames.size(); ++i) {
+    EXPECT_EQ(ReadFile(board.Live(kLiveNames[i])), live[i]) << kLiveNames[i];
+  }
 
   const std::string to = board.board.dir.MakeDir("from-remote");
   const ProgramResult extracted = Fetch(StampDaysAgo(2), {"--to", to});

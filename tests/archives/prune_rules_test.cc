@@ -57,24 +57,4 @@ TEST(PruneRulesTest, ArchivesOfTheFormerArchiverAreListedAndPrunedByTheSameRules
   EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
 }
 
-// Each subcommand answers --help and -h with its own usage, in 80 columns.
-TEST(PruneRulesTest, EverySubcommandHasItsHelp) {
-  DatedBoard board("ZIP");
-  for (const char* subcommand : {"", "list", "verify", "extract", "prune"}) {
-    for (const char* option : {"--help", "-h"}) {
-      std::vector<std::string> args;
-      if (*subcommand != '\0') args.push_back(subcommand);
-      args.push_back(option);
-      const ProgramResult help = board.Tool(args);
-      SCOPED_TRACE(std::string(subcommand) + " " + option);
-      EXPECT_EQ(help.exit_status, 0) << help.errors;
-      EXPECT_EQ(help.output.rfind("Usage: vaultix-archive ", 0), 0u) << help.output;
-      EXPECT_NE(help.output.find(std::string(subcommand)), std::string::npos);
-      size_t start = 0;
-      for (size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
-        EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
-    }
-  }
-}
-
 }  // namespace

@@ -75,6 +75,8 @@ TEST_F(OffsiteDocTest, TheSectionsCommandsSendTheArchiveAndGetItBack) {
   ASSERT_EQ(fetched.exit_status, 0) << fetched.output << fetched.errors;
   EXPECT_EQ(ReadFile(board_ + "/BACKUP/" + archive_), archive_bytes);
   EXPECT_NE(fetched.output.find("Whole and complete"), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("USERS: the same as in the archive"), std::string::npos)
+      << fetched.output;
   const std::string members = board_ + "/" + day_ + ".offsite";
   EXPECT_EQ(ReadFile(members + "/USERS"), ReadFile(board_ + "/MAIN/USERS"));
 
