@@ -568,3 +568,4 @@ vaultix-archive's verify is measured apart, by \`bench/archive_verify.sh\`: docs
 EOF
 } >docs/benchmarks.md
 cat docs/benchmarks.md
+sh bench/offsite.sh "$build" >>docs/benchmarks.md
