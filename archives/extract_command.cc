@@ -76,17 +76,6 @@ std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
   return chosen;
 }
 
-// Moves the unpacked member into place whole.  Without force it fails on
-// any name that is there, a link or not; with force it replaces the name
-// itself and never follows it.
-bool PlaceMember(int from, const std::string& name, int target, bool force) {
-  if (force) return renameat(from, name.c_str(), target, name.c_str()) == 0;
-  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // A file system without that flag: a link fails on a name that is there too.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
-}
-
 }  // namespace
 
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
@@ -96,8 +85,14 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
   const OpenedArchive archive = OpenBackupOf(date, "nothing extracted");
+  ExtractFrom(archive, names, to, date ? StampOf(*date) : "COPIES", force);
+  return 0;
+}
+
+void ExtractFrom(const OpenedArchive& archive, const std::vector<std::string>& names,
+                 const std::string& to, const std::string& default_to, bool force) {
   std::string target_shown;
-  const int target = OpenTarget(to, date ? StampOf(*date) : "COPIES", target_shown);
+  const int target = OpenTarget(to, default_to, target_shown);
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
   Unpacked unpacked = Unpack(archive, target);
@@ -133,5 +128,4 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
   EndUnpacked(unpacked);
   close(target);
   MadeTarget().clear();
-  return 0;
 }

@@ -23,11 +23,12 @@ std::string Lower(std::string text) {
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {
       "pkzip", "pkzip [-a] [-ex] [-v] ARCHIVE [FILE...]",
-      "Adds each FILE to the ZIP archive (-a, the default), creating it when absent, or\n"
-      "lists it (-v). ARCHIVE without extension means ARCHIVE.ZIP; an existing archive is\n"
-      "found ignoring case. Entries are stored without their path, in capitals, with\n"
-      "their DOS date and time; an entry of the same name is replaced. -ex compresses\n"
-      "the most. The archive is replaced only by a complete, checked new one."};
+      "Adds each FILE to the ZIP archive (-a, the default), creating it when absent,\n"
+      "or lists it (-v). ARCHIVE without extension means ARCHIVE.ZIP; an existing\n"
+      "archive is found ignoring case. Entries are stored without their path, in\n"
+      "capitals, with their DOS date and time; an entry of the same name is replaced.\n"
+      "-ex compresses the most. The archive is replaced only by a complete, checked\n"
+      "new one."};
   StartTool(kTool, argc, argv);
   bool list = false;
   int level = kDefaultLevel;
