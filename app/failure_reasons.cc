@@ -104,15 +104,7 @@ std::string PathOnUnmappedDrive() {
 }
 
 void HintUnmappedDrive(const std::string& path) {
-  const char drive = DriveOf(path);
-  const char* setting = std::getenv("DOSDRIVES");
-  const std::string now = setting == nullptr || *setting == '\0'
-                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
-                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
-  AddFailureNote("hint: no file was copied, and drive " + std::string(1, drive) + ": of " + path +
-                 " is not mapped (" + now +
-                 "); set DOSDRIVES to the host directory of each drive, " + "e.g. DOSDRIVES='" +
-                 std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")");
+  AddFailureNote("hint: no file was copied, and " + UnmappedDriveHint(path));
 }
 
 void HintMissingBackupDirectory() {
@@ -127,6 +119,18 @@ void HintMissingBackupDirectory() {
 }
 
 }  // namespace
+
+std::string UnmappedDriveHint(const std::string& dos_path) {
+  const char drive = DriveOf(dos_path);
+  if (drive == 0 || DosDrivesNames(drive) || ExistsOnHost(dos_path)) return "";
+  const char* setting = std::getenv("DOSDRIVES");
+  const std::string now = setting == nullptr || *setting == '\0'
+                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
+                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
+  return "drive " + std::string(1, drive) + ": of " + dos_path + " is not mapped (" + now +
+         "); set DOSDRIVES to the host directory of each drive, e.g. DOSDRIVES='" +
+         std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")";
+}
 
 std::string NamedOnHost(std::string_view dos_path) {
   const HostPath host = HostPathFor(dos_path);

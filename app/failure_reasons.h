@@ -12,6 +12,10 @@
 // it and the host path it became, or why it became none.
 std::string NamedOnHost(std::string_view dos_path);
 
+// "drive C: of C:\PCB\BACKUP is not mapped (...); set DOSDRIVES ...": for a
+// path that names nothing on a drive DOSDRIVES leaves out; else empty.
+std::string UnmappedDriveHint(const std::string& dos_path);
+
 // The reason is what the line's tools wrote, else what the host says of the
 // files the line names.
 void NoteCopyFailed(const BackupItem& item, const LineRun& run);

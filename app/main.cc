@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/config_check.h"
 #include "app/driver.h"
 #include "system/host_files.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: vaultix [DISPLAY | NODISPLAY | word]\n"
+    "       vaultix --check\n"
     "       vaultix --help | --version\n"
     "\n"
     "Backs up a bulletin-board system's ten essential data files, as the thirteen\n"
@@ -18,7 +20,9 @@ constexpr std::string_view kHelp =
     "exit status is 0 when every file was backed up, 1 when one was not, and the\n"
     "run-time error number when the run stopped. Started by root on a board that\n"
     "another user owns (the owner of the directory of vaultix.cfg), it runs as that\n"
-    "user. See vaultix(1).\n";
+    "user. --check reads vaultix.cfg and shows each entry, the host path it becomes\n"
+    "and whether it is there, the interpreter and whether the backup directory is\n"
+    "writable, running no line; it exits 0 when all is ready, else 1. See vaultix(1).\n";
 
 constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 
@@ -34,6 +38,7 @@ void WriteAll(std::string_view text) {
 bool AnsweredAsOption(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view option = argv[1];
+  if (option == "--check") CheckConfiguration();
   if (option == "--help") WriteAll(kHelp);
   if (option == "--version") WriteAll(kVersion);
   return option == "--help" || option == "--version";

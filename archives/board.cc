@@ -7,11 +7,13 @@
 #include "app/backup_items.h"
 #include "app/config_reader.h"
 #include "app/driver.h"
+#include "app/failure_reasons.h"
 #include "app/run_values.h"
 #include "archives/output.h"
 #include "console/console.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
+#include "system/failure_notes.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
 
@@ -41,6 +43,31 @@ constexpr int kRunWaitSeconds = 600;
 
 }  // namespace
 
+const char* WordOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.word;
+  }
+  return "";
+}
+
+const char* ExtensionOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.extension;
+  }
+  return "";
+}
+
+std::vector<Archiver> DatedFormats() {
+  std::vector<Archiver> formats;
+  if (TheBoard().archiver != Archiver::kNone) formats.push_back(TheBoard().archiver);
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver != Archiver::kNone && row.archiver != TheBoard().archiver) {
+      formats.push_back(row.archiver);
+    }
+  }
+  return formats;
+}
+
 BoardValues& TheBoard() {
   static BoardValues board;
   return board;
@@ -50,10 +77,12 @@ void LoadBoard(const std::string& config_path) {
   // The reader stops as the backup run stops; here that stop must leave the
   // terminal alone and report on standard error, with no key to wait for.
   StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
+  ReportStopsAs("vaultix-archive");
   RunValues& run = Run();
   TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path));
   run.config = config_path.empty() ? LoadConfiguration() : LoadConfigurationFrom(config_path);
   BoardValues& board = TheBoard();
+  board.board_dir = config_path.empty() ? "." : DirectoryOf(config_path);
   const std::string& word = run.config.Archiver;
   const ArchiverWord* known = nullptr;
   for (const ArchiverWord& row : kArchiverWords) {
@@ -71,11 +100,13 @@ void LoadBoard(const std::string& config_path) {
   board.backup_path = HostPathOf(dos_dir);
   board.backup_shown =
       dos_dir + " (" + (board.backup_path.empty() ? "no host path" : board.backup_path) + ")";
-  if (board.backup_path.empty())
-    Fail("the backup directory " + board.backup_shown + " does not exist");
-  board.backup_dir = OpenDirectory(board.backup_path);
-  if (board.backup_dir < 0)
-    Fail("cannot open the backup directory " + board.backup_shown + ": " + SystemError());
+  board.backup_dir = board.backup_path.empty() ? -1 : OpenDirectory(board.backup_path);
+  if (board.backup_dir < 0) {
+    const std::string why = board.backup_path.empty() ? "does not exist" : SystemError();
+    const std::string hint = UnmappedDriveHint(dos_dir);
+    Fail("cannot open the backup directory " + board.backup_shown + ": " + why +
+         (hint.empty() ? "" : "; hint: " + hint));
+  }
 
   for (const BackupItem* item : kArchiveOrder) {
     ExpectedMember member;

@@ -8,6 +8,13 @@
 
 enum class Archiver { kZip, kArj, kPak, kNone };
 
+// The archiver's word in vaultix.cfg ("ZIP") and its archives' extension
+// (".ZIP"; empty for NONE).
+const char* WordOf(Archiver archiver);
+const char* ExtensionOf(Archiver archiver);
+// The dated archives' formats, the configured one first.
+std::vector<Archiver> DatedFormats();
+
 struct ExpectedMember {
   std::string name;            // as the archive stores it, e.g. "USERS.INF"
   std::string live_path;       // the board's file on this host; empty when its path names none
@@ -16,6 +23,7 @@ struct ExpectedMember {
 };
 
 struct BoardValues {
+  std::string board_dir;  // the directory that holds vaultix.cfg
   Archiver archiver = Archiver::kNone;
   std::string extension;                // ".ZIP", ".ARJ" or ".PAK"; empty for NONE
   std::string backup_path;              // the backup directory on this host

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,29 +12,72 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
-std::vector<DatedArchive> DatedArchives() {
+namespace {
+
+ArchiveDate LocalDayOf(time_t when) {
+  tm local{};
+  localtime_r(&when, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// Only the file's owner can set its time back; a rename by whoever can
+// write the directory keeps the day of the last change.
+std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
+  const ArchiveDate changed = LocalDayOf(info.st_mtime);
+  const long days = DayNumberOf(changed) - DayNumberOf(named);
+  if (days == 0 || days == 1) return "";
+  return "was last changed on " + StampOf(changed) + ", not on the day in its name";
+}
+
+std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) {
   const BoardValues& board = TheBoard();
   std::vector<DatedArchive> found;
-  if (board.extension.empty()) return found;
+  if (formats.empty()) return found;
   const int listing = dup(board.backup_dir);
   DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
   if (directory == nullptr)
     Fail("cannot read the backup directory " + board.backup_shown + ": " + SystemError());
   rewinddir(directory);
   while (const dirent* entry = readdir(directory)) {
-    const auto date = DateOfArchiveName(entry->d_name, board.extension);
-    if (!date) continue;
-    struct stat info;
-    if (fstatat(board.backup_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date});
+    for (const Archiver format : formats) {
+      const auto date = DateOfArchiveName(entry->d_name, ExtensionOf(format));
+      if (!date) continue;
+      struct stat info;
+      if (fstatat(board.backup_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(info.st_mode))
+        found.push_back({entry->d_name, *date, format, WhyNotItsDay(*date, info)});
+    }
   }
   closedir(directory);
-  // The exact extension first, as the backup run finds the day's archive.
-  std::sort(found.begin(), found.end(), [](const DatedArchive& a, const DatedArchive& b) {
+  // The configured format first, then the exact extension, as the backup
+  // run finds the day's archive.
+  const auto rank = [&](Archiver format) {
+    return std::find(formats.begin(), formats.end(), format) - formats.begin();
+  };
+  std::sort(found.begin(), found.end(), [&](const DatedArchive& a, const DatedArchive& b) {
     if (a.date != b.date) return a.date > b.date;
+    if (a.format != b.format) return rank(a.format) < rank(b.format);
     return a.name < b.name;
   });
   return found;
+}
+
+Archiver FormatOfName(const std::string& name) {
+  for (const Archiver format : DatedFormats()) {
+    if (DateOfArchiveName(name, ExtensionOf(format))) return format;
+  }
+  return TheBoard().archiver;
+}
+
+}  // namespace
+
+std::vector<DatedArchive> DatedArchives() {
+  if (TheBoard().archiver == Archiver::kNone) return {};
+  return DatedArchivesOf({TheBoard().archiver});
+}
+
+std::vector<DatedArchive> DatedArchivesOfEveryFormat() {
+  return DatedArchivesOf(DatedFormats());
 }
 
 DatedArchive DatedArchiveOf(const ArchiveDate& date) {
@@ -50,10 +94,20 @@ DatedArchive DatedArchiveOf(const ArchiveDate& date) {
   return *chosen;
 }
 
+DatedArchive NewestDatedArchive() {
+  const ArchiveDate today = Today();
+  for (const DatedArchive& archive : DatedArchives()) {
+    if (archive.date <= today) return archive;
+  }
+  Fail("no dated archive (mm-dd-yy" + TheBoard().extension + ") of today or before in " +
+       TheBoard().backup_shown);
+}
+
 OpenedArchive OpenArchive(const std::string& name, std::string& why) {
   OpenedArchive archive;
   archive.name = name;
   archive.shown = name + " in " + TheBoard().backup_shown;
+  archive.format = FormatOfName(name);
   why.clear();
   archive.fd = OpenInDirectory(TheBoard().backup_dir, name, O_RDONLY);
   if (archive.fd < 0) {

@@ -9,24 +9,37 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/board.h"
 
 struct DatedArchive {
   std::string name;  // as it is in the backup directory
   ArchiveDate date;
+  Archiver format = Archiver::kZip;
+  // Set when its last change was not on the day in its name (nor the next,
+  // for a run that began before midnight): an old archive renamed.  Such an
+  // archive is never taken for that day's.
+  std::string not_its_day;
 };
 
 // The regular files of the backup directory named after a date with the
 // configured archiver's extension, newest first.  Nothing else is listed.
 std::vector<DatedArchive> DatedArchives();
+// As DatedArchives, with those of the other formats too (left from before
+// the archiver was changed); of one date, the configured format first.
+std::vector<DatedArchive> DatedArchivesOfEveryFormat();
 
 // The archive of that date: the one the backup run would update when
 // several names differ only in case.  Fails when there is none.
 DatedArchive DatedArchiveOf(const ArchiveDate& date);
+// The newest archive dated today or before; a date after today is never
+// the newest.  Fails when there is none.
+DatedArchive NewestDatedArchive();
 
 struct OpenedArchive {
-  std::string name;   // in the backup directory; empty for NONE's copies
-  std::string shown;  // for messages
-  int fd = -1;        // open for reading; -1 for NONE's copies
+  std::string name;                   // in the backup directory; empty for NONE's copies
+  std::string shown;                  // for messages
+  int fd = -1;                        // open for reading; -1 for NONE's copies
+  Archiver format = Archiver::kNone;  // by the name's extension
   struct stat info {};
 };
 

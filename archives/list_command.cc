@@ -4,17 +4,19 @@
 
 #include <cstdio>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
+#include "system/shown_text.h"
 
 namespace {
 
 // One row; false when the archive is not whole or was not read.
-bool ListOne(const std::string& date, const OpenedArchive& archive, const std::string& why,
-             int scratch) {
+bool ListOne(const std::string& date, const OpenedArchive& archive, Archiver format,
+             const std::string& why, int scratch) {
   std::string size = "-", members = "-", test, why_failed;
   bool passed = false;
   if (!why.empty()) {
@@ -22,26 +24,16 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
   } else {
     Unpacked unpacked = Unpack(archive, scratch);
     EndUnpacked(unpacked);
-    uint64_t bytes = static_cast<uint64_t>(archive.info.st_size);
-    if (archive.fd < 0) {
-      bytes = 0;
-      for (const MemberFound& member : unpacked.members) {
-        struct stat info;
-        if (member.intact &&
-            fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-          bytes += static_cast<uint64_t>(info.st_size);
-        }
-      }
-    }
-    size = std::to_string(bytes);
+    size = std::to_string(BytesOf(archive, unpacked));
     members = std::to_string(unpacked.members.size());
     passed = unpacked.whole;
     test = passed ? "passed" : "FAILED";
     if (!passed) why_failed = "its test failed: " + unpacked.why_not;
   }
   const std::string row = "  " + LeftIn(date, 10) +
-                          LeftIn(archive.name.empty() ? "(copies)" : archive.name, 14) +
-                          RightIn(size, 12) + RightIn(members, 9) + "  " + test + "\n";
+                          LeftIn(archive.name.empty() ? "(copies)" : ShownText(archive.name), 14) +
+                          LeftIn(WordOf(format), 7) + RightIn(size, 12) + RightIn(members, 9) +
+                          "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
@@ -54,23 +46,25 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
 int ListArchives() {
   const BoardValues& board = TheBoard();
   const int scratch = OpenScratchDirectory();
-  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n", board.backup_shown.c_str(),
-              LeftIn("date", 10).c_str(), LeftIn("archive", 14).c_str(),
+  std::printf("Archives in %s, newest first\n\n  %s%s%s%s%s  %s\n",
+              ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
+              LeftIn("archive", 14).c_str(), LeftIn("format", 7).c_str(),
               RightIn("bytes", 12).c_str(), RightIn("members", 9).c_str(), "its test");
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne("-", OpenBackupOf(std::nullopt, "not read"), "", scratch);
-  } else {
-    const std::vector<DatedArchive> archives = DatedArchives();
-    for (const DatedArchive& dated : archives) {
-      std::string why;
-      OpenedArchive archive = OpenArchive(dated.name, why);
-      all_passed = ListOne(StampOf(dated.date), archive, why, scratch) && all_passed;
-      if (archive.fd >= 0) close(archive.fd);
-    }
-    if (archives.empty()) std::printf("  (none)\n");
+    all_passed = ListOne("-", OpenBackupOf(std::nullopt, "not read"), Archiver::kNone, "", scratch);
   }
+  // Those of another format too: left from before the archiver was changed.
+  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat();
+  for (const DatedArchive& dated : archives) {
+    std::string why;
+    OpenedArchive archive = OpenArchive(dated.name, why);
+    if (why.empty()) why = dated.not_its_day;
+    all_passed = ListOne(StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
+    if (archive.fd >= 0) close(archive.fd);
+  }
+  if (archives.empty() && board.archiver != Archiver::kNone) std::printf("  (none)\n");
   close(scratch);
   return all_passed ? 0 : kFoundProblem;
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +62,10 @@ void UnpackCopies(int into, Unpacked& result) {
 
 Unpacked Unpack(const OpenedArchive& archive, int parent) {
   Unpacked result;
-  std::string work_name;
-  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
+  result.parent = parent;
+  // What a killed verify or extract left here goes once it is a day old.
+  RemoveStaleTemporaries(parent, kWorkPrefix);
+  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, result.work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
     Fail("cannot make a work directory: " + SystemError());
@@ -70,7 +73,7 @@ Unpacked Unpack(const OpenedArchive& archive, int parent) {
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
     Fail("cannot open a work directory: " + SystemError());
   }
-  switch (TheBoard().archiver) {
+  switch (archive.fd < 0 ? Archiver::kNone : archive.format) {
     case Archiver::kZip:
       UnpackZip(archive, result.members_dir, result);
       break;
@@ -90,7 +93,10 @@ void EndUnpacked(Unpacked& unpacked) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  RemoveTemporaries();
+  if (unpacked.work_name.empty()) return;
+  RemoveOwnTemporary(unpacked.parent, unpacked.work_name.c_str(), kWorkPrefix);
+  KeepFromNowOn(unpacked.parent, unpacked.work_name);
+  unpacked.work_name.clear();
 }
 
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name) {
@@ -101,6 +107,14 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+bool PlaceMember(int from, const std::string& name, int target, bool replace) {
+  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 bool IsPlainMemberName(const std::string& name) {

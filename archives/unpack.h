@@ -20,17 +20,24 @@ struct Unpacked {
   std::vector<MemberFound> members;  // as the archive holds them
   int members_dir = -1;              // each intact member under its stored name
   int work = -1;                     // the private directory around it
+  int parent = -1;                   // where that directory is, and its name
+  std::string work_name;
 };
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.
 Unpacked Unpack(const OpenedArchive& archive, int parent);
-// Removes the private directory with everything in it.
+// Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
 
 // The member of that name, ignoring case, an intact one before a damaged
 // one; nullptr when the archive holds none.
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name);
+
+// Moves a file from one directory into another under the same name, whole.
+// Without replace it fails (EEXIST) on any name that is there, a link or
+// not; with replace it replaces the name itself and never follows it.
+bool PlaceMember(int from, const std::string& name, int target, bool replace);
 
 // A member name that is safe to create in a directory: a DOS name, without
 // any path.

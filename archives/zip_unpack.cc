@@ -62,6 +62,28 @@ std::string ReadMember(zip_t* zip, zip_uint64_t index, int to, Progress& progres
   return problem;
 }
 
+// An archive that fails the consistency checks still says what it holds
+// (one name stored twice fails them): each entry, as not unpacked.
+void ListUnreadMembers(const OpenedArchive& archive, Unpacked& result) {
+  const int fd = dup(archive.fd);
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  int code = 0;
+  zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (zip == nullptr) {
+    close(fd);
+    return;
+  }
+  const std::string problem = "not unpacked: " + result.why_not;
+  for (zip_int64_t at = 0; at < zip_get_num_entries(zip, 0); ++at) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_RAW);
+    if (name != nullptr) result.members.push_back({name, false, problem});
+  }
+  zip_discard(zip);
+}
+
 }  // namespace
 
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
@@ -74,6 +96,7 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
   if (zip == nullptr) {
     close(fd);
     result.why_not = "it cannot be read as a ZIP archive: " + ZipErrorText(code);
+    ListUnreadMembers(archive, result);
     return;
   }
   const zip_int64_t count = zip_get_num_entries(zip, 0);

@@ -19,7 +19,7 @@ build=$top/.build/bench
 # copies, which -Werror would turn into a failed Release build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
   >/dev/null
-cmake --build "$build" -j "$(nproc)" \
+cmake --build "$build" -j 6 \
   --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost user_records \
   >/dev/null
 bin=$build/bin
@@ -259,9 +259,9 @@ for shape in repetitive random realistic; do
     rm -f "$file.back"
     ours_bytes=$(stat -c %s "$large/ours.ZIP")
     theirs_bytes=$(stat -c %s "$large/theirs.zip")
-    size_ratio=$(ratio "$ours_bytes" "$theirs_bytes")
+    size_ratio=$(awk -v a="$ours_bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.3f", a / b }')
     size_goal=0.97
-    [ "$shape" != random ] || size_goal=1.00
+    [ "$shape" != random ] || size_goal=1
     verdict=met
     [ "$(at_most "$(time_ratio "$name")" 1)" = met ] || verdict="missed (time)"
     [ "$(at_most "$size_ratio" "$size_goal")" = met ] || verdict="missed (size)"
@@ -275,23 +275,28 @@ for shape in repetitive random realistic; do
     large_rows="$large_rows $ours_kib KiB | $theirs_kib KiB | $(load_of "$name") |"
     large_rows="$large_rows at most 1, $size_goal, 64 MiB | $verdict |
 "
+    if [ "$megabytes" = 100 ]; then
+      # Kept for the add beside it below; the crash-safe zip starts from
+      # zip's archive, which it would have written.
+      cp "$large/ours.ZIP" "$large/ours.ZIP.$shape"
+      cp "$large/theirs.zip" "$large/theirs.zip.$shape"
+      cp "$large/theirs.zip" "$large/safe.zip.$shape"
+    fi
     [ "$shape$megabytes" = realistic100 ] || rm -f "$file"
   done
 done
 # On one CPU, the largest file that deflates at the strongest level.
 one_cpu_kib=$(peak_of taskset -c 0 "$bin/pkzip" -ex "$large/one" "$work/users-realistic-100")
 rm -f "$large/one.ZIP" "$work/users-realistic-100"
-# The archives now hold the 100 MB realistic file: DIR.LST is added beside it.
-# The crash-safe zip starts from zip's archive, which it would have written.
-cp "$large/ours.ZIP" "$large/ours.ZIP.big"
-cp "$large/theirs.zip" "$large/theirs.zip.big"
-cp "$large/theirs.zip" "$large/safe.zip.big"
-printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.big" "%s/$a"; done\n' \
-  "$large" "$large" >"$work/big-zips.sh"
-chmod +x "$work/big-zips.sh"
-compare add-big "$rounds" "$runs" 2 "$work/big-zips.sh" \
-  "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST" \
-  "$safe_zip $large/safe.zip $board/MAIN/DIR.LST"
+# DIR.LST into each shape's archive of its 100 MB file.
+for shape in repetitive random realistic; do
+  printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.%s" "%s/$a"; done\n' \
+    "$large" "$shape" "$large" >"$work/big-zips.sh"
+  chmod +x "$work/big-zips.sh"
+  compare "add-big-$shape" "$rounds" "$runs" 2 "$work/big-zips.sh" \
+    "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" \
+    "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST" "$safe_zip $large/safe.zip $board/MAIN/DIR.LST"
+done
 "$work/big-zips.sh"
 # What starting the tool costs, against the copy command built the same way.
 compare start "$rounds" "$runs" 2 true "$bin/pkzip --version" "$bin/dupekit --version"
@@ -442,7 +447,9 @@ $(for row in "zip|the ten files of the 5,000-user board one at a time (the table
   "zip-sample|the same on the sample board of \`examples/make-board.sh\` (40 users)|1" \
   "zip-users|the $((user_bytes / 1000000)) MB user file of the board into a new archive|1" \
   "zip-small|DIR.LST into the day's archive of all ten files|1" \
-  "add-big|DIR.LST into the archive holding the 100 MB realistic user file below|1"; do
+  "add-big-repetitive|DIR.LST into the archive holding the 100 MB repetitive user file below|1" \
+  "add-big-random|DIR.LST into the archive holding the 100 MB random user file below|1" \
+  "add-big-realistic|DIR.LST into the archive holding the 100 MB realistic user file below|1"; do
   name=${row%%|*} rest=${row#*|}
   what=${rest%|*}
   safe_goal=$(at_most "$(time_ratio "$name" 3)" 1)
@@ -502,11 +509,15 @@ EOF
   alike. For the terminal-output row it also counts the bytes written to that terminal and,
   between reads, the cells whose character or colours changed; a cell that changes twice
   before the next read counts once.
-- Archiving: both scripts add the same ten files in the archive run's order, one process a
-  file, to an archive that does not exist before the first. Our pkzip builds each new archive
+- Archiving: the three scripts add the same ten files in the archive run's order, one process
+  a file, to an archive that does not exist before the first. Our pkzip builds each new archive
   beside the old one, reads every entry back against its CRC and syncs it before it replaces
   the old one; \`zip\` writes its new archive to a temporary file and renames it over the old
-  one, without reading it back or syncing it.
+  one, without reading it back or syncing it; the crash-safe zip (\`bench/safe_zip.sh\`) syncs
+  as pkzip does, without reading back.
+- Threads: the most that one more run of pkzip had at once, seen by a loop that lists
+  /proc/PID/task as fast as it can; the check's inflate, which needs less memory a thread,
+  may run more of them than the deflate.
 - Memory: the interpreter of the measured run first notes the caller's VmHWM from
   /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
   peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
@@ -530,10 +541,11 @@ EOF
   the chunks side by side: one worker a CPU it may run on ($(nproc) here), as many as fit in
   64 MiB with level 12's compressor holding about 7.4 MiB each (the threads column). Each chunk
   is deflated alone, so the archive is the same on any number of threads. A probe of each
-  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk that level 1
-  takes to an eighth gets the level-9 trial, kept when it reaches an eighth; a chunk where level
-  6 gains under 4.5% over level 1 is mostly random bytes and gets level 9, where level 12 would
-  cost ten times as much for 2-3%; the rest gets level 12. The check inflates the written chunks
+  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk whose start
+  level 6 takes to an eighth gets a trial (level 6 on a chunk larger than the probe, level 9 on a
+  smaller one), kept when it reaches an eighth; a chunk where level 6 gains under 4.5% over
+  level 1 is mostly random bytes and gets level 9, where level 12 would cost ten times as much
+  for 2-3%; the rest gets level 12. The check inflates the written chunks
   side by side too, each from a fresh window. pkzip then syncs the new archive, renames it over
   the old one and syncs the directory, as the crash-safe zip does; plain \`zip\` neither checks
   nor syncs. The syncs wait for the disk: the clock counts that wait, the CPU time does not. For
@@ -548,7 +560,7 @@ EOF
   private work directory made and removed, and the check; against the crash-safe zip, which
   syncs as often, it is $(time_ratio zip-small 3). Into the archive that holds the 100 MB file it
   copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive and syncs it:
-  $(cpu_ratio add-big) of zip's CPU time; the rest of its $(time_ratio add-big) by the clock is the wait for the disk.
+  $(cpu_ratio add-big-realistic) of zip's CPU time; the rest of its $(time_ratio add-big-realistic) by the clock is the wait for the disk.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 
@@ -556,3 +568,4 @@ vaultix-archive's verify is measured apart, by \`bench/archive_verify.sh\`: docs
 EOF
 } >docs/benchmarks.md
 cat docs/benchmarks.md
+sh bench/offsite.sh "$build" >>docs/benchmarks.md

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "system/error_stop_report.h"
+#include "system/failure_notes.h"
 #include "system/host_errors.h"
 
 namespace {
@@ -149,6 +150,7 @@ void StopWithError(int error, std::source_location where) {
   // A failure inside the stop itself must not start the stop again.
   if (stopping) std::_Exit(ExitStatusFor(error));
   stopping = true;
+  StopInOneLineWhenAsked(ExitStatusFor(error), ErrorMessage(error));
   Report(error, where);
   CloseOpenFiles();
   EndProcess(ExitStatusFor(error), /*wait_for_key=*/true);

@@ -11,6 +11,7 @@
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
 #include "system/reason_channel.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ void StartTool(const ToolInfo& tool, int argc, char** argv) {
 }
 
 void Say(std::string_view line) {
-  WriteAll(1, std::string(line) + "\n");
+  WriteAll(1, ShownText(line, /*keep_line_ends=*/true) + "\n");
 }
 
 void Fail(std::string_view message, int status) {
   WriteAll(ReasonChannel(), std::string(current_tool ? current_tool->name : "vaultix") + ": " +
-                                std::string(message) + "\n");
+                                ShownText(message, /*keep_line_ends=*/true) + "\n");
   RemoveTemporaries();
   std::exit(status);
 }

@@ -11,21 +11,23 @@ namespace {
 // the byte: its length and the length's complement.
 constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
 constexpr size_t kScanOutput = size_t{1} << 15;
+// A probe deflates the chunk's start at the fastest and at the middle
+// level, and the strongest level runs only where that says it pays.
 // libdeflate's strongest levels search hardest where a chunk repeats itself
-// most, and there gain least: a chunk that level 9 already deflates to an
-// eighth keeps that (still well under zip -9's size) at a twentieth of the
-// time.
-constexpr int kTrialLevel = 9;
-constexpr size_t kRepetitiveFraction = 8;
-// The probe deflates the chunk's start fastest and at the middle level.  A
-// start that the fastest level takes to an eighth is worth the trial; one
+// most, and there gain least: a start that the middle level deflates to an
+// eighth gets a trial, kept when it too comes to an eighth.  On a chunk
+// larger than the probe the trial is the middle level (within a percent of
+// level 9 there, well under zip -9's size, at a sixth of level 9's time); on
+// a smaller one level 9, which costs little there and gains more.  A start
 // where the middle level gains under 4.5% over the fastest is mostly random
-// bytes, where level 12 costs ten times level 9 for a percent or two, so it
-// gets level 9.  Smaller chunks are too few bytes to judge, and cheap at 12.
+// bytes, where level 12 costs ten times level 9 for 2-3%: it gets level 9.
+// Chunks smaller than kProbeLeast are too few bytes to judge, and cheap at 12.
+constexpr size_t kRepetitiveFraction = 8;
 constexpr size_t kProbeBytes = size_t{1} << 16;
 constexpr size_t kProbeLeast = size_t{1} << 12;
 constexpr int kProbeFast = 1;
 constexpr int kProbeMiddle = 6;
+constexpr int kNineLevel = 9;
 constexpr size_t kRandomPerMille = 955;
 // Measured with libdeflate 1.14 after a 1 MiB chunk: level 12's compressor
 // keeps about 7.4 MiB resident, the others under 0.5 MiB each.
@@ -37,9 +39,9 @@ constexpr size_t kOtherResident = size_t{512} << 10;
 struct ChunkDeflater {
   libdeflate_compressor* compressor = nullptr;
   // For the strongest level, and chunks large enough to probe.
-  libdeflate_compressor* trial = nullptr;   // at kTrialLevel
   libdeflate_compressor* fast = nullptr;    // at kProbeFast
   libdeflate_compressor* middle = nullptr;  // at kProbeMiddle
+  libdeflate_compressor* nine = nullptr;    // at kNineLevel
   std::unique_ptr<uint8_t[]> output;
   size_t capacity = 0;
   // A raw inflater that finds where the chunk's last block starts and ends;
@@ -51,7 +53,7 @@ struct ChunkDeflater {
 
 void ChunkDeflaterFree::operator()(ChunkDeflater* deflater) const {
   libdeflate_free_compressor(deflater->compressor);
-  libdeflate_free_compressor(deflater->trial);
+  libdeflate_free_compressor(deflater->nine);
   libdeflate_free_compressor(deflater->fast);
   libdeflate_free_compressor(deflater->middle);
   if (deflater->scanning) inflateEnd(&deflater->scan);
@@ -73,9 +75,9 @@ ChunkDeflaterPtr NewChunkDeflater(int level, size_t chunk_bytes) {
   ChunkDeflaterPtr deflater(new ChunkDeflater);
   deflater->compressor = NewCompressor(level);
   if (level == kStrongestDeflateLevel && chunk_bytes >= kProbeLeast) {
-    deflater->trial = NewCompressor(kTrialLevel);
     deflater->fast = NewCompressor(kProbeFast);
     deflater->middle = NewCompressor(kProbeMiddle);
+    deflater->nine = NewCompressor(kNineLevel);
   }
   // Sized to the chunk: a small file's add touches no more than it needs.
   deflater->capacity = libdeflate_deflate_compress_bound(deflater->compressor, chunk_bytes) + 1 +
@@ -132,17 +134,18 @@ size_t DeflateAt(libdeflate_compressor* compressor, std::span<const uint8_t> chu
 // The chunk deflated into the deflater's output: its size there, 0 when it
 // did not fit.
 size_t Deflate(ChunkDeflater& deflater, std::span<const uint8_t> chunk) {
-  if (deflater.trial == nullptr || chunk.size() < kProbeLeast) {
+  if (deflater.fast == nullptr || chunk.size() < kProbeLeast) {
     return DeflateAt(deflater.compressor, chunk, deflater);
   }
   const std::span<const uint8_t> start = chunk.first(std::min(chunk.size(), kProbeBytes));
   const size_t fast = DeflateAt(deflater.fast, start, deflater);
-  if (fast != 0 && fast * kRepetitiveFraction <= start.size()) {
-    const size_t size = DeflateAt(deflater.trial, chunk, deflater);
+  const size_t middle = DeflateAt(deflater.middle, start, deflater);
+  if (middle != 0 && middle * kRepetitiveFraction <= start.size()) {
+    const size_t size =
+        DeflateAt(start.size() == chunk.size() ? deflater.nine : deflater.middle, chunk, deflater);
     if (size != 0 && size * kRepetitiveFraction <= chunk.size()) return size;
-  } else if (fast != 0 &&
-             DeflateAt(deflater.middle, start, deflater) * 1000 > fast * kRandomPerMille) {
-    return DeflateAt(deflater.trial, chunk, deflater);
+  } else if (middle * 1000 > fast * kRandomPerMille) {
+    return DeflateAt(deflater.nine, chunk, deflater);
   }
   return DeflateAt(deflater.compressor, chunk, deflater);
 }

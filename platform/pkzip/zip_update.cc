@@ -191,7 +191,8 @@ std::string EntryNameOf(const std::string& path) {
 
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
 
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+              const std::vector<std::string>& entry_names) {
   ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kNone);
   std::vector<struct stat> infos(files.size());
   std::vector<int> members(files.size());
@@ -199,16 +200,25 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   const ZipDirectory old =
       work.existed ? ReadZipDirectory(work.old_archive, archive, ZipRole::kOld) : ZipDirectory{};
   // The new archive's entries in order: the old ones, each replaced where a
-  // file of the same name (whatever its case) is added, then the new ones.
+  // file of the same DOS name is added, then the new ones.  A DOS name is
+  // one file: every other old entry of that name goes, or an unpack that
+  // takes the last of them would restore stale data.
   std::vector<PlannedEntry> plan;
   for (size_t i = 0; i < old.entries.size(); ++i) plan.push_back({old.entries[i].name, -1, i});
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = EntryNameOf(files[i]);
+    const std::string name = i < entry_names.size() ? entry_names[i] : EntryNameOf(files[i]);
+    const auto same_name = [&name](const PlannedEntry& entry) {
+      return SameDosName(entry.name, name) || DosNameOf(entry.name) == name;
+    };
     size_t at = 0;
-    while (at < plan.size() && !SameDosName(plan[at].name, name)) ++at;
+    while (at < plan.size() && !same_name(plan[at])) ++at;
     Say((at < plan.size() ? "Updating: " : "  Adding: ") + name);
     if (at == plan.size()) plan.push_back({});
     plan[at] = {name, static_cast<int>(i), 0};
+    for (size_t later = plan.size(); later-- > at + 1;) {
+      if (plan[later].file < 0 && same_name(plan[later]))
+        plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(later));
+    }
   }
   NewArchive out{OpenInDirectory(work.work, work.copy_name, O_RDWR | O_CREAT | O_EXCL, 0600), 0,
                  archive};

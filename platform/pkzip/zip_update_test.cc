@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/pkzip/chunk_deflate.h"
 
 namespace fs = std::filesystem;
 
@@ -111,12 +114,47 @@ TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"DAY.ZIP", "dir.lst", "empty.lst", "users"}));
 }
 
+// Every byte string in bytes replaced by another of its length.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// An archive that holds one DOS name three times, in two cases: an add of
+// that name replaces all three, whichever the others are.
+TEST_F(AddToZipTest, AnAddReplacesEveryEntryOfTheSameDosName) {
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  {
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, nullptr);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : {"USERS", "CNAMES", "users", "USERQ"}) {
+      const std::string stale = std::string("stale ") + name;
+      char* bytes = strdup(stale.c_str());
+      zip_source_t* source = zip_source_buffer(zip, bytes, stale.size(), 1);
+      ASSERT_GE(zip_file_add(zip, name, source, 0), 0) << name;
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  // libzip will not write one name twice; the bytes can.
+  WriteAll(archive, Patched(ReadAll(archive), "USERQ", "USERS"));
+
+  AddToZip(archive, {Write("USERS", "fresh users")}, 9);
+  const std::vector<Entry> entries = EntriesOf(archive);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "USERS");
+  EXPECT_EQ(entries[0].bytes, "fresh users");
+  EXPECT_EQ(entries[1].name, "CNAMES");
+  EXPECT_EQ(entries[1].bytes, "stale CNAMES");
+}
+
 // Where a test damages the new archive, and how.
 enum class Damage { kStoredByte, kCrc, kTime, kHeaderTime, kName, kCutShort };
 struct Fault {
   const char* entry;  // by name, in the new archive
   Damage damage;
   const char* why;
+  int64_t at = -1;  // the stored byte kStoredByte flips; -1 for the middle one
 };
 Fault g_fault;
 
@@ -148,7 +186,8 @@ void DamageNewArchive(const std::string& path) {
       const size_t data = local + 30 + Field(bytes, local + 26, 2) + Field(bytes, local + 28, 2);
       switch (g_fault.damage) {
         case Damage::kStoredByte:
-          bytes[data + Field(bytes, record + 20, 4) / 2] ^= 0x10;
+          bytes[data + (g_fault.at >= 0 ? static_cast<size_t>(g_fault.at)
+                                        : Field(bytes, record + 20, 4) / 2)] ^= 0x10;
           break;
         case Damage::kCrc:
           FlipBoth(bytes, record, local, 16, 14);
@@ -247,6 +286,40 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   g_after_write_for_tests = nullptr;
   AddToZip(archive, {cnames}, 9);
   EXPECT_EQ(EntriesOf(archive).size(), 3u);
+}
+
+// A written entry's chunks are inflated one by one for the check: damage
+// where one chunk's piece of the stream meets the next, or inside a later
+// piece, fails the check as damage anywhere else does.
+TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string users = Records(60000).substr(0, 2 * kDeflateChunk + 5000);
+  ChunkDeflaterPtr deflater = NewChunkDeflater(6);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(users.data());
+  const auto first =
+      static_cast<int64_t>(DeflateChunk(*deflater, {bytes, kDeflateChunk}, false).size());
+  const auto second = static_cast<int64_t>(
+      DeflateChunk(*deflater, {bytes + kDeflateChunk, kDeflateChunk}, false).size());
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  const std::string file = Write("users", users);
+  const Fault faults[] = {
+      {"USERS", Damage::kStoredByte, "the length of the empty block that ends the first piece",
+       first - 4},
+      {"USERS", Damage::kStoredByte, "the last byte of the first piece", first - 1},
+      {"USERS", Damage::kStoredByte, "the first byte of the second piece", first},
+      {"USERS", Damage::kStoredByte, "the last byte of the second piece", first + second - 1},
+      {"USERS", Damage::kStoredByte, "a byte inside the last piece", first + second + 10},
+  };
+  g_after_write_for_tests = DamageNewArchive;
+  for (const Fault& fault : faults) {
+    g_fault = fault;
+    EXPECT_EXIT(AddToZip(archive, {file}, 6), ::testing::ExitedWithCode(1), "failed its check")
+        << fault.why;
+    EXPECT_FALSE(fs::exists(archive)) << fault.why;
+  }
+  g_after_write_for_tests = nullptr;
+  AddToZip(archive, {file}, 6);
+  EXPECT_EQ(EntriesOf(archive).at(0).bytes, users);
 }
 
 // Little-endian fields of a test archive, set in place.

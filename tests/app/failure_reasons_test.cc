@@ -288,7 +288,8 @@ TEST(FailureReasonsTest, HelpAndVersionAnswerWithoutARun) {
     const char* output;  // the start of standard output; nullptr: a run
   } cases[] = {
       {{"--help"}, "Usage: vaultix [DISPLAY | NODISPLAY | word]\n"},
-      {{"--version"}, "vaultix (Vaultix) "},
+      // The number as the banner shows it, "Vaultix v1.00".
+      {{"--version"}, "vaultix (Vaultix) 1.00\n"},
       {{"--help", "DISPLAY"}, nullptr},
       {{"--HELP"}, nullptr},
   };

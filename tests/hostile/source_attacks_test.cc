@@ -178,3 +178,77 @@ TEST_P(SourceAttackTest, TwoLiveFilesForOneDosNameAreNeitherArchivedNorVerified)
 INSTANTIATE_TEST_SUITE_P(Archivers, SourceAttackTest, testing::Values("ZIP", "ARJ", "PAK", "NONE"));
 
 }  // namespace
+
+// The day's archive holds one DOS name three times, all stale: verify names
+// them, and the run's add leaves one USERS, the live one.
+TEST(DuplicateEntryTest, TheRunReplacesEveryEntryOfTheNameAndVerifyNamesThem) {
+  Board board("ZIP");
+  const std::string stale = board.dir.MakeDir("STALE");
+  std::vector<std::string> args = {"-ex", board.dir / ("BACKUP/" + TodaysDateStamp())};
+  for (const char* name : {"USERS", "USERQ", "USERR"}) {
+    args.push_back(board.dir.Write(std::string("STALE/") + name, "stale\r\n"));
+  }
+  ASSERT_EQ(
+      RunProgram({.program = ProgramPath("pkzip"), .args = args, .directory = stale}).exit_status,
+      0);
+  // Our pkzip writes no name twice; the bytes can.
+  const std::string archive = DaysArchive(board, kArchiveFormats[0]);
+  std::string bytes = ReadFile(archive);
+  for (const auto& [from, to] : {std::pair{"USERQ", "users"}, std::pair{"USERR", "USERS"}}) {
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+      bytes.replace(at, 5, to);
+  }
+  WriteFile(archive, bytes);
+  const ProgramRun verify{.program = ProgramPath("vaultix-archive"),
+                          .args = {"verify"},
+                          .directory = board.dir.path(),
+                          .env = {"DOSDRIVES=C=" + board.dir.path()}};
+  const ProgramResult before = RunProgram(verify);
+  EXPECT_EQ(before.exit_status, 1) << before.output;
+  EXPECT_NE(before.errors.find("USERS is stored 3 times: USERS, users and USERS"),
+            std::string::npos)
+      << before.errors;
+
+  const ProgramResult result = RunProgram(board.Run({}, RealTools(board)));
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  const ProgramResult after = RunProgram(verify);
+  EXPECT_EQ(after.exit_status, 0) << after.output << after.errors;
+  const size_t row = after.output.find("  USERS  ");
+  ASSERT_NE(row, std::string::npos) << after.output;
+  EXPECT_NE(after.output.substr(row, 60).find("same"), std::string::npos) << after.output;
+}
+
+// Names with terminal commands in them, in BACKUP: every program that
+// prints them shows the bytes escaped, never the command itself.
+TEST(ControlBytesInNamesTest, NoProgramPrintsThemRaw) {
+  for (const char* archiver : {"ZIP", "NONE"}) {
+    SCOPED_TRACE(archiver);
+    Board board(archiver);
+    board.dir.Write(
+        "BACKUP/USERS.INF\x9b"
+        "1m",
+        "planted");
+    board.dir.MakeDir(
+        "BACKUP/DLPATH.LST\xc2\x9b"
+        "2J");
+    const ProgramResult run = RunProgram(board.Run({}, RealTools(board)));
+    EXPECT_EQ(run.exit_status, 1) << run.errors;
+    const ProgramRun verify{.program = ProgramPath("vaultix-archive"),
+                            .args = {"verify"},
+                            .directory = board.dir.path(),
+                            .env = {"DOSDRIVES=C=" + board.dir.path()}};
+    const ProgramResult verified = RunProgram(verify);
+    ProgramRun list = verify;
+    list.args = {"list"};
+    const ProgramResult listed = RunProgram(list);
+    for (const auto& [what, text] :
+         {std::pair{"the run's reasons", run.errors}, std::pair{"verify's output", verified.output},
+          std::pair{"verify's reasons", verified.errors}, std::pair{"list's output", listed.output},
+          std::pair{"list's reasons", listed.errors}}) {
+      EXPECT_EQ(text.find('\x9b'), std::string::npos) << what << ": " << text;
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << what << ": " << text;
+    }
+    EXPECT_NE(run.errors.find("USERS.INF\\x9b1m"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("DLPATH.LST\\xc2\\x9b2J"), std::string::npos) << run.errors;
+  }
+}
