@@ -24,6 +24,12 @@ int ShowStatus(long max_age_hours, bool prometheus);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
                    const std::string& to, bool force);
+// Sends what the remote lacks, then applies the rules to it when given.
+int SendOffsite(const std::string& remote, const std::string& recipients,
+                const std::optional<RetentionRules>& prune);
+// to: empty for a new directory named after the date, unless into_backup.
+int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::string& identity,
+                 const std::string& to, bool into_backup);
 // names: none for all ten.
 int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
                    bool force, bool dry_run);

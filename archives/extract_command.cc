@@ -85,8 +85,14 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
   const OpenedArchive archive = OpenBackupOf(date, "nothing extracted");
+  ExtractFrom(archive, names, to, date ? StampOf(*date) : "COPIES", force);
+  return 0;
+}
+
+void ExtractFrom(const OpenedArchive& archive, const std::vector<std::string>& names,
+                 const std::string& to, const std::string& default_to, bool force) {
   std::string target_shown;
-  const int target = OpenTarget(to, date ? StampOf(*date) : "COPIES", target_shown);
+  const int target = OpenTarget(to, default_to, target_shown);
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
   Unpacked unpacked = Unpack(archive, target);
@@ -122,5 +128,4 @@ int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
   EndUnpacked(unpacked);
   close(target);
   MadeTarget().clear();
-  return 0;
 }

@@ -1,6 +1,6 @@
 // vaultix-archive: the backup run's dated archives over time, listed,
-// verified, extracted, restored and pruned, and their state for a
-// monitoring check.
+// verified, extracted, restored and pruned, sent off the machine and
+// fetched back, and their state for a monitoring check.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,6 +56,17 @@ constexpr Subcommand kSubcommands[] = {
      "  --keep-yearly N    ... of the newest N years\n"
      "The newest archive is always kept, and so is one another program holds.\n"
      "--dry-run says for each archive which rules keep it, or that none does."},
+    {"offsite", "offsite --to REMOTE:PATH --recipients FILE\n        [--prune --keep-... N]",
+     "Sends each dated archive that the remote (as rclone names it) lacks, or holds\n"
+     "otherwise than it was sent, newest first: verified, encrypted with age to the\n"
+     "public keys in FILE and streamed through rclone as DATE.EXT.age, then checked\n"
+     "there by size and hash.  --prune then applies prune's --keep rules to the\n"
+     "remote's copies."},
+    {"fetch",
+     "fetch DATE --from REMOTE:PATH --identity KEYFILE\n        [--to DIR | --into-backup]",
+     "Fetches the remote's copy of DATE, decrypts it with the private key in KEYFILE\n"
+     "and tests it, then extracts its members into DIR (default: a new directory\n"
+     "DATE here) or places the archive in the backup directory."},
 };
 
 constexpr const char kUsage[] =
@@ -69,6 +80,10 @@ constexpr const char kUsage[] =
     "       vaultix-archive [--config FILE] prune [--keep-days N] [--keep-last N]\n"
     "                       [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
     "                       [--keep-yearly N] [--dry-run]\n"
+    "       vaultix-archive [--config FILE] offsite --to REMOTE:PATH\n"
+    "                       --recipients FILE [--prune --keep-... N]\n"
+    "       vaultix-archive [--config FILE] fetch DATE --from REMOTE:PATH\n"
+    "                       --identity KEYFILE [--to DIR | --into-backup]\n"
     "       vaultix-archive SUBCOMMAND --help";
 
 constexpr const char kSummary[] =
@@ -80,6 +95,8 @@ constexpr const char kSummary[] =
     "  extract  members with their stored times into DIR\n"
     "  restore  members back under the board's names, as the files they replace\n"
     "  prune    removes the archives no --keep rule keeps; the newest always stays\n"
+    "  offsite  sends the archives a remote lacks, encrypted, through rclone and age\n"
+    "  fetch    a remote's copy back, decrypted and tested\n"
     "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed\n"
     "(the reason is on standard error); 2 a wrong command line; a vaultix.cfg that\n"
     "cannot be read ends with vaultix's own error number (see vaultix(1)).\n"
@@ -95,11 +112,12 @@ constexpr long kStatusMaxAgeHours = 26;
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
-  std::string config, to;
+  std::string config, to, recipients, from, identity;
   RetentionRules rules;
   bool any_rule = false;
   std::optional<long> max_age;
   bool quiet = false, force = false, dry_run = false, help = false, prometheus = false;
+  bool prune = false, into_backup = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
@@ -132,8 +150,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const std::string argument = argv[i];
     bool rule = false;
     for (const char* option : kRuleOptions) rule = rule || argument == option;
-    const bool takes_value =
-        argument == "--config" || argument == "--to" || argument == "--max-age" || rule;
+    const bool takes_value = argument == "--config" || argument == "--to" ||
+                             argument == "--max-age" || argument == "--recipients" ||
+                             argument == "--from" || argument == "--identity" || rule;
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
@@ -149,6 +168,16 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (argument == "--keep-monthly") rules.keep_monthly = count;
       if (argument == "--keep-yearly") rules.keep_yearly = count;
       line.any_rule = true;
+    } else if (argument == "--recipients") {
+      line.recipients = argv[++i];
+    } else if (argument == "--from") {
+      line.from = argv[++i];
+    } else if (argument == "--identity") {
+      line.identity = argv[++i];
+    } else if (argument == "--prune") {
+      line.prune = true;
+    } else if (argument == "--into-backup") {
+      line.into_backup = true;
     } else if (argument == "--max-age") {
       line.max_age = CountOf(argument, argv[++i]);
     } else if (argument == "--prometheus") {
@@ -176,16 +205,29 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
              prune = line.command == "prune", restore = line.command == "restore";
-  const bool status = line.command == "status";
+  const bool status = line.command == "status", offsite = line.command == "offsite",
+             fetch = line.command == "fetch";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
   if (line.max_age && !verify && !status) UsageError("--max-age belongs to verify and status");
   if (line.prometheus && !status) UsageError("--prometheus belongs to status");
-  if (!line.to.empty() && !extract) UsageError("--to belongs to extract");
+  if (!line.to.empty() && !extract && !offsite && !fetch)
+    UsageError("--to belongs to extract, offsite and fetch");
+  if (!line.recipients.empty() && !offsite) UsageError("--recipients belongs to offsite");
+  if (line.prune && !offsite) UsageError("--prune belongs to offsite");
+  if ((!line.from.empty() || !line.identity.empty() || line.into_backup) && !fetch)
+    UsageError("--from, --identity and --into-backup belong to fetch");
   if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
   if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
-  if (line.any_rule && !prune) {
-    UsageError("the --keep options belong to prune");
+  if (line.any_rule && !prune && !(offsite && line.prune)) {
+    UsageError("the --keep options belong to prune and offsite --prune");
   }
+  if (offsite && (line.to.empty() || line.recipients.empty()))
+    UsageError("offsite needs --to REMOTE:PATH and --recipients FILE");
+  if (offsite && line.prune && !line.any_rule) UsageError("offsite --prune needs a --keep rule");
+  if (fetch && (line.from.empty() || line.identity.empty()))
+    UsageError("fetch needs --from REMOTE:PATH and --identity KEYFILE");
+  if (fetch && line.into_backup && !line.to.empty())
+    UsageError("fetch takes --to DIR or --into-backup, not both");
 }
 
 ArchiveDate DateOperand(const std::string& text) {
@@ -231,6 +273,16 @@ int main(int argc, char** argv) {
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
     return PruneArchives(line.rules, line.dry_run);
+  }
+  if (line.command == "offsite") {
+    if (!operands.empty()) UsageError("offsite takes no operands");
+    return SendOffsite(line.to, line.recipients,
+                       line.prune ? std::optional(line.rules) : std::nullopt);
+  }
+  if (line.command == "fetch") {
+    if (operands.size() != 1) UsageError("fetch takes one DATE");
+    return FetchArchive(DateOperand(operands[0]), line.from, line.identity, line.to,
+                        line.into_backup);
   }
   if (line.command == "verify") {
     if (operands.size() > (dated ? 1u : 0u)) {

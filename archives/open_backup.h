@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archives/archive_dates.h"
 #include "archives/dated_archives.h"
@@ -10,6 +11,15 @@
 // The archive of the date, or the newest; for NONE the copies in the backup
 // directory.  Fails with the reason when there is none or it is not ours.
 OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as);
+
+// What keeps the archive from being whole and complete (its own test, the
+// ten members); empty when it is.
+std::vector<std::string> ProblemsOf(const OpenedArchive& archive);
+
+// Extracts the members (all ten when none are named) of the opened archive
+// as extract does, into to, or a new directory default_to here.
+void ExtractFrom(const OpenedArchive& archive, const std::vector<std::string>& names,
+                 const std::string& to, const std::string& default_to, bool force);
 
 // The private directory for work that leaves nothing behind: TMPDIR's, else /tmp.
 int OpenScratchDirectory();

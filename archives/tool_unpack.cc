@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string ReadAllOf(int fd) {
-  std::string text;
-  if (lseek(fd, 0, SEEK_SET) != 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
 // The tool opens the archive by name: a name in our private directory
 // for the very file we opened and checked.
 std::string PlaceArchive(const OpenedArchive& archive, int work) {

@@ -62,10 +62,10 @@ void UnpackCopies(int into, Unpacked& result) {
 
 Unpacked Unpack(const OpenedArchive& archive, int parent) {
   Unpacked result;
-  std::string work_name;
+  result.parent = parent;
   // What a killed verify or extract left here goes once it is a day old.
   RemoveStaleTemporaries(parent, kWorkPrefix);
-  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
+  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, result.work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
     Fail("cannot make a work directory: " + SystemError());
@@ -93,7 +93,10 @@ void EndUnpacked(Unpacked& unpacked) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  RemoveTemporaries();
+  if (unpacked.work_name.empty()) return;
+  RemoveOwnTemporary(unpacked.parent, unpacked.work_name.c_str(), kWorkPrefix);
+  KeepFromNowOn(unpacked.parent, unpacked.work_name);
+  unpacked.work_name.clear();
 }
 
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name) {

@@ -20,12 +20,14 @@ struct Unpacked {
   std::vector<MemberFound> members;  // as the archive holds them
   int members_dir = -1;              // each intact member under its stored name
   int work = -1;                     // the private directory around it
+  int parent = -1;                   // where that directory is, and its name
+  std::string work_name;
 };
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.
 Unpacked Unpack(const OpenedArchive& archive, int parent);
-// Removes the private directory with everything in it.
+// Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
 
 // The member of that name, ignoring case, an intact one before a damaged

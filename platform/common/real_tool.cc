@@ -111,7 +111,7 @@ std::string FindRealTool(const std::string& name, const std::string& fallback) {
   return fallback;
 }
 
-int RunTool(const ToolRun& run) {
+pid_t StartRealTool(const ToolRun& run) {
   std::vector<std::string> argv_texts{run.program};
   argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
   std::vector<std::string> changes = run.environment;
@@ -121,12 +121,17 @@ int RunTool(const ToolRun& run) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (run.input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, run.input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (run.directory >= 0) posix_spawn_file_actions_addfchdir_np(&actions, run.directory);
   if (run.output >= 0) {
     posix_spawn_file_actions_adddup2(&actions, run.output, 1);
     posix_spawn_file_actions_adddup2(&actions, run.output, 2);
   }
+  if (run.errors >= 0) posix_spawn_file_actions_adddup2(&actions, run.errors, 2);
   // A signal that came between the start and StopOnSignal would leave the
   // tool running, writing into a directory being removed: signals wait
   // until the handler knows the tool, which starts with our usual mask.
@@ -148,20 +153,34 @@ int RunTool(const ToolRun& run) {
     errno = failed;
     Fail("cannot start " + run.program + ": " + SystemError());
   }
+  return child;
+}
+
+ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  ToolEnd end;
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
   if (!WaitUntil(child, deadline, status)) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    StopOnSignal(0);
+    end.timed_out = true;
+    return end;
+  }
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return end;
+}
+
+int RunTool(const ToolRun& run) {
+  const pid_t child = StartRealTool(run);
+  const ToolEnd end = AwaitRealTool(
+      child, std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds));
+  StopOnSignal(0);
+  if (end.timed_out) {
     Fail(run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
          " seconds and was stopped");
   }
-  StopOnSignal(0);
-  if (WIFSIGNALED(status)) {
-    Fail(run.program + " was ended by signal " + std::to_string(WTERMSIG(status)));
-  }
-  return WEXITSTATUS(status);
+  if (end.signal != 0) Fail(run.program + " was ended by signal " + std::to_string(end.signal));
+  return end.status;
 }
 
 int TimeLimitFor(uint64_t bytes_to_read) {

@@ -72,15 +72,17 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
       NamesIn(root_ / "usr/share/doc/vaultix"),
       (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
   EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/examples"),
-            (std::vector<std::string>{"make-board.sh", "vaultix-archive.service",
+            (std::vector<std::string>{"make-board.sh", "offsite.env", "vaultix-archive.service",
                                       "vaultix-archive.timer", "vaultix-backup.service",
                                       "vaultix-backup.timer", "vaultix-failure@.service",
-                                      "vaultix-mail-failure", "vaultix.cron"}));
+                                      "vaultix-mail-failure", "vaultix-offsite.service",
+                                      "vaultix.cron"}));
   const std::string depends = Field("Depends");
   for (const char* tool : {"arj", "arc", "nomarch"})
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
         << depends;
-  EXPECT_EQ(Field("Recommends"), "unzip");
+  // Off-site copies need rclone and age; the backups do not.
+  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age");
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
