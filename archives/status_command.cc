@@ -128,9 +128,12 @@ int ShowStatus(long max_age_hours, bool prometheus) {
     found = Examine(copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;
   } else {
+    const ArchiveDate today = Today();
     for (const DatedArchive& dated : DatedArchives()) {
+      if (dated.date > today) continue;  // never the newest
       std::string why;
       const OpenedArchive archive = OpenArchive(dated.name, why);
+      if (why.empty()) why = dated.not_its_day;
       if (!why.empty()) why = " " + why;
       found = why.empty() && Examine(archive, dated.name, scratch, good, why);
       if (archive.fd >= 0) close(archive.fd);

@@ -7,6 +7,7 @@
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_update.h"
+#include "system/dos_path.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   StartTool(kTool, argc, argv);
   bool list = false;
   int level = kDefaultLevel;
-  std::vector<std::string> names;
+  std::vector<std::string> names, entry_names;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     std::string option = Lower(argument);
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
       Fail("unknown switch " + argument + "; " + kTool.usage);
     } else {
       names.push_back(HostPathOfArgument(argument));
+      // A DOS path's entry carries its DOS name, never the host name that
+      // happened to match it.
+      const std::string dos_name = DosNameOf(argument.substr(argument.find_last_of("\\/:") + 1));
+      entry_names.push_back(
+          LooksLikeDosPath(argument) && !dos_name.empty() ? dos_name : EntryNameOf(names.back()));
     }
   }
   if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (names.size() == 1) Fail("no file to add to " + archive);
-  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level);
+  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
+           std::vector<std::string>(entry_names.begin() + 1, entry_names.end()));
   return 0;
 }

@@ -317,24 +317,11 @@ TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
   ASSERT_EQ(RunAsCron().exit_status, 0);
   const std::string today = TodaysDateStamp();
   const std::string made = ReadFile(root_ / ("PCB/BACKUP/" + today + ".ZIP"));
-  const time_t now = time(nullptr);
   for (int days = 1; days <= 25; ++days) {
-    // At noon, so that no change of summer time moves the day.
-    tm local{};
-    localtime_r(&now, &local);
-    local.tm_mday -= days;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const time_t then = mktime(&local);
-    localtime_r(&then, &local);
-    char stamp[16];
-    strftime(stamp, sizeof stamp, "%m-%d-%y", &local);
     const std::string archive =
-        root_ / ("PCB/BACKUP/" + std::string(stamp) + (days == 25 ? ".ARJ" : ".ZIP"));
+        root_ / ("PCB/BACKUP/" + StampDaysAgo(days) + (days == 25 ? ".ARJ" : ".ZIP"));
     WriteFile(archive, made);
-    // Written on the day in its name, as a run of that night leaves it.
-    const timespec times[2] = {{then, 0}, {then, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+    DateAsNamed(archive);  // as a run of that night leaves it
   }
   const ProgramResult dry =
       RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && " + command);
