@@ -20,7 +20,8 @@ build=$top/.build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
   >/dev/null
 cmake --build "$build" -j 6 \
-  --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost user_records \
+  --target vaultix vaultix-cmd dupekit pkzip vaultix-archive tty_cells peer_minimal command_cost \
+  user_records \
   >/dev/null
 bin=$build/bin
 tty_cells=$build/bench/tty_cells
