@@ -50,15 +50,15 @@ std::string WhyNoFileCanBeMadeIn(const std::string& host_path) {
   return "";
 }
 
-std::string CopyFailureReason(const BackupItem& item, const LineRun& run) {
+std::string CopyFailureReason(const Board& board, const BackupItem& item, const LineRun& run) {
   if (!run.errors.empty()) return run.errors;
-  const HostPath source = HostPathFor(SourcePathOf(item));
+  const HostPath source = HostPathFor(SourcePathOf(board, item));
   if (source.error != 0) return WhyNoHostPath(source.error);
   if (std::string why = WhyUnreadable(source.path); !why.empty()) return why;
-  const HostPath copy = HostPathFor(CopyPathOf(item));
-  if (copy.error != 0) return "copy " + CopyPathOf(item) + ": " + WhyNoHostPath(copy.error);
+  const HostPath copy = HostPathFor(CopyPathOf(board, item));
+  if (copy.error != 0) return "copy " + CopyPathOf(board, item) + ": " + WhyNoHostPath(copy.error);
   if (std::string why = WhyNoFileCanBeMadeIn(copy.path); !why.empty()) return why;
-  if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(item));
+  if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(board, item));
   return StatusText("copy", run.status);
 }
 
@@ -82,11 +82,11 @@ bool ExistsOnHost(const std::string& dos_path) {
 // A path of the run on a drive that DOSDRIVES leaves out and that names
 // nothing there, or empty.  A file found on such a drive shows that the
 // drive is where it should be.
-std::string PathOnUnmappedDrive() {
-  const Configuration& config = Run().config;
+std::string PathOnUnmappedDrive(const Board& board) {
+  const Configuration& config = board.config;
   std::string missing;
   for (const std::string* path : {&config.UserFile, &config.CnamesFile, &config.DlpathFile,
-                                  &config.PthFile, &config.DirListFile, &config.BackupDir}) {
+                                  &config.PthFile, &config.DirListFile, &board.backup_dir}) {
     const char drive = DriveOf(*path);
     if (drive == 0 || DosDrivesNames(drive)) continue;
     if (ExistsOnHost(*path)) return "";
@@ -107,8 +107,8 @@ void HintUnmappedDrive(const std::string& path) {
                  std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")");
 }
 
-void HintMissingBackupDirectory() {
-  const std::string& backup_dir = Run().config.BackupDir;
+void HintMissingBackupDirectory(const Board& board) {
+  const std::string& backup_dir = board.backup_dir;
   const HostPath host = HostPathFor(backup_dir);
   if (host.error != 0) return;
   struct stat info {};
@@ -126,39 +126,39 @@ std::string NamedOnHost(std::string_view dos_path) {
          ")";
 }
 
-void NoteCopyFailed(const BackupItem& item, const LineRun& run) {
-  AddFailureNote("cannot copy " + NamedOnHost(SourcePathOf(item)) + ": " +
-                 CopyFailureReason(item, run));
+void NoteCopyFailed(const Board& board, const BackupItem& item, const LineRun& run) {
+  AddFailureNote("cannot copy " + NamedOnHost(SourcePathOf(board, item)) + ": " +
+                 CopyFailureReason(board, item, run));
 }
 
-void NoteArchiveFailed(const BackupItem& item, const LineRun& run) {
+void NoteArchiveFailed(const Board& board, const BackupItem& item, const LineRun& run) {
   std::string why = run.errors;
-  if (why.empty() && Run().ArchiveCommand.empty()) {
-    why = "archiver entry \"" + Run().config.Archiver +
+  if (why.empty() && TheRunValues().ArchiveCommand.empty()) {
+    why = "archiver entry \"" + board.config.Archiver +
           "\" names no archiver (ZIP, ARJ, PAK or NONE, in capitals)";
   }
   if (why.empty()) why = StatusText("archive", run.status);
-  AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(item)) + " into " +
-                 Run().config.BackupDir + Run().DateStamp + ": " + why);
+  AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(board, item)) + " into " +
+                 board.backup_dir + TheRunValues().DateStamp + ": " + why);
 }
 
-void NoteCopyLeft(const BackupItem& item, const LineRun& run) {
+void NoteCopyLeft(const Board& board, const BackupItem& item, const LineRun& run) {
   std::string why = run.errors;
   if (why.empty()) {
-    const HostPath copy = HostPathFor(CopyPathOf(item));
+    const HostPath copy = HostPathFor(CopyPathOf(board, item));
     if (copy.error == 0) why = WhyNoFileCanBeMadeIn(copy.path);
   }
   if (why.empty()) why = StatusText("delete", run.status);
-  AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(item)) +
+  AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(board, item)) +
                  ", left in the backup directory: " + why);
 }
 
-void NoteHintsAfterItems(size_t copies_failed, size_t items) {
+void NoteHintsAfterItems(const Board& board, size_t copies_failed, size_t items) {
   if (copies_failed == 0) return;
-  const std::string unmapped = PathOnUnmappedDrive();
+  const std::string unmapped = PathOnUnmappedDrive(board);
   if (copies_failed == items && !unmapped.empty()) {
     HintUnmappedDrive(unmapped);
     return;
   }
-  HintMissingBackupDirectory();
+  HintMissingBackupDirectory(board);
 }

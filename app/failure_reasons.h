@@ -14,11 +14,11 @@ std::string NamedOnHost(std::string_view dos_path);
 
 // The reason is what the line's tools wrote, else what the host says of the
 // files the line names.
-void NoteCopyFailed(const BackupItem& item, const LineRun& run);
-void NoteArchiveFailed(const BackupItem& item, const LineRun& run);
-void NoteCopyLeft(const BackupItem& item, const LineRun& run);
+void NoteCopyFailed(const Board& board, const BackupItem& item, const LineRun& run);
+void NoteArchiveFailed(const Board& board, const BackupItem& item, const LineRun& run);
+void NoteCopyLeft(const Board& board, const BackupItem& item, const LineRun& run);
 
 // After the items, given how many copies were made: when none was, a hint
 // for a DOS drive that DOSDRIVES does not map; when any failed, one for a
 // backup directory that does not exist.
-void NoteHintsAfterItems(size_t copies_failed, size_t items);
+void NoteHintsAfterItems(const Board& board, size_t copies_failed, size_t items);

@@ -11,11 +11,10 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
-std::vector<DatedArchive> DatedArchives() {
-  const BoardValues& board = TheBoard();
+std::vector<DatedArchive> DatedArchives(const Board& board) {
   std::vector<DatedArchive> found;
   if (board.extension.empty()) return found;
-  const int listing = dup(board.backup_dir);
+  const int listing = dup(board.backup_fd);
   DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
   if (directory == nullptr)
     Fail("cannot read the backup directory " + board.backup_shown + ": " + SystemError());
@@ -24,7 +23,7 @@ std::vector<DatedArchive> DatedArchives() {
     const auto date = DateOfArchiveName(entry->d_name, board.extension);
     if (!date) continue;
     struct stat info;
-    if (fstatat(board.backup_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date});
   }
   closedir(directory);
@@ -36,26 +35,26 @@ std::vector<DatedArchive> DatedArchives() {
   return found;
 }
 
-DatedArchive DatedArchiveOf(const ArchiveDate& date) {
-  const std::string exact = StampOf(date) + TheBoard().extension;
-  const std::vector<DatedArchive> all = DatedArchives();
+DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
+  const std::string exact = StampOf(date) + board.extension;
+  const std::vector<DatedArchive> all = DatedArchives(board);
   const DatedArchive* chosen = nullptr;
   for (const DatedArchive& archive : all) {
     if (archive.date != date) continue;
     if (chosen == nullptr || archive.name == exact) chosen = &archive;
   }
   if (chosen == nullptr) {
-    Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + TheBoard().backup_shown);
+    Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + board.backup_shown);
   }
   return *chosen;
 }
 
-OpenedArchive OpenArchive(const std::string& name, std::string& why) {
+OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why) {
   OpenedArchive archive;
   archive.name = name;
-  archive.shown = name + " in " + TheBoard().backup_shown;
+  archive.shown = name + " in " + board.backup_shown;
   why.clear();
-  archive.fd = OpenInDirectory(TheBoard().backup_dir, name, O_RDONLY);
+  archive.fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
   if (archive.fd < 0) {
     why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
     return archive;

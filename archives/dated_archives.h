@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "board/board.h"
 
 struct DatedArchive {
   std::string name;  // as it is in the backup directory
@@ -17,11 +18,11 @@ struct DatedArchive {
 
 // The regular files of the backup directory named after a date with the
 // configured archiver's extension, newest first.  Nothing else is listed.
-std::vector<DatedArchive> DatedArchives();
+std::vector<DatedArchive> DatedArchives(const Board& board);
 
 // The archive of that date: the one the backup run would update when
 // several names differ only in case.  Fails when there is none.
-DatedArchive DatedArchiveOf(const ArchiveDate& date);
+DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date);
 
 struct OpenedArchive {
   std::string name;   // in the backup directory; empty for NONE's copies
@@ -32,4 +33,4 @@ struct OpenedArchive {
 
 // Opens the archive without following a link; empty why when it is a
 // regular file of the running user, else why it is not read.
-OpenedArchive OpenArchive(const std::string& name, std::string& why);
+OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why);

@@ -29,12 +29,12 @@ int OpenTarget(const std::string& to, const std::string& default_name, std::stri
 }
 
 // The stored names of the members asked for, each one intact.
-std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
+std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpacked,
                                        const std::vector<std::string>& names,
                                        const std::string& shown) {
   std::vector<std::string> wanted = names;
   if (wanted.empty()) {
-    for (const ExpectedMember& expected : TheBoard().members) wanted.push_back(expected.name);
+    for (const BoardFile& expected : board.files) wanted.push_back(expected.name);
   }
   std::vector<std::string> chosen;
   for (const std::string& name : wanted) {
@@ -63,19 +63,19 @@ bool PlaceMember(int from, const std::string& name, int target, bool force) {
 
 }  // namespace
 
-int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
-                   const std::string& to, bool force) {
+int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, const std::string& to, bool force) {
   for (const std::string& name : names) {
     if (!IsPlainMemberName(name))
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
-  const OpenedArchive archive = OpenBackupOf(date, "nothing extracted");
+  const OpenedArchive archive = OpenBackupOf(board, date, "nothing extracted");
   std::string target_shown;
   const int target = OpenTarget(to, date ? StampOf(*date) : "COPIES", target_shown);
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
-  Unpacked unpacked = Unpack(archive, target);
-  const std::vector<std::string> chosen = ChosenMembers(unpacked, names, archive.shown);
+  Unpacked unpacked = Unpack(board, archive, target);
+  const std::vector<std::string> chosen = ChosenMembers(board, unpacked, names, archive.shown);
 
   std::string existing;
   for (const std::string& name : chosen) {

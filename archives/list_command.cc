@@ -13,14 +13,14 @@
 namespace {
 
 // One row; false when the archive is not whole or was not read.
-bool ListOne(const std::string& date, const OpenedArchive& archive, const std::string& why,
-             int scratch) {
+bool ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
+             const std::string& why, int scratch) {
   std::string size = "-", members = "-", test, why_failed;
   bool passed = false;
   if (!why.empty()) {
     test = "not read: it " + why;
   } else {
-    Unpacked unpacked = Unpack(archive, scratch);
+    Unpacked unpacked = Unpack(board, archive, scratch);
     EndUnpacked(unpacked);
     uint64_t bytes = static_cast<uint64_t>(archive.info.st_size);
     if (archive.fd < 0) {
@@ -28,7 +28,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
       for (const MemberFound& member : unpacked.members) {
         struct stat info;
         if (member.intact &&
-            fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            fstatat(board.backup_fd, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
           bytes += static_cast<uint64_t>(info.st_size);
         }
       }
@@ -51,8 +51,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, const std::s
 
 }  // namespace
 
-int ListArchives() {
-  const BoardValues& board = TheBoard();
+int ListArchives(const Board& board) {
   const int scratch = OpenScratchDirectory();
   std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n", board.backup_shown.c_str(),
               LeftIn("date", 10).c_str(), LeftIn("archive", 14).c_str(),
@@ -60,13 +59,13 @@ int ListArchives() {
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne("-", OpenBackupOf(std::nullopt, "not read"), "", scratch);
+    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), "", scratch);
   } else {
-    const std::vector<DatedArchive> archives = DatedArchives();
+    const std::vector<DatedArchive> archives = DatedArchives(board);
     for (const DatedArchive& dated : archives) {
       std::string why;
-      OpenedArchive archive = OpenArchive(dated.name, why);
-      all_passed = ListOne(StampOf(dated.date), archive, why, scratch) && all_passed;
+      OpenedArchive archive = OpenArchive(board, dated.name, why);
+      all_passed = ListOne(board, StampOf(dated.date), archive, why, scratch) && all_passed;
       if (archive.fd >= 0) close(archive.fd);
     }
     if (archives.empty()) std::printf("  (none)\n");

@@ -84,9 +84,9 @@ void RefuseOptionsOutside(const CommandLine& line) {
   }
 }
 
-ArchiveDate DateOperand(const std::string& text) {
+ArchiveDate DateOperand(const Board& board, const std::string& text) {
   auto date = DateOfStamp(text);
-  if (!date) date = DateOfArchiveName(text, TheBoard().extension);
+  if (!date) date = DateOfArchiveName(text, board.extension);
   if (!date) UsageError("\"" + text + "\" is no date mm-dd-yy (nor a dated archive's name)");
   return *date;
 }
@@ -116,32 +116,33 @@ int main(int argc, char** argv) {
   if (!known) UsageError("unknown subcommand " + line.command);
   RefuseOptionsOutside(line);
   if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
-  LoadBoard(line.config);
-  HoldBackupDirectory();
+  const Board board = LoadBoardForArchives(line.config);
+  HoldBackupDirectoryForArchives(board);
 
-  const bool dated = TheBoard().archiver != Archiver::kNone;
+  const bool dated = board.archiver != Archiver::kNone;
   const std::vector<std::string>& operands = line.operands;
   if (line.command == "list") {
     if (!operands.empty()) UsageError("list takes no operands");
-    return ListArchives();
+    return ListArchives(board);
   }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
-    return PruneArchives(*line.keep_days, line.keep_last, line.dry_run);
+    return PruneArchives(board, *line.keep_days, line.keep_last, line.dry_run);
   }
   if (line.command == "verify") {
     if (operands.size() > (dated ? 1u : 0u)) {
       UsageError(dated ? "verify takes one DATE at most"
                        : "with the archiver NONE there is no DATE");
     }
-    return VerifyArchive(operands.empty() ? std::nullopt : std::optional(DateOperand(operands[0])),
-                         line.quiet);
+    return VerifyArchive(
+        board, operands.empty() ? std::nullopt : std::optional(DateOperand(board, operands[0])),
+        line.quiet);
   }
   // With NONE the copies have no date: every operand is a name.
   if (dated && operands.empty()) UsageError("extract needs the DATE of an archive");
   const std::optional<ArchiveDate> date =
-      dated ? std::optional(DateOperand(operands[0])) : std::nullopt;
+      dated ? std::optional(DateOperand(board, operands[0])) : std::nullopt;
   return ExtractMembers(
-      date, std::vector<std::string>(operands.begin() + (dated ? 1 : 0), operands.end()), line.to,
-      line.force);
+      board, date, std::vector<std::string>(operands.begin() + (dated ? 1 : 0), operands.end()),
+      line.to, line.force);
 }

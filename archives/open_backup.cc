@@ -6,8 +6,8 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
-OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as) {
-  const BoardValues& board = TheBoard();
+OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
+                           const char* refused_as) {
   if (board.archiver == Archiver::kNone) {
     OpenedArchive copies;
     copies.shown = "the copies in " + board.backup_shown;
@@ -15,15 +15,15 @@ OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_
   }
   std::string name;
   if (date) {
-    name = DatedArchiveOf(*date).name;
+    name = DatedArchiveOf(board, *date).name;
   } else {
-    const std::vector<DatedArchive> all = DatedArchives();
+    const std::vector<DatedArchive> all = DatedArchives(board);
     if (all.empty())
       Fail("no dated archive (mm-dd-yy" + board.extension + ") in " + board.backup_shown);
     name = all.front().name;
   }
   std::string why;
-  OpenedArchive archive = OpenArchive(name, why);
+  OpenedArchive archive = OpenArchive(board, name, why);
   if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }

@@ -30,9 +30,9 @@ std::string ReadAllOf(int fd) {
 
 // The tool opens the archive by name: a name in our private directory
 // for the very file we opened and checked.
-std::string PlaceArchive(const OpenedArchive& archive, int work) {
+std::string PlaceArchive(const Board& board, const OpenedArchive& archive, int work) {
   if (mkdirat(work, "source", 0700) != 0) Fail("cannot make a work directory: " + SystemError());
-  const std::string name = "source/ARCHIVE" + TheBoard().extension;
+  const std::string name = "source/ARCHIVE" + board.extension;
   const std::string target =
       "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(archive.fd);
   if (symlinkat(target.c_str(), work, name.c_str()) != 0) {
@@ -43,9 +43,9 @@ std::string PlaceArchive(const OpenedArchive& archive, int work) {
 
 }  // namespace
 
-void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
-  const bool arj = TheBoard().archiver == Archiver::kArj;
-  const std::string placed = PlaceArchive(archive, work);
+void UnpackWithTool(const Board& board, const OpenedArchive& archive, int work, Unpacked& result) {
+  const bool arj = board.archiver == Archiver::kArj;
+  const std::string placed = PlaceArchive(board, archive, work);
   const int output = memfd_create("tool-output", MFD_CLOEXEC);
   if (output < 0) Fail("cannot keep the tool's output: " + SystemError());
   ToolRun run;

@@ -18,14 +18,13 @@ constexpr const char kWorkPrefix[] = ".vaultix-archive-";
 constexpr const char kMembers[] = "members";
 
 // NONE keeps the ten copies in the backup directory under their names.
-void UnpackCopies(int into, Unpacked& result) {
-  const BoardValues& board = TheBoard();
+void UnpackCopies(const Board& board, int into, Unpacked& result) {
   result.whole = true;
-  for (const ExpectedMember& expected : board.members) {
+  for (const BoardFile& expected : board.files) {
     const std::string found = FindIgnoringCase(board.backup_path, expected.name);
     if (found.empty()) continue;
     MemberFound member{found, false, ""};
-    const int copy = OpenInDirectory(board.backup_dir, found, O_RDONLY);
+    const int copy = OpenInDirectory(board.backup_fd, found, O_RDONLY);
     struct stat info;
     if (copy < 0 || fstat(copy, &info) != 0) {
       member.problem = errno == ELOOP ? "is a link" : "cannot be read: " + SystemError();
@@ -50,7 +49,7 @@ void UnpackCopies(int into, Unpacked& result) {
 
 }  // namespace
 
-Unpacked Unpack(const OpenedArchive& archive, int parent) {
+Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
   Unpacked result;
   std::string work_name;
   result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
@@ -61,16 +60,17 @@ Unpacked Unpack(const OpenedArchive& archive, int parent) {
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
     Fail("cannot open a work directory: " + SystemError());
   }
-  switch (TheBoard().archiver) {
+  switch (board.archiver) {
     case Archiver::kZip:
       UnpackZip(archive, result.members_dir, result);
       break;
     case Archiver::kArj:
     case Archiver::kPak:
-      UnpackWithTool(archive, result.work, result);
+      UnpackWithTool(board, archive, result.work, result);
       break;
     case Archiver::kNone:
-      UnpackCopies(result.members_dir, result);
+    case Archiver::kUnknown:  // refused when the board was read
+      UnpackCopies(board, result.members_dir, result);
       break;
   }
   return result;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archives/dated_archives.h"
+#include "board/board.h"
 
 struct MemberFound {
   std::string name;     // as stored
@@ -24,7 +25,7 @@ struct Unpacked {
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.
-Unpacked Unpack(const OpenedArchive& archive, int parent);
+Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
 // Removes the private directory with everything in it.
 void EndUnpacked(Unpacked& unpacked);
 
@@ -38,4 +39,4 @@ bool IsPlainMemberName(const std::string& name);
 
 // The formats' readers, for Unpack.
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);
-void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result);
+void UnpackWithTool(const Board& board, const OpenedArchive& archive, int work, Unpacked& result);

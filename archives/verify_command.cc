@@ -91,16 +91,15 @@ void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
 
 }  // namespace
 
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
-  const BoardValues& board = TheBoard();
-  const OpenedArchive archive = OpenBackupOf(date, "not verified");
+int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet) {
+  const OpenedArchive archive = OpenBackupOf(board, date, "not verified");
   const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(archive, scratch);
+  Unpacked unpacked = Unpack(board, archive, scratch);
 
   std::vector<Row> rows;
   std::vector<std::string> problems;
   int missing = 0, damaged = 0;
-  for (const ExpectedMember& expected : board.members) {
+  for (const BoardFile& expected : board.files) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
     if (found == nullptr) {
@@ -118,7 +117,7 @@ int VerifyArchive(std::optional<ArchiveDate> date, bool quiet) {
   }
   for (const MemberFound& member : unpacked.members) {
     bool expected = false;
-    for (const ExpectedMember& wanted : board.members)
+    for (const BoardFile& wanted : board.files)
       expected = expected || SameDosName(wanted.name, member.name);
     if (!expected)
       rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});

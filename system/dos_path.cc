@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "system/error_stop.h"
+#include "system/run_time_errors.h"
 
 namespace {
 

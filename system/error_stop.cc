@@ -154,6 +154,10 @@ void StopWithError(int error, std::source_location where) {
   EndProcess(ExitStatusFor(error), /*wait_for_key=*/true);
 }
 
+void StopOnIllegalCall(std::source_location where) {
+  StopWithError(kIllegalFunctionCall, where);
+}
+
 void EndRun(int exit_status) {
   if (stopping) std::_Exit(exit_status);
   stopping = true;

@@ -12,8 +12,8 @@
 
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
-#include "system/error_stop.h"
 #include "system/file_locks.h"
+#include "system/run_time_errors.h"
 
 std::string HostPathOfArgument(const std::string& argument) {
   if (!LooksLikeDosPath(argument)) return argument;

@@ -110,7 +110,9 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
       0);
   const ProgramResult missing = board.Tool({"list"});
   EXPECT_EQ(missing.exit_status, 53) << "the backup run's File not found";
-  EXPECT_NE(missing.errors.find("cannot open vaultix.cfg"), std::string::npos) << missing.errors;
+  // One line of its own, not the backup run's error report.
+  EXPECT_EQ(missing.errors, "vaultix-archive: cannot open vaultix.cfg (" +
+                                board.board.dir / "vaultix.cfg" + "): No such file or directory\n");
   const ProgramResult other = board.Tool({"--config", "other.cfg", "verify", "--quiet"});
   EXPECT_EQ(other.exit_status, 0) << other.errors;
 

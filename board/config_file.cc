@@ -1,21 +1,19 @@
-#include "app/config_reader.h"
+#include "board/config_file.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 
-#include "app/text_value.h"
-#include "system/error_stop.h"
-#include "system/failure_notes.h"
+#include "system/dos_path.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
+#include "system/run_time_errors.h"
 
 namespace {
 
@@ -24,10 +22,6 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kReadSize = 4096;
 
 constexpr int kEntries = 13;
-
-void Note(const ConfigInput& input, const std::string& reason) {
-  if (!input.named.empty()) AddFailureNote(reason);
-}
 
 std::string SystemError(int errno_value) {
   return strerror(errno_value);
@@ -42,15 +36,17 @@ void Refill(ConfigInput& input) {
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     const int error = errno;
-    Note(input, "cannot read " + input.named + ": " + SystemError(error));
-    StopWithError(ReadWriteError(error));
+    input.error = ErrorOf(ReadWriteError(error), "cannot read " + input.named + ": " + SystemError(error));
+    count = 0;
   }
   input.buffer.resize(static_cast<size_t>(count));
   if (count == 0) input.file_ended = true;
 }
 
-// The next byte, or kEnd when none is left or the next one is Ctrl-Z.
+// The next byte, or kEnd when none is left, the next one is Ctrl-Z or the
+// reading failed.
 int Peek(ConfigInput& input) {
+  if (input.error) return kEnd;
   if (input.next == input.buffer.size() && input.fd >= 0 && !input.file_ended) Refill(input);
   if (input.next == input.buffer.size()) return kEnd;
   const char c = input.buffer[input.next];
@@ -65,12 +61,13 @@ void SkipBlanks(ConfigInput& input) {
   while (Peek(input) == ' ') Take(input);
 }
 
-void Collect(const ConfigInput& input, std::string& entry, int c) {
+void Collect(ConfigInput& input, std::string& entry, int c) {
   // Growing past a text value is the same stop as any over-long "+".
   if (entry.size() == kMaxTextLength) {
-    Note(input, "entry " + std::to_string(input.entries_read + 1) + " of " + input.named +
-                    " is longer than " + std::to_string(kMaxTextLength) + " characters");
-    StopWithError(kIllegalFunctionCall);
+    input.error = ErrorOf(kIllegalFunctionCall, "entry " + std::to_string(input.entries_read) +
+                                                    " of " + input.named + " is longer than " +
+                                                    std::to_string(kMaxTextLength) + " characters");
+    return;
   }
   entry.push_back(static_cast<char>(c));
 }
@@ -152,7 +149,7 @@ int OpenConfigFile(std::string& name) {
   }
   std::string match;
   while (dirent* item = readdir(directory)) {
-    if (strcasecmp(item->d_name, kConfigFileName) == 0 && (match.empty() || item->d_name < match)) {
+    if (SameDosName(item->d_name, kConfigFileName) && (match.empty() || item->d_name < match)) {
       match = item->d_name;
     }
   }
@@ -173,47 +170,54 @@ std::string HostPathInCurrentDirectory(const std::string& name) {
 
 // Only a regular file is read; anything else is refused as a file the
 // system will not let us read.
-void RefuseUnlessRegularFile(int fd, const std::string& named) {
+BoardError RefuseUnlessRegularFile(int fd, const std::string& named) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error = errno;
-    AddFailureNote("cannot read " + named + ": " + SystemError(error));
-    StopWithError(ReadWriteError(error));
+    return ErrorOf(ReadWriteError(error), "cannot read " + named + ": " + SystemError(error));
   }
   if (!S_ISREG(info.st_mode)) {
-    AddFailureNote(named + " is not a regular file; configuration not read");
-    StopWithError(kPathFileAccessError);
+    return ErrorOf(kPathFileAccessError, named + " is not a regular file; configuration not read");
   }
   BlockFromNowOn(fd);
+  return {};
 }
 
 // Another process writing the file holds a write lock on it.
-void RefuseWhenLocked(int fd, const std::string& named) {
+BoardError RefuseWhenLocked(int fd, const std::string& named) {
   struct flock shared {};
   shared.l_type = F_RDLCK;
   shared.l_whence = SEEK_SET;
   if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) {
-    AddFailureNote(named + " is locked by another program; configuration not read");
-    StopWithError(kPermissionDenied);
+    return ErrorOf(kPermissionDenied,
+                   named + " is locked by another program; configuration not read");
   }
+  return {};
 }
 
 // A file written by a Linux editor ends its lines in a line feed alone.
-void StopAtEndOfFile(const ConfigInput& input) {
+BoardError EndOfFileError(const ConfigInput& input,
+                          std::source_location where = std::source_location::current()) {
   const int read = input.entries_read;
-  Note(input, input.named + " ends after " + std::to_string(read) +
-                  (read == 1 ? " entry" : " entries") + "; " + std::to_string(kEntries) +
-                  " are needed");
+  BoardError error = ErrorOf(kInputPastEndOfFile,
+                             input.named + " ends after " + std::to_string(read) +
+                                 (read == 1 ? " entry" : " entries") + "; " +
+                                 std::to_string(kEntries) + " are needed",
+                             where);
   if (input.bare_line_feed) {
-    Note(input,
-         "hint: its lines end in LF alone, which joins them into one entry; entries end in "
-         "CR LF or are separated by commas: convert it with sed -i 's/$/\\r/' " +
-             std::string(kConfigFileName));
+    error.hint =
+        "hint: its lines end in LF alone, which joins them into one entry; entries end in "
+        "CR LF or are separated by commas: convert it with sed -i 's/$/\\r/' " +
+        std::string(kConfigFileName);
   }
-  StopWithError(kInputPastEndOfFile);
+  return error;
 }
 
 }  // namespace
+
+BoardError ErrorOf(int number, std::string reason, std::source_location where) {
+  return BoardError{number, std::move(reason), "", where};
+}
 
 ConfigInput ConfigInputOf(std::string bytes) {
   ConfigInput input;
@@ -221,52 +225,53 @@ ConfigInput ConfigInputOf(std::string bytes) {
   return input;
 }
 
-std::string ReadEntry(ConfigInput& input) {
+BoardError ReadEntry(ConfigInput& input, std::string& entry) {
+  entry.clear();
   SkipBlanks(input);
   const int first = Peek(input);
-  if (first == kEnd) StopAtEndOfFile(input);
+  if (first == kEnd && !input.error) input.error = EndOfFileError(input);
+  if (input.error) return input.error;
   ++input.entries_read;
-  if (first == '"') return ReadQuoted(input);
-  return TrimUnquoted(CollectUnquoted(input));
+  entry = first == '"' ? ReadQuoted(input) : TrimUnquoted(CollectUnquoted(input));
+  if (input.error) entry.clear();
+  return input.error;
 }
 
 namespace {
 
 // Reads the thirteen entries from a file just opened (fd -1 when the open
-// failed, errno saying why).
-Configuration ReadConfiguration(int fd, const std::string& named) {
+// failed, errno saying why), and closes it.
+BoardError ReadOpenedFile(int fd, const std::string& named, Configuration& config) {
   if (fd < 0) {
     const int error = errno;
-    AddFailureNote("cannot open " + named + ": " + SystemError(error));
-    StopWithError(OpenForReadingError(error, kConfigFileName));
+    return ErrorOf(OpenForReadingError(error, kConfigFileName),
+                   "cannot open " + named + ": " + SystemError(error));
   }
-  TrackOpenFile(fd);
-  RefuseUnlessRegularFile(fd, named);
-  RefuseWhenLocked(fd, named);
+  BoardError error = RefuseUnlessRegularFile(fd, named);
+  if (!error) error = RefuseWhenLocked(fd, named);
   ConfigInput input;
   input.fd = fd;
   input.named = named;
-  Configuration config;
   for (std::string* entry :
        {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,
         &config.CnamesBackupName, &config.CnamesFile, &config.EventLog, &config.DlpathBackupName,
         &config.DlpathFile, &config.PthBackupName, &config.PthFile, &config.DirListBackupName,
         &config.DirListFile}) {
-    *entry = ReadEntry(input);
+    if (!error) error = ReadEntry(input, *entry);
   }
-  CloseTrackedFile(fd);
-  return config;
+  if (close(fd) != 0 && errno != EINTR && !error) {
+    const int close_error = errno;
+    error = ErrorOf(ReadWriteError(close_error),
+                    "cannot close " + named + ": " + SystemError(close_error));
+  }
+  return error;
 }
 
 }  // namespace
 
-Configuration LoadConfiguration() {
+BoardError ReadConfiguration(const std::string& path, Configuration& config) {
+  if (!path.empty()) return ReadOpenedFile(open(path.c_str(), kOpenFlags), path, config);
   std::string name;
   const int fd = OpenConfigFile(name);
-  return ReadConfiguration(fd, name + " (" + HostPathInCurrentDirectory(name) + ")");
-}
-
-Configuration LoadConfigurationFrom(const std::string& path) {
-  const int fd = open(path.c_str(), kOpenFlags);
-  return ReadConfiguration(fd, path);
+  return ReadOpenedFile(fd, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
 }
