@@ -143,8 +143,9 @@ int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quie
     std::fflush(stdout);
   }
   if (complete) return 0;
-  // The members' problems say why the test failed, when it was one of them.
-  if (!unpacked.whole && problems.empty())
+  // The members' problems say why the test failed, when it was one of them;
+  // an archive that cannot be read at all has only missing members.
+  if (!unpacked.whole && damaged == 0)
     problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
   for (const std::string& problem : problems) {
     Note(archive.shown + ": " + problem);
