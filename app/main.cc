@@ -16,7 +16,9 @@ constexpr std::string_view kHelp =
     "shows its own progress lines; DISPLAY shows the tools' output instead;\n"
     "NODISPLAY shows neither. The reasons for a failure go to standard error; the\n"
     "exit status is 0 when every file was backed up, 1 when one was not, and the\n"
-    "run-time error number when the run stopped. See vaultix(1).\n";
+    "run-time error number when the run stopped. Started by root on a board that\n"
+    "another user owns (the owner of the directory of vaultix.cfg), it runs as that\n"
+    "user. See vaultix(1).\n";
 
 constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 

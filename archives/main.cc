@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
       "           newest K (default 1) and any archive being updated\n"
       "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed (the\n"
       "reason is on standard error); 2 a wrong command line; a vaultix.cfg that cannot be\n"
-      "read ends with vaultix's error number (53 missing, 62 too few entries, ...)."};
+      "read ends with vaultix's error number (53 missing, 62 too few entries, ...).\n"
+      "Started by root on a board that another user owns (the owner of the directory of\n"
+      "the configuration), it works as that user, as vaultix does."};
   StartTool(kTool, argc, argv);
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.command.empty()) UsageError("no subcommand");

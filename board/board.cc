@@ -48,6 +48,9 @@ std::string CopyPathOf(const BoardItem& item, const Board& board) {
 
 BoardError LoadBoard(const std::string& config_path, Board& board) {
   board = Board{};
+  if (BoardError error = TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path))) {
+    return error;
+  }
   if (BoardError error = ReadConfiguration(config_path, board.config)) return error;
   const Configuration& config = board.config;
   for (const ArchiverWord& row : kArchiverWords) {

@@ -72,8 +72,8 @@ struct Board {
 std::string NormalisedBackupDir(std::string_view backup_dir);
 
 // Reads config_path (empty: vaultix.cfg in the current directory) and works
-// out the rest.  Only an unreadable configuration is an error here: what
-// each program demands of the rest is its own to check.
+// out the rest; root on another user's board becomes that user first.  Only an unreadable
+// configuration is an error here: what each program demands of the rest is its own to check.
 BoardError LoadBoard(const std::string& config_path, Board& board);
 
 // The DOS paths of an item's live file and of its copy in BackupDir.

@@ -14,6 +14,7 @@
 #include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/run_time_errors.h"
+#include "system/trust.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void Refill(ConfigInput& input) {
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     const int error = errno;
-    input.error = ErrorOf(ReadWriteError(error), "cannot read " + input.named + ": " + SystemError(error));
+    input.error =
+        ErrorOf(ReadWriteError(error), "cannot read " + input.named + ": " + SystemError(error));
     count = 0;
   }
   input.buffer.resize(static_cast<size_t>(count));
@@ -138,14 +140,23 @@ std::string TrimUnquoted(const std::string& collected) {
 // the run before it is seen to be no file.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-int OpenConfigFile(std::string& name) {
+// Whoever can replace the configuration chooses where the run writes and
+// what it deletes: it counts only when only the board's owner or root could
+// have written it.
+TrustedOpen OpenAsOperators(const std::string& path) {
+  uid_t owner = 0;
+  if (!BoardOwnerOf(DirectoryOf(path), owner)) return {};
+  return OpenWrittenOnlyBy(path, owner, kOpenFlags);
+}
+
+TrustedOpen OpenConfigFile(std::string& name) {
   name = kConfigFileName;
-  int fd = open(kConfigFileName, kOpenFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  TrustedOpen opened = OpenAsOperators(kConfigFileName);
+  if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
   DIR* directory = opendir(".");
   if (directory == nullptr) {
     errno = ENOENT;
-    return -1;
+    return {};
   }
   std::string match;
   while (dirent* item = readdir(directory)) {
@@ -156,10 +167,10 @@ int OpenConfigFile(std::string& name) {
   closedir(directory);
   if (match.empty()) {
     errno = ENOENT;
-    return -1;
+    return {};
   }
   name = match;
-  return open(match.c_str(), kOpenFlags);
+  return OpenAsOperators(match);
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
@@ -241,7 +252,14 @@ namespace {
 
 // Reads the thirteen entries from a file just opened (fd -1 when the open
 // failed, errno saying why), and closes it.
-BoardError ReadOpenedFile(int fd, const std::string& named, Configuration& config) {
+BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
+                          Configuration& config) {
+  const int fd = opened.fd;
+  if (!opened.untrusted.empty()) {
+    if (fd >= 0) close(fd);
+    return ErrorOf(kPermissionDenied, named + " is not the operator's: " + opened.untrusted +
+                                          "; configuration not read");
+  }
   if (fd < 0) {
     const int error = errno;
     return ErrorOf(OpenForReadingError(error, kConfigFileName),
@@ -270,8 +288,14 @@ BoardError ReadOpenedFile(int fd, const std::string& named, Configuration& confi
 }  // namespace
 
 BoardError ReadConfiguration(const std::string& path, Configuration& config) {
-  if (!path.empty()) return ReadOpenedFile(open(path.c_str(), kOpenFlags), path, config);
+  if (!path.empty()) return ReadOpenedFile(OpenAsOperators(path), path, config);
   std::string name;
-  const int fd = OpenConfigFile(name);
-  return ReadOpenedFile(fd, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
+  const TrustedOpen opened = OpenConfigFile(name);
+  return ReadOpenedFile(opened, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
+}
+
+BoardError TakeOnBoardOwner(const std::string& board_dir) {
+  const std::string failure = BecomeBoardOwner(board_dir);
+  if (failure.empty()) return {};
+  return ErrorOf(kPermissionDenied, failure + "; nothing done");
 }

@@ -31,4 +31,10 @@ BoardError ReadEntry(ConfigInput& input, std::string& entry);
 // Reads the thirteen entries of path, or, when path is empty, of vaultix.cfg
 // in the current directory or a file whose name matches it ignoring case
 // when there is none by that exact name.
+// The file counts only when only the board's owner or root could have
+// written it: error 70 otherwise.
 BoardError ReadConfiguration(const std::string& path, Configuration& config);
+
+// Root on a board that another user owns becomes that user, before anything
+// of the board is opened; error 70 when that fails.
+BoardError TakeOnBoardOwner(const std::string& board_dir);

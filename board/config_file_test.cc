@@ -143,11 +143,11 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadGivesTheRunsErrorAndTheReason) {
     bool hint;
   } cases[] = {
       {"no file", "", 53, "cannot open " + named + ": No such file or directory", false},
-      {"a directory by that name", "/", 75, named + " is not a regular file; configuration not read",
-       false},
+      {"a directory by that name", "/", 75,
+       named + " is not a regular file; configuration not read", false},
       {"too few entries", LinesFrom(3), 62, named + " ends after 11 entries; 13 are needed", false},
-      {"lines ended by line feeds alone", "a\nb\n", 62, named + " ends after 1 entry; 13 are needed",
-       true},
+      {"lines ended by line feeds alone", "a\nb\n", 62,
+       named + " ends after 1 entry; 13 are needed", true},
       {"first entry past a text value", std::string(32768, 'y'), 5,
        "entry 1 of " + named + " is longer than 32767 characters", false},
   };

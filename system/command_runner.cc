@@ -24,6 +24,7 @@
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/trust.h"
 
 extern char** environ;
 
@@ -285,7 +286,11 @@ std::string InterpreterPath() {
     found = !named.empty();
   }
   if (found) {
-    const std::string why = WhyHostCannotRun(named);
+    // Nothing is executed that another user could have written.
+    const TrustedOpen opened = OpenWrittenOnlyBy(named, geteuid(), O_PATH);
+    if (opened.fd >= 0) close(opened.fd);
+    std::string why = opened.untrusted;
+    if (why.empty()) why = WhyHostCannotRun(named);
     if (why.empty()) return named;
     NotePassedOver(named, why);
   }
