@@ -13,6 +13,7 @@
 #include "system/dos_path.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/run_time_errors.h"
 #include "system/trust.h"
 
@@ -23,10 +24,6 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kReadSize = 4096;
 
 constexpr int kEntries = 13;
-
-std::string SystemError(int errno_value) {
-  return strerror(errno_value);
-}
 
 void Refill(ConfigInput& input) {
   input.buffer.resize(kReadSize);

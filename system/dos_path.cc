@@ -308,6 +308,12 @@ std::string DosCapitals(std::string_view text) {
   return result;
 }
 
+std::string DosLowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return result;
+}
+
 bool SameDosName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && DosCapitals(a) == DosCapitals(b);
 }

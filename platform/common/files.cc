@@ -13,6 +13,7 @@
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/file_locks.h"
+#include "system/host_io.h"
 #include "system/run_time_errors.h"
 
 std::string HostPathOfArgument(const std::string& argument) {
@@ -35,18 +36,10 @@ std::string AbsolutePath(const std::string& path) {
   return JoinPath(cwd.get(), path);
 }
 
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
-
 std::string FindIgnoringCase(const std::string& directory, const std::string& name) {
   struct stat info;
   if (lstat(JoinPath(directory, name).c_str(), &info) == 0) return name;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
+  OpenedDir dir(opendir(directory.empty() ? "." : directory.c_str()));
   if (!dir) return "";
   std::string found;
   while (const dirent* entry = readdir(dir.get())) {
@@ -86,17 +79,6 @@ void CopyBytes(int from, int to, const std::string& from_path, const std::string
 
 void SyncFile(int fd, const std::string& path) {
   if (fsync(fd) != 0) Fail("cannot write " + path + " to disk: " + SystemError());
-}
-
-void SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open " + directory + ": " + SystemError());
-  // Some file systems cannot sync a directory; their entries are then as
-  // safe as they will ever be.
-  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    Fail("cannot write " + directory + " to disk: " + SystemError());
-  }
-  close(fd);
 }
 
 mode_t NewFileMode() {

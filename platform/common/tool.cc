@@ -10,19 +10,11 @@
 
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
 const ToolInfo* current_tool = nullptr;
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -53,8 +45,4 @@ void Fail(std::string_view message, int status) {
                   std::string(message) + "\n");
   RemoveTemporaries();
   std::exit(status);
-}
-
-std::string SystemError() {
-  return strerror(errno);
 }

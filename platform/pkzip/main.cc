@@ -7,15 +7,11 @@
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_update.h"
+#include "system/dos_path.h"
 
 namespace {
 
 constexpr int kDefaultLevel = 6;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
 
 }  // namespace
 
@@ -33,7 +29,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
-    std::string option = Lower(argument);
+    std::string option = DosLowerCase(argument);
     if (option == "-a") continue;
     if (option == "-ex") {
       level = kStrongestDeflateLevel;
