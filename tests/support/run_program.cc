@@ -27,8 +27,17 @@ std::string ProgramPath(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
+struct tm PinnedLocalTime() {
+  struct tm local {};
+  strptime(kPinnedClock, "%Y-%m-%d %H:%M:%S", &local);
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  localtime_r(&when, &local);
+  return local;
+}
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> removed_first{"COMSPEC"};
+  std::vector<std::string> removed_first{"COMSPEC", std::string("VAULTIX_CLOCK=") + kPinnedClock};
   removed_first.insert(removed_first.end(), changes.begin(), changes.end());
   return EnvironmentWith(removed_first);
 }
