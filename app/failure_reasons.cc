@@ -24,12 +24,20 @@ std::string WhyNoHostPath(int error) {
   return "no host path: " + std::string(ErrorMessage(error));
 }
 
-std::string StatusText(const char* line, int status) {
-  if (status == 0) return std::string("the ") + line + " line ended without an error";
-  if (status == kCommandNotFound) {
-    return std::string("the ") + line + " line's command was not found";
+// A foreign command's own words on the screen are all there is of its
+// reason: they are quoted after its status.
+std::string StatusText(const char* line, const LineRun& run) {
+  std::string text;
+  if (run.status == 0) {
+    text = std::string("the ") + line + " line ended without an error";
+  } else if (run.status == kCommandNotFound) {
+    text = std::string("the ") + line + " line's command was not found";
+  } else {
+    text =
+        std::string("the ") + line + " line ended with exit status " + std::to_string(run.status);
   }
-  return std::string("the ") + line + " line ended with exit status " + std::to_string(status);
+  if (!run.shown.empty()) text += "; it showed: " + run.shown;
+  return text;
 }
 
 // What the host says of a file to be read: empty when it could be read.
@@ -59,7 +67,7 @@ std::string CopyFailureReason(const Board& board, const BackupItem& item, const 
   if (copy.error != 0) return "copy " + CopyPathOf(board, item) + ": " + WhyNoHostPath(copy.error);
   if (std::string why = WhyNoFileCanBeMadeIn(copy.path); !why.empty()) return why;
   if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(board, item));
-  return StatusText("copy", run.status);
+  return StatusText("copy", run);
 }
 
 // A letter in capitals; 0 for anything else.
@@ -137,7 +145,7 @@ void NoteArchiveFailed(const Board& board, const BackupItem& item, const LineRun
     why = "archiver entry \"" + board.config.Archiver +
           "\" names no archiver (ZIP, ARJ, PAK or NONE, in capitals)";
   }
-  if (why.empty()) why = StatusText("archive", run.status);
+  if (why.empty()) why = StatusText("archive", run);
   AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(board, item)) + " into " +
                  board.backup_dir + TheRunValues().DateStamp + ": " + why);
 }
@@ -148,7 +156,7 @@ void NoteCopyLeft(const Board& board, const BackupItem& item, const LineRun& run
     const HostPath copy = HostPathFor(CopyPathOf(board, item));
     if (copy.error == 0) why = WhyNoFileCanBeMadeIn(copy.path);
   }
-  if (why.empty()) why = StatusText("delete", run.status);
+  if (why.empty()) why = StatusText("delete", run);
   AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(board, item)) +
                  ", left in the backup directory: " + why);
 }

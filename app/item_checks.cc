@@ -34,6 +34,18 @@ bool IsTheSourceItself(const Board& board, const BackupItem& item) {
          SameFile(source_info, copy_info);
 }
 
+// A DOS name means exactly one file: the source must be one host file, and
+// the copy goes under its DOS name in capitals with no look-alike beside it
+// for a tool to take in its place.
+std::string WhyNotOneFileEach(const Board& board, const BackupItem& item) {
+  const HostPath source = HostPathFor(SourcePathOf(board, item));
+  if (!source.ambiguity.empty())
+    return "source " + SourcePathOf(board, item) + ": " + source.ambiguity;
+  const HostPath copy = HostPathToWrite(CopyPathOf(board, item));
+  if (!copy.ambiguity.empty()) return "copy " + CopyPathOf(board, item) + ": " + copy.ambiguity;
+  return "";
+}
+
 }  // namespace
 
 ItemRefusals CheckItems(const Board& board, const std::array<const BackupItem*, 10>& order) {
@@ -57,6 +69,11 @@ ItemRefusals CheckItems(const Board& board, const std::array<const BackupItem*, 
       AddFailureNote("copy " + NamedOnHost(copy) + " is the file " +
                      NamedOnHost(SourcePathOf(board, item)) + " itself" +
                      std::string(kNotBackedUp));
+      refused[i] = true;
+      continue;
+    }
+    if (const std::string why = WhyNotOneFileEach(board, item); !why.empty()) {
+      AddFailureNote(why + std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }

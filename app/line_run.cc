@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/console.h"
 #include "system/command_runner.h"
 #include "system/failure_notes.h"
 #include "system/host_files.h"
+#include "system/reason_channel.h"
 
 namespace {
 
@@ -37,8 +39,13 @@ int OpenPrivateFile() {
   return fd;
 }
 
+// Opened once, and from then on every command's reason channel.
 int ErrorsFile() {
-  static const int fd = OpenPrivateFile();
+  static const int fd = [] {
+    const int opened = OpenPrivateFile();
+    OfferReasonChannel(opened);
+    return opened;
+  }();
   return fd;
 }
 
@@ -84,9 +91,13 @@ LineRun RunItemLine(std::string_view line) {
   }
   const int fd = ErrorsFile();
   const bool kept = Empty(fd);
-  SendCommandErrorsTo(kept ? fd : -1);
+  // On the screen a command's standard error is shown with the rest of
+  // what it writes, in order; our tools' reasons come by the channel.  A
+  // stream has no screen to keep it on, so it is kept for the reason.
+  SendCommandErrorsTo(kept && ConsoleIsStreamMode() ? fd : -1);
   LineRun run;
   run.status = RunCommand(line);
   if (kept) run.errors = OneLine(ReadBack(fd));
+  if (run.status != 0 && !ConsoleIsStreamMode()) run.shown = OneLine(LastCommandOutput());
   return run;
 }

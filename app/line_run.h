@@ -1,6 +1,7 @@
-// Running one of an item's lines with what its tools write to standard
-// error kept off the screen: the interpreter gets a private file as its
-// standard error, read back once the line has ended.
+// Running one of an item's lines with the reason for a failure kept: the
+// commands get a private file as the reason channel of our tools, and in
+// stream mode as their standard error too; it is read back once the line
+// has ended.
 #pragma once
 
 #include <string>
@@ -8,11 +9,14 @@
 
 struct LineRun {
   int status = 0;      // the interpreter's exit status
-  std::string errors;  // what the tools wrote to standard error, as one line
+  std::string errors;  // the reasons the tools gave, as one line
+  // On the screen, the end of what a failed line's commands showed on their
+  // terminal, as one line; empty in stream mode, where errors has it.
+  std::string shown;
 };
 
-// RunCommand with the tools' standard error kept.  Without a private file
-// to keep it in, they write to ours as before and errors stays empty.
+// RunCommand with the reasons kept.  Without a private file to keep them
+// in, the tools write to their standard error and errors stays empty.
 LineRun RunItemLine(std::string_view line);
 
 // Text that a tool wrote, made one plain line: line ends become "; ",

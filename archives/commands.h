@@ -1,4 +1,4 @@
-// The four subcommands.  Each returns the exit status; a failure that ends
+// The subcommands.  Each returns the exit status; a failure that ends
 // the work goes through Fail with its reason.
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
-#include "board/board.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -15,9 +14,17 @@ inline constexpr int kFoundProblem = 1;  // damaged, incomplete, refused or fail
 inline constexpr int kUsageError = 2;
 
 int ListArchives(const Board& board);
-// date: none for the newest.
-int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet);
+// date: none for the newest.  max_age_hours: also a problem when the
+// backup was written longer ago than that.
+int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
+                  std::optional<long> max_age_hours);
+// One line on the newest good archive and the event log; exit 0 only when
+// the newest archive is good and written within the hours.
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
                    const std::vector<std::string>& names, const std::string& to, bool force);
+// names: none for all ten.
+int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, bool force, bool dry_run);
 int PruneArchives(const Board& board, long keep_days, long keep_last, bool dry_run);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,25 @@
 #include "archives/board.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
+
+namespace {
+
+ArchiveDate LocalDayOf(time_t when) {
+  tm local{};
+  localtime_r(&when, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// Only the file's owner can set its time back; a rename by whoever can
+// write the directory keeps the day of the last change.
+std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
+  const ArchiveDate changed = LocalDayOf(info.st_mtime);
+  const long days = DayNumberOf(changed) - DayNumberOf(named);
+  if (days == 0 || days == 1) return "";
+  return "was last changed on " + StampOf(changed) + ", not on the day in its name";
+}
+
+}  // namespace
 
 std::vector<DatedArchive> DatedArchives(const Board& board) {
   std::vector<DatedArchive> found;
@@ -24,7 +44,7 @@ std::vector<DatedArchive> DatedArchives(const Board& board) {
     if (!date) continue;
     struct stat info;
     if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date});
+    if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date, WhyNotItsDay(*date, info)});
   }
   closedir(directory);
   // The exact extension first, as the backup run finds the day's archive.
@@ -47,6 +67,15 @@ DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
     Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + board.backup_shown);
   }
   return *chosen;
+}
+
+DatedArchive NewestDatedArchive(const Board& board) {
+  const ArchiveDate today = Today();
+  for (const DatedArchive& archive : DatedArchives(board)) {
+    if (archive.date <= today) return archive;
+  }
+  Fail("no dated archive (mm-dd-yy" + board.extension + ") of today or before in " +
+       board.backup_shown);
 }
 
 OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why) {

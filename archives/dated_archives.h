@@ -14,6 +14,10 @@
 struct DatedArchive {
   std::string name;  // as it is in the backup directory
   ArchiveDate date;
+  // Set when its last change was not on the day in its name (nor the next,
+  // for a run that began before midnight): an old archive renamed.  Such an
+  // archive is never taken for that day's.
+  std::string not_its_day;
 };
 
 // The regular files of the backup directory named after a date with the
@@ -23,6 +27,9 @@ std::vector<DatedArchive> DatedArchives(const Board& board);
 // The archive of that date: the one the backup run would update when
 // several names differ only in case.  Fails when there is none.
 DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date);
+// The newest archive dated today or before; a date after today is never
+// the newest.  Fails when there is none.
+DatedArchive NewestDatedArchive(const Board& board);
 
 struct OpenedArchive {
   std::string name;   // in the backup directory; empty for NONE's copies

@@ -6,26 +6,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/trust.h"
 
 namespace {
 
-// The named directory (the operator's, links on the way followed), or one
-// in the current directory named after the date; made when it is not there.
+std::string& MadeTarget() {
+  static std::string made;
+  return made;
+}
+
+// The named directory, made when it is not there, or a new one in the
+// current directory named after the date.  Someone who could write either
+// could change the members before they are copied back: the default one
+// must not be there before, and a named one must be the running user's,
+// with no one else able to write it or a directory above it.
 int OpenTarget(const std::string& to, const std::string& default_name, std::string& shown) {
   shown = to.empty() ? default_name : to;
-  if (mkdir(shown.c_str(), 0777) != 0 && errno != EEXIST) {
-    Fail("cannot make the directory " + shown + ": " + SystemError());
+  if (mkdir(shown.c_str(), 0755) != 0) {
+    if (errno != EEXIST) Fail("cannot make the directory " + shown + ": " + SystemError());
+    if (to.empty()) {
+      Fail("the directory " + shown +
+           " is there already; extract makes its own (--to DIR names one to use)");
+    }
+  } else {
+    // An extract that fails takes away the empty directory it made, so
+    // that the next one can make it again.
+    MadeTarget() = shown;
+    std::atexit([] {
+      if (!MadeTarget().empty()) rmdir(MadeTarget().c_str());
+    });
   }
-  const int fd = to.empty() ? OpenInDirectory(AT_FDCWD, default_name, O_RDONLY | O_DIRECTORY)
-                            : OpenDirectory(to);
-  if (fd < 0) Fail("cannot open the directory " + shown + ": " + SystemError());
-  return fd;
+  const TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
+  if (!opened.untrusted.empty()) Fail("not extracted into " + shown + ": " + opened.untrusted);
+  if (opened.fd < 0) Fail("cannot open the directory " + shown + ": " + SystemError());
+  if (opened.info.st_uid != geteuid()) {
+    Fail("not extracted into " + shown + ": it belongs to uid " +
+         std::to_string(opened.info.st_uid) + ", not to the running user");
+  }
+  return opened.fd;
 }
 
 // The stored names of the members asked for, each one intact.
@@ -48,17 +74,6 @@ std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpac
     if (!twice) chosen.push_back(member->name);
   }
   return chosen;
-}
-
-// Moves the unpacked member into place whole.  Without force it fails on
-// any name that is there, a link or not; with force it replaces the name
-// itself and never follows it.
-bool PlaceMember(int from, const std::string& name, int target, bool force) {
-  if (force) return renameat(from, name.c_str(), target, name.c_str()) == 0;
-  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // A file system without that flag: a link fails on a name that is there too.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -106,5 +121,6 @@ int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
   if (fsync(target) != 0) Fail("cannot write " + target_shown + " to disk: " + SystemError());
   EndUnpacked(unpacked);
   close(target);
+  MadeTarget().clear();
   return 0;
 }

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 
+#include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -22,25 +24,14 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
   } else {
     Unpacked unpacked = Unpack(board, archive, scratch);
     EndUnpacked(unpacked);
-    uint64_t bytes = static_cast<uint64_t>(archive.info.st_size);
-    if (archive.fd < 0) {
-      bytes = 0;
-      for (const MemberFound& member : unpacked.members) {
-        struct stat info;
-        if (member.intact &&
-            fstatat(board.backup_fd, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-          bytes += static_cast<uint64_t>(info.st_size);
-        }
-      }
-    }
-    size = std::to_string(bytes);
+    size = std::to_string(BytesOf(board, archive, unpacked));
     members = std::to_string(unpacked.members.size());
     passed = unpacked.whole;
     test = passed ? "passed" : "FAILED";
     if (!passed) why_failed = "its test failed: " + unpacked.why_not;
   }
   const std::string row = "  " + LeftIn(date, 10) +
-                          LeftIn(archive.name.empty() ? "(copies)" : archive.name, 14) +
+                          LeftIn(archive.name.empty() ? "(copies)" : ShownText(archive.name), 14) +
                           RightIn(size, 12) + RightIn(members, 9) + "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
@@ -53,9 +44,10 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
 
 int ListArchives(const Board& board) {
   const int scratch = OpenScratchDirectory();
-  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n", board.backup_shown.c_str(),
-              LeftIn("date", 10).c_str(), LeftIn("archive", 14).c_str(),
-              RightIn("bytes", 12).c_str(), RightIn("members", 9).c_str(), "its test");
+  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n",
+              ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
+              LeftIn("archive", 14).c_str(), RightIn("bytes", 12).c_str(),
+              RightIn("members", 9).c_str(), "its test");
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
@@ -65,6 +57,7 @@ int ListArchives(const Board& board) {
     for (const DatedArchive& dated : archives) {
       std::string why;
       OpenedArchive archive = OpenArchive(board, dated.name, why);
+      if (why.empty()) why = dated.not_its_day;
       all_passed = ListOne(board, StampOf(dated.date), archive, why, scratch) && all_passed;
       if (archive.fd >= 0) close(archive.fd);
     }

@@ -1,5 +1,6 @@
 // vaultix-archive: the backup run's dated archives over time, listed,
-// verified, extracted and pruned.
+// verified, extracted, restored and pruned, and their state for a
+// monitoring check.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,17 +15,22 @@ namespace {
 
 constexpr const char kUsage[] =
     "vaultix-archive [--config FILE] list\n"
-    "       vaultix-archive [--config FILE] verify [DATE] [--quiet]\n"
+    "       vaultix-archive [--config FILE] verify [DATE] [--quiet] [--max-age HOURS]\n"
+    "       vaultix-archive [--config FILE] status [--max-age HOURS] [--prometheus]\n"
     "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR] [--force]\n"
+    "       vaultix-archive [--config FILE] restore DATE [NAME...] [--force] [--dry-run]\n"
     "       vaultix-archive [--config FILE] prune --keep-days N [--keep-last K] [--dry-run]";
+
+// A nightly run, and two hours for one that ran late.
+constexpr long kStatusMaxAgeHours = 26;
 
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
   std::string config, to;
-  std::optional<long> keep_days;
+  std::optional<long> keep_days, max_age;
   long keep_last = 1;
-  bool quiet = false, force = false, dry_run = false;
+  bool quiet = false, force = false, dry_run = false, prometheus = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
@@ -45,7 +51,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool takes_value = argument == "--config" || argument == "--to" ||
-                             argument == "--keep-days" || argument == "--keep-last";
+                             argument == "--keep-days" || argument == "--keep-last" ||
+                             argument == "--max-age";
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
@@ -55,6 +62,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.keep_days = CountOf(argument, argv[++i]);
     } else if (argument == "--keep-last") {
       line.keep_last = CountOf(argument, argv[++i]);
+    } else if (argument == "--max-age") {
+      line.max_age = CountOf(argument, argv[++i]);
+    } else if (argument == "--prometheus") {
+      line.prometheus = true;
     } else if (argument == "--quiet") {
       line.quiet = true;
     } else if (argument == "--force") {
@@ -75,12 +86,16 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // Each option belongs to one subcommand (--config to all).
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
-             prune = line.command == "prune";
+             prune = line.command == "prune", restore = line.command == "restore";
+  const bool status = line.command == "status";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
-  if ((line.force || !line.to.empty()) && !extract)
-    UsageError("--to and --force belong to extract");
-  if ((line.keep_days || line.keep_last != 1 || line.dry_run) && !prune) {
-    UsageError("--keep-days, --keep-last and --dry-run belong to prune");
+  if (line.max_age && !verify && !status) UsageError("--max-age belongs to verify and status");
+  if (line.prometheus && !status) UsageError("--prometheus belongs to status");
+  if (!line.to.empty() && !extract) UsageError("--to belongs to extract");
+  if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
+  if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
+  if ((line.keep_days || line.keep_last != 1) && !prune) {
+    UsageError("--keep-days and --keep-last belong to prune");
   }
 }
 
@@ -100,9 +115,16 @@ int main(int argc, char** argv) {
       "the vaultix.cfg in the current directory (or FILE):\n"
       "  list     each archive, newest first, with its size, members and its own test\n"
       "  verify   the archive of DATE (the newest by default): its test, all ten members,\n"
-      "           each against the board's live file; --quiet prints only the problems\n"
+      "           each against the board's live file; --quiet prints only the problems;\n"
+      "           --max-age: also a problem when written more than HOURS ago\n"
+      "  status   one line: the newest whole archive, its age, the event log's last\n"
+      "           record; exit 0 when that is the newest, written within HOURS\n"
+      "           (default 26); --prometheus: node_exporter's textfile form\n"
       "  extract  members (all ten by default, NAME ignoring case) with their stored times\n"
       "           into DIR (default: a new directory DATE here); --force replaces files\n"
+      "  restore  members (all ten by default) back under the board's names, as the\n"
+      "           files they replace were; --force over a file changed since the\n"
+      "           backup; never while a node holds one; --dry-run lists the changes\n"
       "  prune    removes archives older than N days by the date in the name, keeping the\n"
       "           newest K (default 1) and any archive being updated\n"
       "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed (the\n"
@@ -114,7 +136,8 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.command.empty()) UsageError("no subcommand");
   const bool known = line.command == "list" || line.command == "verify" ||
-                     line.command == "extract" || line.command == "prune";
+                     line.command == "status" || line.command == "extract" ||
+                     line.command == "restore" || line.command == "prune";
   if (!known) UsageError("unknown subcommand " + line.command);
   RefuseOptionsOutside(line);
   if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
@@ -127,6 +150,10 @@ int main(int argc, char** argv) {
     if (!operands.empty()) UsageError("list takes no operands");
     return ListArchives(board);
   }
+  if (line.command == "status") {
+    if (!operands.empty()) UsageError("status takes no operands");
+    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
+  }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
     return PruneArchives(board, *line.keep_days, line.keep_last, line.dry_run);
@@ -136,15 +163,20 @@ int main(int argc, char** argv) {
       UsageError(dated ? "verify takes one DATE at most"
                        : "with the archiver NONE there is no DATE");
     }
+    // The age is the newest backup's: a DATE names an older one on purpose.
+    if (!operands.empty() && line.max_age) UsageError("--max-age checks the newest: no DATE");
     return VerifyArchive(
         board, operands.empty() ? std::nullopt : std::optional(DateOperand(board, operands[0])),
-        line.quiet);
+        line.quiet, line.max_age);
   }
   // With NONE the copies have no date: every operand is a name.
-  if (dated && operands.empty()) UsageError("extract needs the DATE of an archive");
+  if (dated && operands.empty()) UsageError(line.command + " needs the DATE of an archive");
+  if (!dated && !operands.empty() && DateOfStamp(operands[0]))
+    UsageError("with the archiver NONE there is no DATE");
   const std::optional<ArchiveDate> date =
       dated ? std::optional(DateOperand(board, operands[0])) : std::nullopt;
-  return ExtractMembers(
-      board, date, std::vector<std::string>(operands.begin() + (dated ? 1 : 0), operands.end()),
-      line.to, line.force);
+  const std::vector<std::string> names(operands.begin() + (dated ? 1 : 0), operands.end());
+  if (line.command == "restore")
+    return RestoreMembers(board, date, names, line.force, line.dry_run);
+  return ExtractMembers(board, date, names, line.to, line.force);
 }

@@ -13,17 +13,10 @@ OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
     copies.shown = "the copies in " + board.backup_shown;
     return copies;
   }
-  std::string name;
-  if (date) {
-    name = DatedArchiveOf(board, *date).name;
-  } else {
-    const std::vector<DatedArchive> all = DatedArchives(board);
-    if (all.empty())
-      Fail("no dated archive (mm-dd-yy" + board.extension + ") in " + board.backup_shown);
-    name = all.front().name;
-  }
-  std::string why;
-  OpenedArchive archive = OpenArchive(board, name, why);
+  const DatedArchive dated = date ? DatedArchiveOf(board, *date) : NewestDatedArchive(board);
+  std::string why = dated.not_its_day;
+  if (!why.empty()) Fail(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
+  OpenedArchive archive = OpenArchive(board, dated.name, why);
   if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }

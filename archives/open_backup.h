@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "archives/archive_dates.h"
 #include "archives/dated_archives.h"

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "system/shown_text.h"
+
 namespace {
 
 bool shown = false;
@@ -12,7 +14,7 @@ bool shown = false;
 void ShowProgress(const std::string& text) {
   if (isatty(STDOUT_FILENO) != 1) return;
   // Cut to a line of the narrowest terminal, so that it never wraps.
-  WriteAll(STDOUT_FILENO, "\r" + text.substr(0, 79) + "\x1b[K");
+  WriteAll(STDOUT_FILENO, "\r" + ShownText(text).substr(0, 79) + "\x1b[K");
   shown = true;
 }
 
@@ -24,7 +26,7 @@ void ClearProgress() {
 
 void Note(const std::string& text) {
   ClearProgress();
-  WriteAll(STDERR_FILENO, "vaultix-archive: " + text + "\n");
+  WriteAll(STDERR_FILENO, "vaultix-archive: " + ShownText(text, /*keep_line_ends=*/true) + "\n");
 }
 
 std::string LeftIn(const std::string& text, size_t width) {

@@ -47,10 +47,17 @@ int PruneArchives(const Board& board, long keep_days, long keep_last, bool dry_r
   const long today = DayNumberOf(Today());
   const std::vector<DatedArchive> archives = DatedArchives(board);
   int removed = 0;
-  for (size_t at = 0; at < archives.size(); ++at) {
-    const DatedArchive& archive = archives[at];
+  long newest_kept = 0;
+  for (const DatedArchive& archive : archives) {
     const long age = today - DayNumberOf(archive.date);
-    if (static_cast<long>(at) < keep_last || age <= keep_days) continue;
+    // One passed off as another day's is the sysop's to look at; and
+    // neither it nor one dated after today stands for the newest ones.
+    if (!archive.not_its_day.empty()) {
+      Note(archive.name + " " + archive.not_its_day + "; kept");
+      continue;
+    }
+    if (age < 0) continue;
+    if (newest_kept++ < keep_last || age <= keep_days) continue;
     struct stat info;
     const int fd = OpenToRemove(board, archive.name, info);
     if (fd < 0) continue;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,18 @@ constexpr const char kMembers[] = "members";
 void UnpackCopies(const Board& board, int into, Unpacked& result) {
   result.whole = true;
   for (const BoardFile& expected : board.files) {
-    const std::string found = FindIgnoringCase(board.backup_path, expected.name);
-    if (found.empty()) continue;
+    const std::vector<std::string> copies = HostNamesOf(board.backup_path, expected.name);
+    if (copies.empty()) continue;
+    const std::string& found = copies[0];
     MemberFound member{found, false, ""};
+    // A copy carries its DOS name itself; a look-alike is no copy of ours.
+    if (copies.size() > 1 || found != expected.name) {
+      member.problem = (copies.size() > 1 ? "more than one copy: " : "only a look-alike: ") +
+                       ListedNames(copies);
+      result.whole = false;
+      result.members.push_back(member);
+      continue;
+    }
     const int copy = OpenInDirectory(board.backup_fd, found, O_RDONLY);
     struct stat info;
     if (copy < 0 || fstat(copy, &info) != 0) {
@@ -52,6 +62,8 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
 Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
   Unpacked result;
   std::string work_name;
+  // What a killed verify or extract left here goes once it is a day old.
+  RemoveStaleTemporaries(parent, kWorkPrefix);
   result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
@@ -92,6 +104,14 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+bool PlaceMember(int from, const std::string& name, int target, bool replace) {
+  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
+  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a link fails on a name that is there too.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
 bool IsPlainMemberName(const std::string& name) {

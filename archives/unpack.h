@@ -33,6 +33,11 @@ void EndUnpacked(Unpacked& unpacked);
 // one; nullptr when the archive holds none.
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name);
 
+// Moves a file from one directory into another under the same name, whole.
+// Without replace it fails (EEXIST) on any name that is there, a link or
+// not; with replace it replaces the name itself and never follows it.
+bool PlaceMember(int from, const std::string& name, int target, bool replace);
+
 // A member name that is safe to create in a directory: a DOS name, without
 // any path.
 bool IsPlainMemberName(const std::string& name);

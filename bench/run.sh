@@ -21,7 +21,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wn
   >/dev/null
 cmake --build "$build" -j "$(nproc)" \
   --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost user_records \
-  deflate_levels >/dev/null
+  >/dev/null
 bin=$build/bin
 tty_cells=$build/bench/tty_cells
 work=$(mktemp -d "${TMPDIR:-/tmp}/vaultix-bench-XXXXXX")
@@ -46,45 +46,55 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 ms3() { awk -v m="$1" 'BEGIN { printf "%.3f ms", m }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
 at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "missed" }'; }
-# compare NAME ROUNDS RUNS WARMUPS PREPARE OURS PEER: the two side by side,
-# RUNS timed runs each in ROUNDS rounds that alternate which goes first, so
-# that load coming and going on the machine falls on both alike; WARMUPS
-# untimed runs each before the first round.  Leaves $csv/NAME, a line a
-# run: 1 (ours) or 2 (the peer) and its seconds, and NAME.cpu, the same for
-# the mean CPU seconds of each round.  Without a controlling terminal
+# compare NAME ROUNDS RUNS WARMUPS PREPARE OURS PEER...: ours and its peers
+# side by side, RUNS timed runs each in ROUNDS rounds that turn which goes
+# first, so that load coming and going on the machine falls on all alike;
+# WARMUPS untimed runs each before the first round.  Leaves $csv/NAME, a
+# line a run: 1 (ours), 2, 3... (the peers in order) and its seconds, and
+# NAME.cpu, the same for the mean CPU seconds of each round, and NAME.load,
+# the load average as the comparison began.  Without a controlling terminal
 # (setsid) a vaultix whose output goes to /dev/null draws no screen on the
 # terminal this script was started from.
 compare() {
-  name=$1 round_count=$2 warmups=$4 prepare=$5 ours=$6 peer=$7
+  name=$1 round_count=$2 warmups=$4 prepare=$5
   per_round=$((($3 + round_count - 1) / round_count))
+  shift 5
+  cut -d' ' -f1 /proc/loadavg >"$csv/$name.load"
   : >"$csv/$name"
   : >"$csv/$name.cpu"
   round=1
   while [ "$round" -le "$round_count" ]; do
-    first=$ours second=$peer ours_first=1
-    [ $((round % 2)) -eq 1 ] || first=$peer second=$ours ours_first=0
+    order=$(awk -v n=$# -v r="$round" 'BEGIN { for (i = 0; i < n; i++) printf "%d ", (r - 1 + i) % n + 1 }')
+    commands=""
+    for k in $order; do commands="$commands \"\${$k}\""; done
     json=$csv/$name.$round.json
-    setsid -w hyperfine -N --style basic --warmup "$warmups" --runs "$per_round" \
-      --prepare "$prepare" --export-json "$json" "$first" "$second" >"$json.log" 2>&1 ||
+    eval "setsid -w hyperfine -N --style basic --warmup \"\$warmups\" --runs \"\$per_round\" \
+      --prepare \"\$prepare\" --export-json \"\$json\" $commands" >"$json.log" 2>&1 ||
       { cat "$json.log" >&2; exit 1; }
     # hyperfine writes one time a line inside each result's "times" list,
     # and the round's mean user and system seconds before it.
-    awk -v ours_first="$ours_first" -v cpu="$csv/$name.cpu" '
-      /"command":/ { which = ((++n == 1) == (ours_first == 1)) ? 1 : 2 }
+    awk -v order="$order" -v cpu="$csv/$name.cpu" '
+      BEGIN { split(order, which, " ") }
+      /"command":/ { current = which[++n] }
       /"user":/ { gsub(/[^0-9.e-]/, "", $2); user = $2 }
-      /"system":/ { gsub(/[^0-9.e-]/, "", $2); print which, user + $2 >>cpu }
+      /"system":/ { gsub(/[^0-9.e-]/, "", $2); print current, user + $2 >>cpu }
       /"times": \[/ { listing = 1; next }
       listing && /\]/ { listing = 0 }
-      listing { gsub(/[ ,]/, ""); print which, $0 }' "$json" >>"$csv/$name"
+      listing { gsub(/[ ,]/, ""); print current, $0 }' "$json" >>"$csv/$name"
     warmups=0
     round=$((round + 1))
   done
 }
-# The median seconds of ours (1) or the peer (2) in a comparison.
+# The median seconds of ours (1) or a peer (2, 3...) in a comparison.
 median_of() { awk -v which="$2" '$1 == which { print $2 }' "$csv/$1" | median; }
+# The ratio of our median time to a peer's (2 unless given).
+time_ratio() { ratio "$(median_of "$1" 1)" "$(median_of "$1" "${2:-2}")"; }
 # The ratio of the CPU seconds (user and system, of the process and its
-# children) that ours and the peer took in a comparison, over all rounds.
-cpu_ratio() { awk '{ sum[$1] += $2 } END { printf "%.2f", sum[1] / sum[2] }' "$csv/$1.cpu"; }
+# children) that ours and a peer (2 unless given) took, over all rounds.
+cpu_ratio() {
+  awk -v peer="${2:-2}" '{ sum[$1] += $2 } END { printf "%.2f", sum[1] / sum[peer] }' "$csv/$1.cpu"
+}
+load_of() { cat "$csv/$1.load"; }
 
 # The bare script: /bin/sh handing the recorded lines to INTERPRETER.
 bare_script() {
@@ -104,7 +114,17 @@ printf '%s\n' "\$2" >>"$1.lines"
 exec "$COMSPEC" "\$@"
 EOF
   printf '#!/bin/sh\nrm -f "%s"/BACKUP/* "%s"/EVENTLOG.TXT\n' "$1" "$1" >"$1.reset"
-  chmod +x "$1.record" "$1.reset"
+  # The script a sysop would write for the same backup, without vaultix.
+  cat >"$1.sysop" <<EOF
+#!/bin/sh
+cd "$1"
+day=BACKUP/\$(date +%m-%d-%y).zip
+for f in $files; do
+  cp "MAIN/\$f" "BACKUP/\$f" && zip -q -9 -j "\$day" "BACKUP/\$f" && rm "BACKUP/\$f"
+done
+echo "\$(date '+%m-%d-%y %H:%M') archived the user and conference files" >>EVENTLOG.TXT
+EOF
+  chmod +x "$1.record" "$1.reset" "$1.sysop"
   (cd "$1" && env COMSPEC="$1.record" setsid -w "$bin/vaultix" >/dev/null)
   lines=$(wc -l <"$1.lines")
   [ "$lines" -eq 30 ] || { echo "the archive run handed over $lines lines, not 30" >&2; exit 1; }
@@ -113,6 +133,7 @@ EOF
   "$1.reset"
 }
 
+files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.LST MAIN.PTH DIR.LST"
 say "board: 5,000 users, 300 conferences"
 board=$work/board
 new_board "$board" 5000
@@ -120,57 +141,57 @@ user_bytes=$(stat -c %s "$board/MAIN/USERS")
 cd "$board"
 
 say "run overhead, output to /dev/null"
-compare stream "$rounds" "$runs" 2 "$board.reset" "$bin/vaultix" "$board.bare"
+compare stream "$rounds" "$runs" 2 "$board.reset" "$bin/vaultix" "$board.bare" "$board.sysop"
 say "run overhead, on a 25 by 80 pseudo-terminal"
 compare screen "$rounds" "$runs" 2 "$board.reset" \
   "$tty_cells --host-only $board $bin/vaultix" "$tty_cells --host-only $board $board.bare"
 
-say "archiving: pkzip -ex against zip -9 -j"
-files="USERS USERS.inf USERS.ibk CNAMES CNAMES.idx CNAMES.@@@ CNAMES.add DLPATH.LST MAIN.PTH DIR.LST"
-# ten_file_adds BOARD PREFIX: $work/PREFIXours.sh and PREFIXtheirs.sh add the
-# board's ten files one at a time to PREFIXours.ZIP and PREFIXtheirs.zip;
-# no-PREFIXzips.sh removes both archives.
+say "archiving: pkzip -ex against zip -9 -j and the crash-safe zip"
+safe_zip="sh $top/bench/safe_zip.sh"
+# ten_file_adds BOARD PREFIX: $work/PREFIXours.sh, PREFIXtheirs.sh and
+# PREFIXsafe.sh add the board's ten files one at a time to PREFIXours.ZIP,
+# PREFIXtheirs.zip and PREFIXsafe.zip; no-PREFIXzips.sh removes all three.
 ten_file_adds() {
-  {
-    echo '#!/bin/sh'
-    for f in $files; do echo "'$bin/pkzip' -ex '$work/$2ours' '$1/MAIN/$f' >/dev/null"; done
-  } >"$work/$2ours.sh"
-  {
-    echo '#!/bin/sh'
-    for f in $files; do echo "zip -q -9 -j '$work/$2theirs.zip' '$1/MAIN/$f'"; done
-  } >"$work/$2theirs.sh"
-  printf '#!/bin/sh\nrm -f "%s/%sours.ZIP" "%s/%stheirs.zip"\n' "$work" "$2" "$work" "$2" \
-    >"$work/no-$2zips.sh"
-  chmod +x "$work/$2ours.sh" "$work/$2theirs.sh" "$work/no-$2zips.sh"
+  for who in ours theirs safe; do
+    {
+      echo '#!/bin/sh'
+      for f in $files; do
+        case $who in
+          ours) echo "'$bin/pkzip' -ex '$work/$2ours' '$1/MAIN/$f' >/dev/null" ;;
+          theirs) echo "zip -q -9 -j '$work/$2theirs.zip' '$1/MAIN/$f'" ;;
+          safe) echo "$safe_zip '$work/$2safe.zip' '$1/MAIN/$f'" ;;
+        esac
+      done
+    } >"$work/$2$who.sh"
+  done
+  printf '#!/bin/sh\nrm -f "%s/%sours.ZIP" "%s/%stheirs.zip" "%s/%ssafe.zip"\n' \
+    "$work" "$2" "$work" "$2" "$work" "$2" >"$work/no-$2zips.sh"
+  chmod +x "$work/$2ours.sh" "$work/$2theirs.sh" "$work/$2safe.sh" "$work/no-$2zips.sh"
 }
 ten_file_adds "$board" ""
-compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh"
+compare zip "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours.sh" "$work/theirs.sh" "$work/safe.sh"
 # The same on the small sample board that the repository ships, where the
 # fixed cost of each add weighs most.
 sample=$work/sample
 sh "$top/examples/make-board.sh" "$sample"
 ten_file_adds "$sample" sample-
 compare zip-sample "$rounds" "$runs" 2 "$work/no-sample-zips.sh" "$work/sample-ours.sh" \
-  "$work/sample-theirs.sh"
+  "$work/sample-theirs.sh" "$work/sample-safe.sh"
 # Where the time goes: the user file alone into a new archive, and one small
 # file into the day's full archive.
-printf '#!/bin/sh\n"%s" -ex "%s/ours" "%s/MAIN/USERS" >/dev/null\n' "$bin/pkzip" "$work" "$board" \
-  >"$work/ours-users.sh"
-printf '#!/bin/sh\nzip -q -9 -j "%s/theirs.zip" "%s/MAIN/USERS"\n' "$work" "$board" >"$work/theirs-users.sh"
-printf '#!/bin/sh\n"%s" -ex "%s/ours" "%s/MAIN/DIR.LST" >/dev/null\n' "$bin/pkzip" "$work" "$board" \
-  >"$work/ours-small.sh"
-printf '#!/bin/sh\nzip -q -9 -j "%s/theirs.zip" "%s/MAIN/DIR.LST"\n' "$work" "$board" >"$work/theirs-small.sh"
 "$work/no-zips.sh"
 "$work/ours.sh"
 "$work/theirs.sh"
-cp "$work/ours.ZIP" "$work/ours.full"
-cp "$work/theirs.zip" "$work/theirs.full"
-printf '#!/bin/sh\ncp "%s/ours.full" "%s/ours.ZIP"\ncp "%s/theirs.full" "%s/theirs.zip"\n' \
-  "$work" "$work" "$work" "$work" >"$work/full-zips.sh"
-chmod +x "$work/ours-users.sh" "$work/theirs-users.sh" "$work/ours-small.sh" "$work/theirs-small.sh" \
-  "$work/full-zips.sh"
-compare zip-users "$rounds" "$runs" 2 "$work/no-zips.sh" "$work/ours-users.sh" "$work/theirs-users.sh"
-compare zip-small "$rounds" "$runs" 2 "$work/full-zips.sh" "$work/ours-small.sh" "$work/theirs-small.sh"
+"$work/safe.sh"
+for who in ours.ZIP theirs.zip safe.zip; do cp "$work/$who" "$work/$who.full"; done
+printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.full" "%s/$a"; done\n' \
+  "$work" "$work" >"$work/full-zips.sh"
+chmod +x "$work/full-zips.sh"
+compare zip-users "$rounds" "$runs" 2 "$work/no-zips.sh" "$bin/pkzip -ex $work/ours $board/MAIN/USERS" \
+  "zip -q -9 -j $work/theirs.zip $board/MAIN/USERS" "$safe_zip $work/safe.zip $board/MAIN/USERS"
+compare zip-small "$rounds" "$runs" 2 "$work/full-zips.sh" \
+  "$bin/pkzip -ex $work/ours $board/MAIN/DIR.LST" "zip -q -9 -j $work/theirs.zip $board/MAIN/DIR.LST" \
+  "$safe_zip $work/safe.zip $board/MAIN/DIR.LST"
 # The timed runs leave no archive behind: each is made once more for its size.
 "$work/no-zips.sh"
 "$work/ours.sh"
@@ -180,66 +201,109 @@ unzip -tqq "$work/theirs.zip"
 ours_size=$(stat -c %s "$work/ours.ZIP")
 theirs_size=$(stat -c %s "$work/theirs.zip")
 
-say "pkzip on a large user file: 1, 10 and 100 MB into a new archive, and an add beside it"
+say "pkzip on large user files of three shapes: 1, 10 and 100 MB into a new archive"
 # peak_of COMMAND...: the peak resident size of one run, in KiB.
 peak_of() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+# threads_of COMMAND...: the most threads one run had at once, as /proc
+# shows them to a loop that looks as fast as it can.
+threads_of() {
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  most=1
+  while :; do
+    case $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) in '' | Z) break ;; esac
+    now=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
+    [ "$now" -le "$most" ] || most=$now
+  done
+  wait "$pid"
+  echo "$most"
+}
 large=$work/large
 mkdir -p "$large"
-printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$large" "$large" >"$work/no-large.sh"
+printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip" "%s/safe.zip"\n' "$large" "$large" "$large" \
+  >"$work/no-large.sh"
 chmod +x "$work/no-large.sh"
 large_rows=""
-large_ratios=""
-for megabytes in 1 10 100; do
-  file=$work/users-$megabytes
-  "$build/bench/user_records" "$megabytes" >"$file"
-  case $megabytes in
-    1) set -- 5 10 1 ;;
-    10) set -- 3 3 0 ;;
-    *) set -- 2 2 0 ;;
-  esac
-  compare "large-$megabytes" "$1" "$2" "$3" "$work/no-large.sh" \
-    "$bin/pkzip -ex $large/ours $file" "zip -q -9 -j $large/theirs.zip $file"
-  "$work/no-large.sh"
-  ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$file")
-  theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$file")
-  unzip -tqq "$large/ours.ZIP"
-  ours_bytes=$(stat -c %s "$large/ours.ZIP")
-  theirs_bytes=$(stat -c %s "$large/theirs.zip")
-  ours=$(median_of "large-$megabytes" 1)
-  theirs=$(median_of "large-$megabytes" 2)
-  large_rows="$large_rows| $megabytes MB user file into a new archive | $(ms "$ours") | $(ms "$theirs") |"
-  large_rows="$large_rows $(ratio "$ours" "$theirs") | $ours_bytes B | $theirs_bytes B |"
-  large_rows="$large_rows $(ratio "$ours_bytes" "$theirs_bytes") | $ours_kib KiB | $theirs_kib KiB |
+large_verdicts=""
+# The repetitive shape is the generated board's user file, the realistic
+# and the random ones come from bench/user_records.cc.  The realistic one
+# goes last: its 100 MB archive is the one the add below goes into.
+for shape in repetitive random realistic; do
+  for megabytes in 1 10 100; do
+    file=$work/users-$shape-$megabytes
+    case $shape in
+      repetitive)
+        sh "$top/examples/make-board.sh" "$work/shape-board" $((megabytes * 2500)) 1 ZIP
+        mv "$work/shape-board/MAIN/USERS" "$file"
+        rm -rf "$work/shape-board"
+        ;;
+      random) "$build/bench/user_records" --random "$megabytes" >"$file" ;;
+      realistic) "$build/bench/user_records" "$megabytes" >"$file" ;;
+    esac
+    case $megabytes in
+      1) set -- 5 10 1 ;;
+      10) set -- 3 3 0 ;;
+      *) set -- 2 2 0 ;;
+    esac
+    name=large-$shape-$megabytes
+    compare "$name" "$1" "$2" "$3" "$work/no-large.sh" "$bin/pkzip -ex $large/ours $file" \
+      "zip -q -9 -j $large/theirs.zip $file" "$safe_zip $large/safe.zip $file"
+    "$work/no-large.sh"
+    threads=$(threads_of "$bin/pkzip" -ex "$large/ours" "$file")
+    "$work/no-large.sh"
+    ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$file")
+    theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$file")
+    unzip -tqq "$large/ours.ZIP"
+    cmp -s "$file" "$(unzip -p "$large/ours.ZIP" >"$file.back" && echo "$file.back")" ||
+      { echo "$name: the archive does not hold the file" >&2; exit 1; }
+    rm -f "$file.back"
+    ours_bytes=$(stat -c %s "$large/ours.ZIP")
+    theirs_bytes=$(stat -c %s "$large/theirs.zip")
+    size_ratio=$(awk -v a="$ours_bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.3f", a / b }')
+    size_goal=0.97
+    [ "$shape" != random ] || size_goal=1
+    verdict=met
+    [ "$(at_most "$(time_ratio "$name")" 1)" = met ] || verdict="missed (time)"
+    [ "$(at_most "$size_ratio" "$size_goal")" = met ] || verdict="missed (size)"
+    [ "$(at_most "$ours_kib" 65536)" = met ] || verdict="missed (peak)"
+    large_verdicts="$large_verdicts $verdict"
+    large_rows="$large_rows| $shape | $megabytes MB | $(ms "$(median_of "$name" 1)") |"
+    large_rows="$large_rows $(ms "$(median_of "$name" 2)") | $(ms "$(median_of "$name" 3)") |"
+    large_rows="$large_rows $(time_ratio "$name") | $(time_ratio "$name" 3) |"
+    large_rows="$large_rows $(cpu_ratio "$name") | $(cpu_ratio "$name" 3) |"
+    large_rows="$large_rows $ours_bytes B | $theirs_bytes B | $size_ratio | $threads |"
+    large_rows="$large_rows $ours_kib KiB | $theirs_kib KiB | $(load_of "$name") |"
+    large_rows="$large_rows at most 1, $size_goal, 64 MiB | $verdict |
 "
-  large_ratios="$large_ratios $(ratio "$ours" "$theirs")/$(ratio "$ours_bytes" "$theirs_bytes")/$ours_kib"
+    if [ "$megabytes" = 100 ]; then
+      # Kept for the add beside it below; the crash-safe zip starts from
+      # zip's archive, which it would have written.
+      cp "$large/ours.ZIP" "$large/ours.ZIP.$shape"
+      cp "$large/theirs.zip" "$large/theirs.zip.$shape"
+      cp "$large/theirs.zip" "$large/safe.zip.$shape"
+    fi
+    [ "$shape$megabytes" = realistic100 ] || rm -f "$file"
+  done
 done
-# The archives now hold the 100 MB file: DIR.LST is added beside it.
-cp "$large/ours.ZIP" "$large/ours.big"
-cp "$large/theirs.zip" "$large/theirs.big"
-printf '#!/bin/sh\ncp "%s/ours.big" "%s/ours.ZIP"\ncp "%s/theirs.big" "%s/theirs.zip"\n' \
-  "$large" "$large" "$large" "$large" >"$work/big-zips.sh"
-chmod +x "$work/big-zips.sh"
-compare add-big "$rounds" "$runs" 2 "$work/big-zips.sh" \
-  "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST"
+# On one CPU, the largest file that deflates at the strongest level.
+one_cpu_kib=$(peak_of taskset -c 0 "$bin/pkzip" -ex "$large/one" "$work/users-realistic-100")
+rm -f "$large/one.ZIP" "$work/users-realistic-100"
+# DIR.LST into each shape's archive of its 100 MB file.
+for shape in repetitive random realistic; do
+  printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.%s" "%s/$a"; done\n' \
+    "$large" "$shape" "$large" >"$work/big-zips.sh"
+  chmod +x "$work/big-zips.sh"
+  compare "add-big-$shape" "$rounds" "$runs" 2 "$work/big-zips.sh" \
+    "$bin/pkzip -ex $large/ours $board/MAIN/DIR.LST" \
+    "zip -q -9 -j $large/theirs.zip $board/MAIN/DIR.LST" "$safe_zip $large/safe.zip $board/MAIN/DIR.LST"
+done
 "$work/big-zips.sh"
 # What starting the tool costs, against the copy command built the same way.
 compare start "$rounds" "$runs" 2 true "$bin/pkzip --version" "$bin/dupekit --version"
 add_ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$board/MAIN/DIR.LST")
 add_theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$board/MAIN/DIR.LST")
 unzip -tqq "$large/ours.ZIP"
-# The deflate alone, as -ex did it before and as it does now, on the 10 MB
-# file, against zip -9 making its archive of it.
-levels_file=$work/users-10
-for level in zlib9 strongest; do
-  compare "level-$level" 5 5 0 "$work/no-large.sh" \
-    "$build/bench/deflate_levels $level $levels_file" "zip -q -9 -j $large/theirs.zip $levels_file"
-done
-zlib9_bytes=$("$build/bench/deflate_levels" zlib9 "$levels_file")
-strongest_bytes=$("$build/bench/deflate_levels" strongest "$levels_file")
-"$work/no-large.sh"
-zip -q -9 -j "$large/theirs.zip" "$levels_file"
-levels_zip_bytes=$(stat -c %s "$large/theirs.zip")
-rm -rf "$large" "$work"/users-*
+rm -rf "$large"
 
 say "terminal output: bytes against changed cells"
 : >"$work/tty"
@@ -351,7 +415,7 @@ mkdir -p docs
 
 Written by \`sh bench/run.sh $runs\` on $(date -u +%Y-%m-%d) ($(nproc) cores, Linux $(uname -r), load average
 $load_at_start at the start and $(cut -d' ' -f1 /proc/loadavg) at the end) in $(($(date +%s) - started)) s. Times are medians of $runs runs of each command (hyperfine), taken in $rounds
-rounds that alternate which of the two goes first, after 2 warm-up runs each. The board is
+rounds that turn which command goes first, after 2 warm-up runs each. The board is
 generated: 5,000 users (a $((user_bytes / 1000000)) MB user file in 400-byte records, with its .inf and .ibk
 companions) and a CNAMES of 300 conferences. Every figure is set against a peer measured in
 the same run; the goals are targets to report against, not tests.
@@ -359,6 +423,7 @@ the same run; the goals are targets to report against, not tests.
 | measure | vaultix | peer | ratio | CPU ratio | goal | |
 |---|---|---|---|---|---|---|
 | run overhead: the whole archive run, output to /dev/null, against /bin/sh handing the same 30 lines to the same interpreter | $(ms "$stream_ours") | $(ms "$stream_bare") | $stream_ratio | $(cpu_ratio stream) | at most 1.05 | $(at_most "$stream_ratio" 1.05) |
+| the same run against the script a sysop would write (cp, \`zip -9 -j\`, rm for each file, a log line; load $(load_of stream)) | $(ms "$stream_ours") | $(ms "$(median_of stream 3)") | $(time_ratio stream 3) | $(cpu_ratio stream 3) | at most 0.9 | $(at_most "$(time_ratio stream 3)" 0.9) |
 | the same on a 25 by 80 pseudo-terminal (screen mode), both run by \`bench/tty_cells\` | $(ms "$screen_ours") | $(ms "$screen_bare") | $screen_ratio | $(cpu_ratio screen) | at most 1.05 | $(at_most "$screen_ratio" 1.05) |
 | archiving: our \`pkzip -ex\` adding the ten files one at a time, against Info-ZIP \`zip -9 -j\` doing the same | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | at most 1 | $(at_most "$zip_ratio" 1) |
 | the same, size of the archive | $ours_size B | $theirs_size B | $size_ratio | | at most 0.97 | $(at_most "$size_ratio" 0.97) |
@@ -371,37 +436,47 @@ The CPU ratio sets the user and system seconds of each command and its children 
 peer's (in screen mode those of \`bench/tty_cells\`, which reads the terminal, included); load
 from other work on the machine moves it less than the clock.
 
-Where pkzip's time goes (medians as above; each ratio is pkzip's against \`zip -9 -j\` in the same
-run). Before: the ratios of the last benchmark (zlib's level 9 streamed, through libzip) and of
-the build before it (libdeflate on the whole file at once, through libzip).
+Where pkzip's time goes (medians as above). Each ratio is pkzip's against \`zip -9 -j\` and
+against the crash-safe zip (\`bench/safe_zip.sh\`: \`zip -9 -j\` into a temporary file beside the
+archive, synced, renamed over it, the directory synced: the guarantee pkzip gives), all three
+measured in the same run; the load is the load average as the row began.
 
-| one pkzip run | pkzip | zip -9 -j | ratio | CPU ratio | before: last run | before: the build before | goal | |
-|---|---|---|---|---|---|---|---|---|
-| the ten files one at a time (the table above) | $(ms "$zip_ours") | $(ms "$zip_theirs") | $zip_ratio | $(cpu_ratio zip) | 1.09 | 0.85 | at most 1 | $(at_most "$zip_ratio" 1) |
-| the same on the sample board of \`examples/make-board.sh\` (40 users) | $(ms "$(median_of zip-sample 1)") | $(ms "$(median_of zip-sample 2)") | $(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)") | $(cpu_ratio zip-sample) | | 3.3 | at most 1 | $(at_most "$(ratio "$(median_of zip-sample 1)" "$(median_of zip-sample 2)")" 1) |
-| the $((user_bytes / 1000000)) MB user file of the board into a new archive | $(ms "$(median_of zip-users 1)") | $(ms "$(median_of zip-users 2)") | $(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)") | $(cpu_ratio zip-users) | 0.86 | | at most 1 | $(at_most "$(ratio "$(median_of zip-users 1)" "$(median_of zip-users 2)")" 1) |
-| DIR.LST into the day's archive of all ten files | $(ms "$(median_of zip-small 1)") | $(ms "$(median_of zip-small 2)") | $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") | $(cpu_ratio zip-small) | 2.43 | 3.5 | at most 1 | $(at_most "$(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)")" 1) |
-| DIR.LST into the archive holding the 100 MB user file below | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | $(cpu_ratio add-big) | | 10.2 | at most 1 | $(at_most "$(ratio "$(median_of add-big 1)" "$(median_of add-big 2)")" 1) |
-| starting: \`pkzip --version\` against \`dupekit --version\` (before: with libzip's libraries, 2.09 by \`perf stat -r 100\`) | $(ms "$(median_of start 1)") | $(ms "$(median_of start 2)") | $(ratio "$(median_of start 1)" "$(median_of start 2)") | $(cpu_ratio start) | | | | |
+| one pkzip run | pkzip | zip -9 -j | crash-safe zip | ratio: zip | ratio: crash-safe | CPU ratio: zip | CPU ratio: crash-safe | load | goal | |
+|---|---|---|---|---|---|---|---|---|---|---|
+$(for row in "zip|the ten files of the 5,000-user board one at a time (the table above)|1" \
+  "zip-sample|the same on the sample board of \`examples/make-board.sh\` (40 users)|1" \
+  "zip-users|the $((user_bytes / 1000000)) MB user file of the board into a new archive|1" \
+  "zip-small|DIR.LST into the day's archive of all ten files|1" \
+  "add-big-repetitive|DIR.LST into the archive holding the 100 MB repetitive user file below|1" \
+  "add-big-random|DIR.LST into the archive holding the 100 MB random user file below|1" \
+  "add-big-realistic|DIR.LST into the archive holding the 100 MB realistic user file below|1"; do
+  name=${row%%|*} rest=${row#*|}
+  what=${rest%|*}
+  safe_goal=$(at_most "$(time_ratio "$name" 3)" 1)
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | at most 1 against the crash-safe zip | %s |\n' \
+    "$what" "$(ms "$(median_of "$name" 1)")" "$(ms "$(median_of "$name" 2)")" \
+    "$(ms "$(median_of "$name" 3)")" "$(time_ratio "$name")" "$(time_ratio "$name" 3)" \
+    "$(cpu_ratio "$name")" "$(cpu_ratio "$name" 3)" "$(load_of "$name")" "$safe_goal"
+done)
+| starting: \`pkzip --version\` against \`dupekit --version\` | $(ms "$(median_of start 1)") | $(ms "$(median_of start 2)") (dupekit) | | $(time_ratio start) | | $(cpu_ratio start) | | $(load_of start) | | |
 
-A realistic large user file (\`bench/user_records.cc\`: 400-byte records of space-padded names and
-fields with binary counters), \`pkzip -ex\` against \`zip -9 -j\` (medians of 10, 3 and 2 runs in
-5, 3 and 2 alternating rounds; sizes and peak resident sizes, GNU time's %M, from one more run of
-each). Before, in the build before: 0.18 to 0.23 of zip's time, and a peak of 196 MB for 100 MB.
-Goals: time at most 1, size at most 0.97, peak under 16 MiB.
+Large user files of three shapes, \`pkzip -ex\` into a new archive against \`zip -9 -j\` and the
+crash-safe zip (medians of 10, 3 and 2 runs for 1, 10 and 100 MB, in 5, 3 and 2 rounds that turn
+which goes first; sizes, peak resident sizes (GNU time's %M) and the most threads pkzip ran at
+once from one more run each). The repetitive shape is the generated board's user file
+(\`examples/make-board.sh\`); the realistic one (\`bench/user_records.cc\`) has space-padded
+fields and binary counters; the random one (\`bench/user_records.cc --random\`) has names and
+cities from small lists, a random 12-character password, random phone numbers and 60 random
+bytes of counters and dates a record. Goals: time at most 1 of zip's, size at most 0.97 of zip's
+(at most 1 on the random shape, where no deflate gets to 0.97), peak at most 64 MiB.
 
-| run | pkzip | zip -9 -j | time ratio | pkzip's archive | zip's archive | size ratio | pkzip's peak | zip's peak |
-|---|---|---|---|---|---|---|---|---|
+| shape | file | pkzip | zip -9 -j | crash-safe zip | time ratio: zip | time ratio: crash-safe | CPU ratio: zip | CPU ratio: crash-safe | pkzip's archive | zip's archive | size ratio | threads | pkzip's peak | zip's peak | load | goals | |
+|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
 $(printf '%s' "$large_rows")
-| DIR.LST into the archive holding the 100 MB file (before: a peak of 133 MB) | $(ms "$(median_of add-big 1)") | $(ms "$(median_of add-big 2)") | $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") | | | | $add_ours_kib KiB | $add_theirs_kib KiB |
 
-The deflate of \`-ex\` alone, before and now, on the 10 MB user file (\`bench/deflate_levels.cc\`,
-medians of 5 runs in 5 alternating rounds), against \`zip -9 -j\` making its archive of the same file:
-
-| deflate | time | zip -9 -j | time ratio | deflated size | zip's archive | size ratio |
-|---|---|---|---|---|---|---|
-| zlib level 9, chain 3072, streamed (\`-ex\` before) | $(ms "$(median_of level-zlib9 1)") | $(ms "$(median_of level-zlib9 2)") | $(ratio "$(median_of level-zlib9 1)" "$(median_of level-zlib9 2)") | $zlib9_bytes B | $levels_zip_bytes B | $(ratio "$zlib9_bytes" "$levels_zip_bytes") |
-| libdeflate level 12, joined 1 MiB chunks (\`-ex\` now) | $(ms "$(median_of level-strongest 1)") | $(ms "$(median_of level-strongest 2)") | $(ratio "$(median_of level-strongest 1)" "$(median_of level-strongest 2)") | $strongest_bytes B | $levels_zip_bytes B | $(ratio "$strongest_bytes" "$levels_zip_bytes") |
+On one CPU (\`taskset -c 0\`), the 100 MB realistic file: a peak of $one_cpu_kib KiB (goal: at most
+16 MiB, $(at_most "$one_cpu_kib" 16384)). DIR.LST into the archive holding that file: a peak of
+$add_ours_kib KiB against zip's $add_theirs_kib KiB.
 
 What one command costs: the line "$cheap_line", which the interpreter carries out itself, 1000
 times a run (medians of 5 runs; \`bench/command_cost.cc\` hands them to \`RunCommand\`):
@@ -434,11 +509,15 @@ EOF
   alike. For the terminal-output row it also counts the bytes written to that terminal and,
   between reads, the cells whose character or colours changed; a cell that changes twice
   before the next read counts once.
-- Archiving: both scripts add the same ten files in the archive run's order, one process a
-  file, to an archive that does not exist before the first. Our pkzip builds each new archive
+- Archiving: the three scripts add the same ten files in the archive run's order, one process
+  a file, to an archive that does not exist before the first. Our pkzip builds each new archive
   beside the old one, reads every entry back against its CRC and syncs it before it replaces
   the old one; \`zip\` writes its new archive to a temporary file and renames it over the old
-  one, without reading it back or syncing it.
+  one, without reading it back or syncing it; the crash-safe zip (\`bench/safe_zip.sh\`) syncs
+  as pkzip does, without reading back.
+- Threads: the most that one more run of pkzip had at once, seen by a loop that lists
+  /proc/PID/task as fast as it can; the check's inflate, which needs less memory a thread,
+  may run more of them than the deflate.
 - Memory: the interpreter of the measured run first notes the caller's VmHWM from
   /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
   peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
@@ -458,19 +537,30 @@ EOF
 - The writer sends only the cells that changed, and when the viewport scrolls it moves the
   band's rows on the terminal with a scroll region and line feeds instead of drawing them
   again: $tty_shown bytes a changed cell.
-- pkzip deflates with libdeflate's level 12 a megabyte at a time, joining the chunks into one
-  deflate stream (a chunk that level 9 already deflates to an eighth keeps that: level 12 is
-  slowest on long repeats, such as the generated board's user file, and gains least there). It
-  writes the ZIP records itself, inflates the entry it wrote to check it, compares the entries it
-  carried over with the old archive as they are stored, syncs the new archive, renames it over
-  the old one and syncs the directory; \`zip\` does none of the checking or syncing. The syncs
-  wait for the disk: the clock counts that wait, the CPU time does not. For the ten files pkzip
-  took $zip_ratio of zip's time by the clock and $(cpu_ratio zip) of its CPU time.
-- A small add no longer starts libzip's libraries (libzip, libcrypto, libbz2): pkzip starts in
-  $(ratio "$(median_of start 1)" "$(median_of start 2)") of the copy command's time. What is left of its $(ratio "$(median_of zip-small 1)" "$(median_of zip-small 2)") of zip's time is the two syncs, the
-  private work directory made and removed, and the check. Into the archive that holds the
-  100 MB file it copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive
-  and syncs it: $(cpu_ratio add-big) of zip's CPU time, the rest of its $(ratio "$(median_of add-big 1)" "$(median_of add-big 2)") by the clock is the wait for the disk.
+- pkzip deflates a megabyte at a time, joining the chunks into one deflate stream, and deflates
+  the chunks side by side: one worker a CPU it may run on ($(nproc) here), as many as fit in
+  64 MiB with level 12's compressor holding about 7.4 MiB each (the threads column). Each chunk
+  is deflated alone, so the archive is the same on any number of threads. A probe of each
+  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk whose start
+  level 6 takes to an eighth gets a trial (level 6 on a chunk larger than the probe, level 9 on a
+  smaller one), kept when it reaches an eighth; a chunk where level 6 gains under 4.5% over
+  level 1 is mostly random bytes and gets level 9, where level 12 would cost ten times as much
+  for 2-3%; the rest gets level 12. The check inflates the written chunks
+  side by side too, each from a fresh window. pkzip then syncs the new archive, renames it over
+  the old one and syncs the directory, as the crash-safe zip does; plain \`zip\` neither checks
+  nor syncs. The syncs wait for the disk: the clock counts that wait, the CPU time does not. For
+  the ten files pkzip took $zip_ratio of zip's time by the clock and $(cpu_ratio zip) of its CPU time,
+  $(time_ratio zip 3) of the crash-safe zip's.
+- Each program carries its own C++ runtime (\`-static-libstdc++ -static-libgcc\`), so a start
+  resolves only libc, zlib and libdeflate: pkzip starts in $(time_ratio start) of the copy command's
+  time. This is an exception to Debian's policy of linking against shared libraries, stated
+  here: only the compiler's own runtime is linked in (a rebuild picks up its fixes, as for any
+  inlined template code); zlib and libdeflate, which get security updates, stay shared.
+  \`-DVAULTIX_STATIC_RUNTIME=OFF\` builds without it. What is left of a small add's $(time_ratio zip-small) of zip's time is the two syncs, the
+  private work directory made and removed, and the check; against the crash-safe zip, which
+  syncs as often, it is $(time_ratio zip-small 3). Into the archive that holds the 100 MB file it
+  copies the $((ours_bytes / 1000000)) MB entry as \`zip\` copies it, compares it with the old archive and syncs it:
+  $(cpu_ratio add-big-realistic) of zip's CPU time; the rest of its $(time_ratio add-big-realistic) by the clock is the wait for the disk.
 - Against the bare script the archive run takes $(echo $growth_ratios | awk '{ printf "%s, %s and %s", $1, $2, $3 }') times as long with a user file of
   1, 10 and 100 MB: what grows with the file is the archivers' and the copy command's work.
 

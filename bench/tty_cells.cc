@@ -4,9 +4,12 @@
 //   tty_cells [--host-only] DIRECTORY PROGRAM [ARGS...]
 //
 // With --host-only it only hosts the program and reads its output, counting
-// no cells, so that a timed run pays next to nothing for the counting.
+// no cells, so that a timed run pays next to nothing for the counting, and
+// says how much CPU the hosting took.
 //
 // COMSPEC is passed on, so that the program runs the interpreter it is given.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,7 +59,13 @@ int main(int argc, char** argv) {
   TerminalSession session(run);
   if (host_only) {
     int status = session.Finish(600000);
-    std::printf("bytes %zu status %d\n", session.Bytes().size(), status);
+    // Its own CPU, so that a benchmark can tell the host's part from the
+    // program's.
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    const long host_us = own.ru_utime.tv_sec * 1000000L + own.ru_utime.tv_usec +
+                         own.ru_stime.tv_sec * 1000000L + own.ru_stime.tv_usec;
+    std::printf("bytes %zu status %d host_cpu_us %ld\n", session.Bytes().size(), status, host_us);
     return 0;
   }
   Tally tally;

@@ -48,9 +48,8 @@ std::string CopyPathOf(const BoardItem& item, const Board& board) {
 
 BoardError LoadBoard(const std::string& config_path, Board& board) {
   board = Board{};
-  if (BoardError error = TakeOnBoardOwner(config_path.empty() ? "." : DirectoryOf(config_path))) {
-    return error;
-  }
+  board.board_dir = config_path.empty() ? "." : DirectoryOf(config_path);
+  if (BoardError error = TakeOnBoardOwner(board.board_dir)) return error;
   if (BoardError error = ReadConfiguration(config_path, board.config)) return error;
   const Configuration& config = board.config;
   for (const ArchiverWord& row : kArchiverWords) {
@@ -67,7 +66,9 @@ BoardError LoadBoard(const std::string& config_path, Board& board) {
     BoardFile file;
     file.name = DosNameOf(LastPartOf(CopyPathOf(*item, board)));
     file.live_shown = LivePathOf(*item, config);
-    file.live_path = HostPathOf(file.live_shown);
+    const HostPath live = HostPathFor(file.live_shown);
+    file.live_path = live.path;
+    file.live_ambiguity = live.ambiguity;
     board.files.push_back(file);
   }
   return {};

@@ -51,12 +51,14 @@ inline constexpr std::array<const BoardItem*, 10> kBoardItems = {
 enum class Archiver { kZip, kArj, kPak, kNone, kUnknown };
 
 struct BoardFile {
-  std::string name;        // as an archive stores it, e.g. "USERS.INF"
-  std::string live_shown;  // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"
-  std::string live_path;   // the board's file on this host; empty when none
+  std::string name;            // as an archive stores it, e.g. "USERS.INF"
+  std::string live_shown;      // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"
+  std::string live_path;       // the board's file on this host; empty when none
+  std::string live_ambiguity;  // set when its DOS name matches more than one host file
 };
 
 struct Board {
+  std::string board_dir;     // the directory that holds vaultix.cfg
   Configuration config;      // the entries as read
   std::string backup_dir;    // BackupDir ending in one backslash, as lines name it
   std::string backup_path;   // its host path; empty when it names none

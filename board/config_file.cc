@@ -1,6 +1,5 @@
 #include "board/config_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -9,8 +8,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "system/dos_path.h"
+#include "system/file_locks.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
@@ -146,28 +147,24 @@ TrustedOpen OpenAsOperators(const std::string& path) {
   return OpenWrittenOnlyBy(path, owner, kOpenFlags);
 }
 
-TrustedOpen OpenConfigFile(std::string& name) {
+TrustedOpen OpenConfigFile(std::string& name, BoardError& error) {
   name = kConfigFileName;
   TrustedOpen opened = OpenAsOperators(kConfigFileName);
   if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
-  DIR* directory = opendir(".");
-  if (directory == nullptr) {
+  const std::vector<std::string> matches = EntriesMatching(
+      ".", [](std::string_view candidate) { return SameDosName(candidate, kConfigFileName); });
+  if (matches.size() > 1) {
+    error = ErrorOf(kPathFileAccessError,
+                    "more than one file here is " + std::string(kConfigFileName) +
+                        " ignoring case: " + ListedNames(matches) + "; configuration not read");
+    return {};
+  }
+  if (matches.empty()) {
     errno = ENOENT;
     return {};
   }
-  std::string match;
-  while (dirent* item = readdir(directory)) {
-    if (SameDosName(item->d_name, kConfigFileName) && (match.empty() || item->d_name < match)) {
-      match = item->d_name;
-    }
-  }
-  closedir(directory);
-  if (match.empty()) {
-    errno = ENOENT;
-    return {};
-  }
-  name = match;
-  return OpenAsOperators(match);
+  name = matches[0];
+  return OpenAsOperators(name);
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
@@ -191,12 +188,10 @@ BoardError RefuseUnlessRegularFile(int fd, const std::string& named) {
   return {};
 }
 
-// Another process writing the file holds a write lock on it.
+// Another process writing the file holds a lock on it, of either kind:
+// the file-lock module's rule, as for every file the run reads.
 BoardError RefuseWhenLocked(int fd, const std::string& named) {
-  struct flock shared {};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &shared) != 0 && IsLockRefusal(errno)) {
+  if (!TryLock(fd, LockKind::kShared)) {
     return ErrorOf(kPermissionDenied,
                    named + " is locked by another program; configuration not read");
   }
@@ -287,7 +282,9 @@ BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
 BoardError ReadConfiguration(const std::string& path, Configuration& config) {
   if (!path.empty()) return ReadOpenedFile(OpenAsOperators(path), path, config);
   std::string name;
-  const TrustedOpen opened = OpenConfigFile(name);
+  BoardError error;
+  const TrustedOpen opened = OpenConfigFile(name, error);
+  if (error) return error;
   return ReadOpenedFile(opened, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
 }
 

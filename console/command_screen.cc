@@ -5,6 +5,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,9 @@ bool g_output_seen = false;
 // The start of a UTF-8 character that a read of the command's output ended
 // inside.
 std::string g_unfinished;
+// The end of what the command wrote, for the reason when it fails.
+std::string g_output_tail;
+constexpr size_t kTailKept = 400;
 
 // Where the command's output stands in a control sequence (ESC [ ...),
 // across reads.
@@ -225,7 +229,7 @@ void StartEmulator(const Screen& s) {
 void CopyEmulatorIntoModel() {
   VTermScreen* screen = vterm_obtain_screen(g_emulator);
   vterm_screen_flush_damage(screen);
-  const Screen& s = TheScreen();
+  Screen& s = TheScreen();
   for (int row = 1; row <= s.height; ++row) {
     for (int column = 1; column <= s.width; ++column) {
       VTermScreenCell cell{};
@@ -233,6 +237,7 @@ void CopyEmulatorIntoModel() {
       SetCell(row, column, CellOf(screen, cell));
     }
   }
+  s.changed_wholesale = true;
   VTermPos cursor{};
   vterm_state_get_cursorpos(vterm_obtain_state(g_emulator), &cursor);
   SetPrintPosition(cursor.row + 1, cursor.col + 1);
@@ -256,6 +261,7 @@ void HandOverScreen() {
   g_lines_scrolled_off = 0;
   g_output_seen = false;
   g_unfinished.clear();
+  g_output_tail.clear();
   g_sequence = Sequence::kNone;
 
   if (s.has_display) {
@@ -283,10 +289,44 @@ void ShowCommandOutput(std::string_view bytes) {
   g_unfinished.clear();
   Feed(WithinParameterLimit(WholeCharacters(unfinished + std::string(bytes))));
   g_output_seen = true;
+  g_output_tail += bytes;
+  if (g_output_tail.size() > 2 * kTailKept)
+    g_output_tail.erase(0, g_output_tail.size() - kTailKept);
   CopyEmulatorIntoModel();
   ScrollDisplay(g_lines_scrolled_off);
   g_lines_scrolled_off = 0;
   FlushDisplay();
+}
+
+std::string LastCommandOutput() {
+  std::string text;
+  for (size_t at = 0; at < g_output_tail.size(); ++at) {
+    const char c = g_output_tail[at];
+    if (c != '\x1b') {
+      text += c;
+      continue;
+    }
+    // ESC [ ... final, ESC ] ... BEL or ESC \, or ESC and one byte.
+    const char kind = at + 1 < g_output_tail.size() ? g_output_tail[at + 1] : '\0';
+    size_t end = at + 1;
+    if (kind == '[') {
+      end = at + 2;
+      while (end < g_output_tail.size() &&
+             !(g_output_tail[end] >= 0x40 && g_output_tail[end] <= 0x7e)) {
+        ++end;
+      }
+    } else if (kind == ']') {
+      end = g_output_tail.find_first_of("\a\x1b", at + 2);
+      if (end != std::string::npos && g_output_tail[end] == '\x1b') ++end;
+    }
+    at = std::min(end, g_output_tail.size());
+  }
+  // Whole lines only, the last few.
+  if (text.size() > kTailKept) {
+    const size_t cut = text.find('\n', text.size() - kTailKept);
+    text.erase(0, cut == std::string::npos ? text.size() - kTailKept : cut + 1);
+  }
+  return text;
 }
 
 void TakeBackScreen() {

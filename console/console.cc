@@ -25,16 +25,16 @@ bool IsByte(int value) {
   return value >= 0 && value <= 255;
 }
 
-// The program's screens need 80 by 25, and a terminal that can place the
-// cursor: on any other the run goes on in stream mode and the terminal
-// gets plain lines.
+// The program's screens need 80 by 25, and a terminal that takes the
+// screen's ANSI sequences: on any other the run goes on in stream mode and
+// the terminal gets plain lines.
 bool CanShowScreens(int fd, int& rows, int& columns) {
   if (!TerminalSize(fd, rows, columns) || rows < kLaidOutRows || columns < kLaidOutColumns) {
     return false;
   }
   const TerminalAbilities abilities = AbilitiesOfTerminal(fd);
   TheTerminal().erases_in_current_background = abilities.erases_in_current_background;
-  return abilities.addresses_cursor;
+  return abilities.speaks_the_screens_sequences;
 }
 
 // Set while the run draws a piece of its screen: the operations change the

@@ -57,6 +57,9 @@ void ExitConsole();
 // The console interprets them as a terminal would, starting from its own
 // cells and print position, and shows the result.
 void ShowCommandOutput(std::string_view bytes);
+// The last lines the command handed the screen last wrote to its terminal,
+// its control sequences left out; empty in stream mode.
+std::string LastCommandOutput();
 // Brings the display up to date while a command has the screen and writes
 // nothing: after a resize of the terminal it is drawn again whole.
 void RefreshDisplay();

@@ -13,4 +13,5 @@ void ResetScreen(int rows, int columns, ConsoleMode mode) {
   screen.viewport_bottom = rows > 1 ? rows - 1 : 1;
   screen.mode = mode;
   screen.grid.Resize(rows, columns, screen.Blank());
+  screen.changed_wholesale = true;
 }

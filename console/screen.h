@@ -34,6 +34,9 @@ struct Screen {
   bool handed_over = false;
   // Bells rung in screen mode and not yet sent to the display.
   int pending_bells = 0;
+  // Cells were changed wholesale since the last flush, by a clear or by a
+  // command's output: only then can one erase cost less than the cells.
+  bool changed_wholesale = false;
 
   Cell Blank() const { return Cell{' ', attribute}; }
 };

@@ -116,6 +116,7 @@ void ClearModel() {
   Screen& s = TheScreen();
   for (int row = s.viewport_top; row <= s.viewport_bottom; ++row) s.grid.FillRow(row, s.Blank());
   s.grid.FillRow(s.height, s.Blank());
+  s.changed_wholesale = true;
   SetPrintPosition(s.viewport_top, 1);
 }
 

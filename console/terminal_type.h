@@ -3,8 +3,10 @@
 #pragma once
 
 struct TerminalAbilities {
-  // Every byte the screen sends relies on placing the cursor.
-  bool addresses_cursor = false;
+  // The type's terminfo entries for placing the cursor, the scroll region,
+  // erasing, colours and the cursor's visibility are the ANSI sequences the
+  // screen sends; on any other type they would show as garbage.
+  bool speaks_the_screens_sequences = false;
   // An erase fills the cells with the current background colour rather than
   // the terminal's default one.
   bool erases_in_current_background = false;

@@ -106,7 +106,7 @@ void AppendEraseWhenCheaper(const Grid& model, TtyShadow& shadow, std::string& o
     out += SgrFor(attribute);
     shadow.attribute = attribute;
   }
-  out += "\x1b[2J";
+  out += "\x1b[H\x1b[J";  // home, then erase to the end
   std::fill(shadow.shown.begin(), shadow.shown.end(), Shown(Cell{' ', attribute}));
   shadow.cursor_row = 0;
 }
@@ -149,7 +149,9 @@ void AppendModelChanges(Screen& screen, std::string& out) {
   TtyShadow& shadow = TheShadow();
   if (!g_scrolled_away) ScrollAwayEarlierContent(screen, shadow, out);
   std::string cells;
-  AppendEraseWhenCheaper(screen.grid, shadow, cells);
+  // Looking costs a pass over every cell; in most flushes a line changed.
+  if (screen.changed_wholesale) AppendEraseWhenCheaper(screen.grid, shadow, cells);
+  screen.changed_wholesale = false;
   AppendBandScroll(screen.grid, screen.viewport_top, screen.viewport_bottom, shadow, cells);
   AppendCellChanges(screen.grid, shadow, cells);
   if (!cells.empty() && shadow.cursor_visible != 0) {
@@ -274,7 +276,7 @@ void AppendRepaint(int terminal_rows, int terminal_columns, const Grid& model, T
   shadow.terminal_rows = terminal_rows;
   shadow.terminal_columns = terminal_columns;
   shadow.Forget(model.rows, model.columns);
-  out += "\x1b[0m\x1b[r\x1b[H\x1b[2J";
+  out += "\x1b[0m\x1b[r\x1b[H\x1b[J";
   AppendCellChanges(model, shadow, out);
 }
 

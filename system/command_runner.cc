@@ -117,14 +117,30 @@ void PutBack(const Signals& saved) {
   sigaction(SIGQUIT, &saved.quit, nullptr);
 }
 
+// One terminal for the whole run, lent to each command in turn: a fresh
+// one for each command cost a dozen system calls more than lending it.
+// Between commands no one holds its slave side, so that a read of the
+// master ends as soon as the command, and whatever it left running, have
+// closed it.
 struct Pty {
   int master = -1;
-  int slave = -1;
   std::string slave_name;
+  termios modes{};  // as the terminal came
+  bool has_modes = false;
 };
 
-// A terminal of the screen's size for the command, or the errno that kept
-// us from having one.
+Pty& TheCommandsTerminal() {
+  static Pty pty;
+  return pty;
+}
+
+void ClosePty(Pty& pty) {
+  if (pty.master >= 0) close(pty.master);
+  pty.master = -1;
+  pty.slave_name.clear();
+}
+
+// The errno that kept us from having a terminal, 0 once we have one.
 int OpenPty(Pty& pty) {
   pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (pty.master < 0) return errno;
@@ -132,19 +148,37 @@ int OpenPty(Pty& pty) {
   const char* name = ptsname(pty.master);
   if (name == nullptr) return errno;
   pty.slave_name = name;
-  pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.slave < 0) return errno;
-  struct winsize size {};
-  size.ws_row = static_cast<unsigned short>(ScreenRows());
-  size.ws_col = static_cast<unsigned short>(ScreenColumns());
-  ioctl(pty.slave, TIOCSWINSZ, &size);
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return errno;
+  pty.has_modes = tcgetattr(slave, &pty.modes) == 0;
+  close(slave);
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
   return 0;
 }
 
-void ClosePty(Pty& pty) {
-  if (pty.slave >= 0) close(pty.slave);
-  if (pty.master >= 0) close(pty.master);
-  pty.slave = pty.master = -1;
+// Every command finds the terminal as a fresh one of the screen's size,
+// whatever the one before it changed: the master sets the modes and the
+// size of the slave side.
+int LendPty(Pty& pty) {
+  if (pty.master < 0) {
+    const int failure = OpenPty(pty);
+    if (failure != 0) {
+      ClosePty(pty);
+      return failure;
+    }
+  }
+  // Reading the modes costs one call, setting them two; commands seldom
+  // leave them changed.
+  termios now{};
+  if (pty.has_modes &&
+      (tcgetattr(pty.master, &now) != 0 || std::memcmp(&now, &pty.modes, sizeof now) != 0)) {
+    tcsetattr(pty.master, TCSANOW, &pty.modes);
+  }
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(ScreenRows());
+  size.ws_col = static_cast<unsigned short>(ScreenColumns());
+  ioctl(pty.master, TIOCSWINSZ, &size);
+  return 0;
 }
 
 // posix_spawn does not copy this process's memory as fork does, which cost
@@ -182,7 +216,6 @@ void WriteAll(int fd, std::string& pending) {
 // Shows what the command writes to its terminal and hands it the keys typed
 // meanwhile, until it has ended and its terminal is drained.
 int PumpUntilEnded(pid_t pid, int master) {
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   const int child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool keyboard_open = true, ended = false;
   int status = 0;
@@ -277,21 +310,19 @@ int RunCommand(std::string_view line) {
   HandOverScreen();
   std::fflush(nullptr);
   const bool on_pty = !ConsoleIsStreamMode();
-  Pty pty;
+  static const Pty kNoPty;
   int failure = path.empty() ? ENOENT : 0;
-  if (failure == 0 && on_pty) failure = OpenPty(pty);
+  if (failure == 0 && on_pty) failure = LendPty(TheCommandsTerminal());
+  const Pty& pty = on_pty ? TheCommandsTerminal() : kNoPty;
 
   int status = 0;
   if (failure == 0) {
     const Signals saved = IgnoreBreakWhileCommandRuns(on_pty);
     pid_t pid = -1;
     failure = StartCommand(path, argv.data(), pty, saved, pid);
-    if (pty.slave >= 0) close(pty.slave);
-    pty.slave = -1;
     if (failure == 0) status = on_pty ? PumpUntilEnded(pid, pty.master) : WaitForChild(pid);
     PutBack(saved);
   }
-  ClosePty(pty);
   TakeBackScreen();
 
   if (failure != 0) {

@@ -22,7 +22,6 @@ int RunCommand(std::string_view line);
 std::string InterpreterPath();
 
 // The descriptor that every later command gets as its standard error, so
-// that what the tools say about a failure is kept off the screen and can be
-// read afterwards; -1 gives them ours (stream mode) or their terminal.  The
-// descriptor stays the caller's.
+// that what it says can be read afterwards; -1 gives them ours (stream
+// mode) or their terminal.  The descriptor stays the caller's.
 void SendCommandErrorsTo(int fd);

@@ -1,6 +1,5 @@
 #include "system/dos_path.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "system/host_files.h"
 #include "system/run_time_errors.h"
 
 namespace {
@@ -222,28 +222,53 @@ std::string Joined(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// The host entry of a directory that DOS sees under dos_name, preferring the
-// exact name, then one that differs in case only, then one whose
-// eight-plus-three form it is; empty when there is none.
-std::string FindHostName(const std::string& directory, const std::string& dos_name) {
-  struct stat info;
-  if (lstat(Joined(directory, dos_name).c_str(), &info) == 0) return dos_name;
-  struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) return "";
-  std::string best;
-  int best_rank = 3;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    int rank = SameDosName(name, dos_name) ? 1 : DosNameOf(name) == dos_name ? 2 : 3;
-    if (rank < best_rank || (rank == best_rank && rank < 3 && name < best)) {
-      best_rank = rank;
-      best = name;
-    }
+// What a part names on the host: its one host name, or the name it would be
+// created under when it names none.  to_write: a last part whose only
+// right name is its DOS name in capitals.
+std::string HostNameOfPart(const std::string& directory, const std::string& on_disk, bool to_write,
+                           std::string& ambiguity) {
+  const std::vector<std::string> names = HostNamesOf(directory, on_disk);
+  if (to_write) {
+    if (names.empty() || (names.size() == 1 && names[0] == on_disk)) return on_disk;
+    ambiguity = on_disk + " in " + directory + " is also the DOS name of " + ListedNames(names);
+    return "";
   }
-  return best;
+  if (names.size() > 1) {
+    ambiguity = on_disk + " in " + directory + " names more than one file: " + ListedNames(names);
+    return "";
+  }
+  if (!names.empty()) return names[0];
+  // A directory we may search but not list still shows its exact names.
+  struct stat info;
+  return lstat(Joined(directory, on_disk).c_str(), &info) == 0 ? on_disk : "";
+}
+
+HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
+  Drives drives = ReadDrives();
+  ResolvedPath resolved = Resolve(dos_path, drives);
+  if (resolved.error != 0) return {"", resolved.error, ""};
+  auto root = drives.roots.find(resolved.drive);
+  if (root == drives.roots.end()) return {"", kDeviceUnavailable, ""};
+  std::string path = root->second;
+  bool exists = true;  // once a part is missing, nothing below it is looked up
+  for (size_t i = 0; i < resolved.parts.size(); ++i) {
+    const PathPart& part = resolved.parts[i];
+    std::string host_name = part.host_name;
+    std::string on_disk = OnDisk(part.dos_name);
+    const bool last = i + 1 == resolved.parts.size();
+    if (last && to_write) host_name.clear();
+    if (host_name.empty() && exists) {
+      std::string ambiguity;
+      host_name = HostNameOfPart(path, on_disk, last && to_write, ambiguity);
+      if (!ambiguity.empty()) return {"", kBadFileName, ambiguity};
+    }
+    if (host_name.empty()) {
+      exists = false;
+      host_name = on_disk;
+    }
+    path = Joined(path, host_name);
+  }
+  return {path, 0, ""};
 }
 
 }  // namespace
@@ -266,24 +291,17 @@ DosFullForm FullFormOf(std::string_view dos_path) {
 }
 
 HostPath HostPathFor(std::string_view dos_path) {
-  Drives drives = ReadDrives();
-  ResolvedPath resolved = Resolve(dos_path, drives);
-  if (resolved.error != 0) return {"", resolved.error};
-  auto root = drives.roots.find(resolved.drive);
-  if (root == drives.roots.end()) return {"", kDeviceUnavailable};
-  std::string path = root->second;
-  bool exists = true;  // once a part is missing, nothing below it is looked up
-  for (const PathPart& part : resolved.parts) {
-    std::string host_name = part.host_name;
-    std::string on_disk = OnDisk(part.dos_name);
-    if (host_name.empty() && exists) host_name = FindHostName(path, on_disk);
-    if (host_name.empty()) {
-      exists = false;
-      host_name = on_disk;
-    }
-    path = Joined(path, host_name);
-  }
-  return {path, 0};
+  return HostPathOfParts(dos_path, false);
+}
+
+HostPath HostPathToWrite(std::string_view dos_path) {
+  return HostPathOfParts(dos_path, true);
+}
+
+std::vector<std::string> HostNamesOf(const std::string& directory, std::string_view dos_name) {
+  return EntriesMatching(directory, [dos_name](std::string_view name) {
+    return SameDosName(name, dos_name) || DosNameOf(name) == dos_name;
+  });
 }
 
 std::string HostPathOf(std::string_view dos_path) {
@@ -316,4 +334,12 @@ std::string DosLowerCase(std::string_view text) {
 
 bool SameDosName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && DosCapitals(a) == DosCapitals(b);
+}
+
+std::string ListedNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return list;
 }

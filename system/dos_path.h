@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct DosFullForm {
   std::string path;  // e.g. "C:\PCB\EVENTLOG.S"; empty when error is set
@@ -29,13 +30,25 @@ DosFullForm FullFormOf(std::string_view dos_path);
 struct HostPath {
   std::string path;  // empty when error is set
   int error = 0;     // as for the full form; also 68 for any path on a drive
-                     // that does not exist
+                     // that does not exist, and 64 with ambiguity
+  // A DOS name means exactly one file: set when a part matches more than
+  // one host name, saying which; error is then 64.
+  std::string ambiguity;
 };
 
 // The host path that a DOS path names.  Each part that exists on the host is
-// matched ignoring case and by its eight-plus-three form; parts that do not
-// exist keep the name that the full form gives them.
+// matched ignoring case and by its eight-plus-three form, and must match
+// one host name only; parts that do not exist keep the name that the full
+// form gives them.
 HostPath HostPathFor(std::string_view dos_path);
+// The same for a file to be written: its last part is always the DOS name
+// in capitals, and another host name that DOS sees as it is an ambiguity.
+HostPath HostPathToWrite(std::string_view dos_path);
+
+// Every host name in a directory that DOS sees under a DOS name (in
+// capitals, eight plus three), sorted: those that differ in case only and
+// those whose eight-plus-three form it is.
+std::vector<std::string> HostNamesOf(const std::string& directory, std::string_view dos_name);
 
 // HostPathFor's path: empty when the DOS path names no host path.
 std::string HostPathOf(std::string_view dos_path);
@@ -59,3 +72,6 @@ bool SameDosName(std::string_view a, std::string_view b);
 // ("EventLogs" -> "EVENTLOG.S", "LongFileName.text" -> "LONGFILE.TEX");
 // empty for a name that DOS cannot name.
 std::string DosNameOf(std::string_view host_name);
+
+// Host names for a reason: "A, B and C".
+std::string ListedNames(const std::vector<std::string>& names);

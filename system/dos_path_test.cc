@@ -163,9 +163,6 @@ TEST_F(DosPathTest, HostNamesAreMatchedIgnoringCaseAndByEightPlusThree) {
   } cases[] = {
       {"C:\\PCB\\USERS.INF", pcb + "users.inf"},
       {"c:\\pcb\\Users.Inf", pcb + "users.inf"},
-      {"C:\\PCB\\README.TXT", pcb + "README.TXT"},  // the exact name first
-      {"C:\\PCB\\NOTES.TXT", pcb + "Notes.txt"},    // of two case variants, the first
-      {"C:\\PCB\\EVENTLOG.S", pcb + "eventlog.s"},  // case beats eight-plus-three
       {"C:\\PCB\\DoorConfig", pcb + "DoorConfig"},  // found through DOORCONF.IG
       {"C:\\PCB\\DOORCONF.IG", pcb + "DoorConfig"},
       {"C:\\PCB\\NewFileName", pcb + "NEWFILEN.AME"},   // a new file takes the full form
@@ -177,6 +174,48 @@ TEST_F(DosPathTest, HostNamesAreMatchedIgnoringCaseAndByEightPlusThree) {
       {"C:\\", root_ + "/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(HostPathOf(c.dos_path), c.host_path) << c.dos_path;
+}
+
+// A DOS name means exactly one file: where it matches more host names, in
+// case or by eight-plus-three, it names none and says which they are.  A
+// name to write takes its capitals and has no look-alike beside it.
+TEST_F(DosPathTest, ADosNameThatMatchesMoreThanOneFileNamesNone) {
+  Make("c/Pcb/MAIN");
+  Make("c/Pcb/main");
+  for (const char* name : {"README.TXT", "Readme.txt", "EventLogs", "eventlog.s", "USERS.",
+                           "USERS.INFX", "CNAMES", "users.ibk"}) {
+    Touch(std::string("c/Pcb/") + name);
+  }
+  Drives("C=" + root_ + "/c");
+  const std::string pcb = root_ + "/c/Pcb";
+  const struct {
+    const char* dos_path;
+    bool to_write;
+    std::string ambiguity;  // empty: the path names the host path below
+    std::string host_path;
+  } cases[] = {
+      {"C:\\PCB\\README.TXT", false,
+       "README.TXT in " + pcb + " names more than one file: README.TXT and Readme.txt", ""},
+      {"C:\\PCB\\EVENTLOG.S", false,
+       "EVENTLOG.S in " + pcb + " names more than one file: EventLogs and eventlog.s", ""},
+      {"C:\\PCB\\MAIN\\X", false, "MAIN in " + pcb + " names more than one file: MAIN and main",
+       ""},
+      {"C:\\PCB\\USERS.INF", false, "", pcb + "/USERS.INFX"},
+      {"C:\\PCB\\USERS.INF", true, "USERS.INF in " + pcb + " is also the DOS name of USERS.INFX",
+       ""},
+      {"C:\\PCB\\USERS", true, "USERS in " + pcb + " is also the DOS name of USERS.", ""},
+      {"C:\\PCB\\USERS.IBK", true, "USERS.IBK in " + pcb + " is also the DOS name of users.ibk",
+       ""},
+      {"C:\\PCB\\CNAMES", true, "", pcb + "/CNAMES"},
+      {"C:\\PCB\\cnames.idx", true, "", pcb + "/CNAMES.IDX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dos_path) + (c.to_write ? " to write" : ""));
+    const HostPath host = c.to_write ? HostPathToWrite(c.dos_path) : HostPathFor(c.dos_path);
+    EXPECT_EQ(host.ambiguity, c.ambiguity);
+    EXPECT_EQ(host.path, c.host_path);
+    EXPECT_EQ(host.error, c.ambiguity.empty() ? 0 : 64);
+  }
 }
 
 TEST_F(DosPathTest, TheCurrentDirectoryWinsOverNamesOfTheSameDosForm) {

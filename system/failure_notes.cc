@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool WouldDisturbTheScreen() {
 
 void AddFailureNote(std::string_view reason) {
   std::string line = "vaultix: ";
-  line += reason;
+  line += ShownText(reason, /*keep_line_ends=*/true);
   line += '\n';
   if (!WouldDisturbTheScreen()) {
     WriteToStandardError(line);

@@ -1,5 +1,6 @@
 #include "system/host_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -7,8 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "system/trust.h"
 
 namespace {
 
@@ -94,7 +98,24 @@ void RemoveOwnDirectory(int dir, const char* name, const struct stat& seen, int 
 }  // namespace
 
 int OpenDirectory(const std::string& path) {
-  return open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return OpenFollowingOwnLinks(path, O_RDONLY | O_DIRECTORY);
+}
+
+std::vector<std::string> EntriesMatching(const std::string& directory,
+                                         const std::function<bool(std::string_view)>& matches) {
+  std::vector<std::string> found;
+  const int fd = OpenDirectory(directory);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) close(fd);
+    return found;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    if (!IsDotOrDotDot(entry->d_name) && matches(entry->d_name)) found.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode) {

@@ -7,17 +7,25 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // "dir/name" -> "dir"; "name" -> "."; "/name" -> "/".
 std::string DirectoryOf(const std::string& path);
 // "dir/name" -> "name".
 std::string BaseNameOf(const std::string& path);
 
-// Opens a directory for lookups (links on the way are followed: the
-// operator named it).  -1 with errno on failure.
+// Opens a directory for lookups; a link on the way is followed only when
+// root or the running user owns it (ELOOP).  -1 with errno on failure.
 int OpenDirectory(const std::string& path);
+
+// The one scan of a directory for the names that DOS takes for one
+// another: every entry but "." and ".." for which matches holds, sorted.
+// Empty when the directory cannot be read.
+std::vector<std::string> EntriesMatching(const std::string& directory,
+                                         const std::function<bool(std::string_view)>& matches);
 
 // Opens name in dir.  A link there is refused (ELOOP), a FIFO or a device
 // never blocks the open; O_CLOEXEC, O_NOFOLLOW, O_NONBLOCK and O_NOCTTY are

@@ -1,6 +1,5 @@
 #include "platform/common/files.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,9 +15,10 @@
 #include "system/host_io.h"
 #include "system/run_time_errors.h"
 
-std::string HostPathOfArgument(const std::string& argument) {
+std::string HostPathOfArgument(const std::string& argument, bool to_write) {
   if (!LooksLikeDosPath(argument)) return argument;
-  HostPath host = HostPathFor(argument);
+  HostPath host = to_write ? HostPathToWrite(argument) : HostPathFor(argument);
+  if (!host.ambiguity.empty()) Fail(argument + ": " + host.ambiguity);
   if (host.error == kDeviceUnavailable) Fail("no such drive: " + argument);
   if (host.error != 0) Fail("bad file name: " + argument);
   return host.path;
@@ -37,16 +37,13 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 std::string FindIgnoringCase(const std::string& directory, const std::string& name) {
+  const std::vector<std::string> found = EntriesMatching(
+      directory, [&name](std::string_view candidate) { return SameDosName(candidate, name); });
+  if (found.size() > 1)
+    Fail(JoinPath(directory, name) + " names more than one file: " + ListedNames(found));
+  if (!found.empty()) return found[0];
   struct stat info;
-  if (lstat(JoinPath(directory, name).c_str(), &info) == 0) return name;
-  OpenedDir dir(opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) return "";
-  std::string found;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string_view candidate = entry->d_name;
-    if (SameDosName(candidate, name) && (found.empty() || candidate < found)) found = candidate;
-  }
-  return found;
+  return lstat(JoinPath(directory, name).c_str(), &info) == 0 ? name : "";
 }
 
 struct stat StatOrFail(const std::string& path) {

@@ -9,15 +9,17 @@
 #include "system/host_files.h"  // DirectoryOf, BaseNameOf
 
 // The host path of a command-line argument: DOS paths are translated, host
-// paths pass unchanged.
-std::string HostPathOfArgument(const std::string& argument);
+// paths pass unchanged.  A DOS name that matches more than one host name
+// ends the run; to_write: the last part is a file to write, under its DOS
+// name in capitals, and a look-alike of it ends the run too.
+std::string HostPathOfArgument(const std::string& argument, bool to_write = false);
 
 std::string JoinPath(const std::string& directory, const std::string& name);
 // Absolute form of a path, against the current directory.
 std::string AbsolutePath(const std::string& path);
 
-// The name in the directory that equals the name ignoring case (the exact
-// one first); empty when there is none.
+// The one name in the directory that equals the name ignoring case; empty
+// when there is none, and the run ends when there are more.
 std::string FindIgnoringCase(const std::string& directory, const std::string& name);
 
 // stat, ending the run with "cannot find PATH" when it fails.

@@ -115,11 +115,13 @@ void KeepFromNowOn(int directory, const std::string& name) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Removed, then forgotten: a signal that cuts in while one is being removed
+// must still find it, and removes what is left of it.
 void RemoveTemporaries() {
   while (temporary_count > 0) {
-    temporary_count = temporary_count - 1;
-    const Temporary& temporary = temporaries[temporary_count];
+    const Temporary& temporary = temporaries[temporary_count - 1];
     RemoveOwnTemporary(temporary.directory, temporary.name, temporary.prefix);
+    temporary_count = temporary_count - 1;
   }
 }
 

@@ -11,6 +11,8 @@
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
+#include "system/reason_channel.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -37,12 +39,12 @@ void StartTool(const ToolInfo& tool, int argc, char** argv) {
 }
 
 void Say(std::string_view line) {
-  WriteAll(1, std::string(line) + "\n");
+  WriteAll(1, ShownText(line, /*keep_line_ends=*/true) + "\n");
 }
 
 void Fail(std::string_view message, int status) {
-  WriteAll(2, std::string(current_tool ? current_tool->name : "vaultix") + ": " +
-                  std::string(message) + "\n");
+  WriteAll(ReasonChannel(), std::string(current_tool ? current_tool->name : "vaultix") + ": " +
+                                ShownText(message, /*keep_line_ends=*/true) + "\n");
   RemoveTemporaries();
   std::exit(status);
 }

@@ -20,8 +20,9 @@ void StartTool(const ToolInfo& tool, int argc, char** argv);
 // " > NUL" on the command line hides them as it hides everything else.
 void Say(std::string_view line);
 
-// Writes "tool: message" to standard error, where no " > NUL" throws the
-// reason away, removes this run's temporary files and exits with the
+// Writes "tool: message" where no " > NUL" throws the reason away: to the
+// backup run's reason channel when it started the tool, else to standard
+// error.  Then removes this run's temporary files and exits with the
 // status.  Status 1 is a wrong command line or a failed operation.
 [[noreturn]] void Fail(std::string_view message, int status = 1);
 

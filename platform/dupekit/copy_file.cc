@@ -12,6 +12,7 @@
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
+#include "system/trust.h"
 
 namespace {
 
@@ -34,8 +35,12 @@ void Pause(int milliseconds) {
 
 // The source opened without blocking, so that a FIFO or a device fails at
 // once instead of hanging the run or never reaching its end.
+// A link is followed only when root or the running user owns it: another
+// user's link would hand their reader a file of ours.
 int OpenSource(const std::string& source, struct stat& info) {
-  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  std::string refused;
+  const int fd = OpenFollowingOwnLinks(source, O_RDONLY | O_NONBLOCK | O_NOCTTY, &refused);
+  if (fd < 0 && !refused.empty()) Fail("cannot copy " + source + ": " + refused);
   if (fd < 0) Fail("cannot open " + source + ": " + SystemError());
   if (fstat(fd, &info) != 0) Fail("cannot read " + source + ": " + SystemError());
   if (!S_ISREG(info.st_mode)) Fail(source + " is not a file");
@@ -141,7 +146,11 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   }
   close(from);
   // A copy is data, never a program: nothing planted can be run through it.
-  if (fchmod(to, info.st_mode & 0666) != 0) Fail("cannot set the mode of " + destination);
+  // Its group may be the directory's (setgid) rather than the source's, and
+  // that group was never let read the source.
+  mode_t mode = info.st_mode & 0666;
+  if (StatOpened(to, destination).st_gid != info.st_gid) mode &= ~mode_t{0070};
+  if (fchmod(to, mode) != 0) Fail("cannot set the mode of " + destination);
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (futimens(to, times) != 0) Fail("cannot set the time of " + destination);
   SyncFile(to, destination);

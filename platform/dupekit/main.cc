@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
       "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
   StartTool(kTool, argc, argv);
   if (argc != 3) Fail("usage: dupekit SOURCE DESTINATION");
-  CopyFileAtomically(HostPathOfArgument(argv[1]), HostPathOfArgument(argv[2]));
+  CopyFileAtomically(HostPathOfArgument(argv[1]), HostPathOfArgument(argv[2], /*to_write=*/true));
   return 0;
 }

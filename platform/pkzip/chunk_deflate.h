@@ -20,11 +20,16 @@ struct ChunkDeflaterFree {
 };
 using ChunkDeflaterPtr = std::unique_ptr<ChunkDeflater, ChunkDeflaterFree>;
 
-// A deflater at the level, 1 to 12; the run fails when there is no memory.
-ChunkDeflaterPtr NewChunkDeflater(int level);
+// A deflater at the level, 1 to 12, for chunks of at most chunk_bytes; the
+// run fails when there is no memory.
+ChunkDeflaterPtr NewChunkDeflater(int level, size_t chunk_bytes = kDeflateChunk);
 
-// Deflates the chunk (at most kDeflateChunk bytes) into the deflater's own
-// buffer, valid until the next call: the next piece of the stream, its end
-// when last is set.
+// The most one deflater at the level holds resident, its output included.
+size_t DeflaterBytes(int level);
+
+// Deflates the chunk (at most chunk_bytes) into the deflater's own buffer,
+// valid until the next call: the next piece of the stream, its end when last
+// is set.  At the strongest level a cheap probe of the chunk's start chooses
+// how hard to search; the choice depends on the chunk's bytes alone.
 std::span<const uint8_t> DeflateChunk(ChunkDeflater& deflater, std::span<const uint8_t> chunk,
                                       bool last);

@@ -4,10 +4,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/common/tool.h"
+#include "platform/pkzip/chunk_deflate.h"
+#include "platform/pkzip/chunk_workers.h"
 #include "system/host_files.h"
 
 namespace {
@@ -33,42 +36,104 @@ void ReadPieces(int fd, uint64_t offset, uint64_t size, char* buffer, const std:
   }
 }
 
-// Inflated as it is read: the stream must end exactly with the stored bytes.
+// What inflating one piece of a written entry found.
+struct PieceInflated {
+  bool whole = false;
+  uLong crc = 0;
+  uint64_t size = 0;
+};
+
+// A worker's inflater and its buffers, for pieces of at most kPieceBytes.
+constexpr size_t kPieceBytes = kDeflateChunk + kDeflateChunk / 8;
+struct PieceInflater {
+  z_stream stream{};
+  std::unique_ptr<Bytef[]> input;
+  std::unique_ptr<Bytef[]> output{new Bytef[kBuffer]};
+  explicit PieceInflater(size_t largest_piece) : input(new Bytef[largest_piece]) {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) Fail("no memory to check the new archive");
+  }
+  ~PieceInflater() { inflateEnd(&stream); }
+};
+constexpr size_t kInflaterBytes = kPieceBytes + kBuffer + (size_t{48} << 10);
+
+// A piece inflates from a fresh window, so it refers to no byte before it.
+// All but the last must then stand at a block boundary on a byte, not after
+// the final block (zlib's data_type is exactly 128 there); the last must end
+// the stream with its last byte.
+PieceInflated InflatePiece(PieceInflater& inflater, size_t size, bool last) {
+  z_stream& stream = inflater.stream;
+  PieceInflated found;
+  if (inflateReset(&stream) != Z_OK) return found;
+  found.crc = crc32(0, nullptr, 0);
+  stream.next_in = inflater.input.get();
+  stream.avail_in = static_cast<uInt>(size);
+  int result = Z_OK;
+  int state = 0;  // data_type after the last call that made progress
+  while (result == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0)) {
+    stream.next_out = inflater.output.get();
+    stream.avail_out = kBuffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    // No progress: the output was full just as the piece ran out.  zlib
+    // also leaves its block-boundary mark on entry then, so it is kept.
+    if (result == Z_BUF_ERROR) {
+      result = Z_OK;
+      break;
+    }
+    state = stream.data_type;
+    const size_t made = kBuffer - stream.avail_out;
+    found.crc = crc32(found.crc, inflater.output.get(), static_cast<uInt>(made));
+    found.size += made;
+  }
+  found.whole =
+      stream.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && state == 128);
+  return found;
+}
+
+// The stored bytes, a piece at a time and a batch of pieces side by side,
+// must inflate to the file's size and CRC.
 void CheckWritten(int fd, const ZipEntry& stored, const EntrySpan& span, const ZipEntry& wrote,
-                  const std::string& shown_name) {
+                  const std::vector<uint32_t>& pieces, const std::string& shown_name) {
   if (stored.name != wrote.name) FailCheck(shown_name, stored.name, "it should be " + wrote.name);
   if (stored.record != wrote.record ||
       ReadAt(fd, stored.local_offset, span.data - stored.local_offset, "the new " + shown_name) !=
           LocalHeader(wrote)) {
     FailCheck(shown_name, stored.name, "its header or record is not as written");
   }
-  z_stream inflater{};
-  if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) Fail("no memory to check " + shown_name);
-  std::unique_ptr<char[]> input(new char[kBuffer]);
-  std::unique_ptr<Bytef[]> output(new Bytef[kBuffer]);
+  const std::string damaged = "it does not inflate to the file's bytes";
+  uint64_t total = 0;
+  uint32_t largest = 0;
+  for (const uint32_t piece : pieces) {
+    if (piece > kPieceBytes) FailCheck(shown_name, stored.name, damaged);
+    total += piece;
+    largest = std::max(largest, piece);
+  }
+  if (pieces.empty() || total != stored.compressed_size) {
+    FailCheck(shown_name, stored.name, damaged);
+  }
+  std::vector<std::unique_ptr<PieceInflater>> inflaters(
+      std::min(pieces.size(), WorkerCount(kInflaterBytes)));
+  for (auto& inflater : inflaters) inflater = std::make_unique<PieceInflater>(largest);
+  std::vector<PieceInflated> found(inflaters.size());
   uLong crc = crc32(0, nullptr, 0);
   uint64_t size = 0;
-  int result = Z_OK;
-  ReadPieces(fd, span.data, stored.compressed_size, input.get(), "the new " + shown_name,
-             [&](size_t piece) {
-               inflater.next_in = reinterpret_cast<Bytef*>(input.get());
-               inflater.avail_in = static_cast<uInt>(piece);
-               while (result == Z_OK && (inflater.avail_in > 0 || inflater.avail_out == 0)) {
-                 inflater.next_out = output.get();
-                 inflater.avail_out = kBuffer;
-                 result = inflate(&inflater, Z_NO_FLUSH);
-                 // No progress: the output was full just as the piece ran out.
-                 if (result == Z_BUF_ERROR) result = Z_OK;
-                 const size_t made = kBuffer - inflater.avail_out;
-                 crc = crc32(crc, output.get(), static_cast<uInt>(made));
-                 size += made;
-               }
-               if (result == Z_STREAM_END && inflater.avail_in > 0) result = Z_DATA_ERROR;
-             });
-  inflateEnd(&inflater);
-  if (result != Z_STREAM_END || size != wrote.size || crc != wrote.crc) {
-    FailCheck(shown_name, stored.name, "it does not inflate to the file's bytes");
+  uint64_t offset = span.data;
+  for (size_t first = 0; first < pieces.size(); first += inflaters.size()) {
+    const size_t batch = std::min(inflaters.size(), pieces.size() - first);
+    for (size_t i = 0; i < batch; ++i) {
+      ReadInto(fd, offset, reinterpret_cast<char*>(inflaters[i]->input.get()), pieces[first + i],
+               "the new " + shown_name);
+      offset += pieces[first + i];
+    }
+    RunOnWorkers(batch, batch, [&](size_t i, size_t) {
+      found[i] = InflatePiece(*inflaters[i], pieces[first + i], first + i + 1 == pieces.size());
+    });
+    for (size_t i = 0; i < batch; ++i) {
+      if (!found[i].whole) FailCheck(shown_name, stored.name, damaged);
+      crc = crc32_combine(crc, found[i].crc, static_cast<z_off_t>(found[i].size));
+      size += found[i].size;
+    }
   }
+  if (size != wrote.size || crc != wrote.crc) FailCheck(shown_name, stored.name, damaged);
 }
 
 // The entry as it is stored, header, data and descriptor, byte for byte.
@@ -112,7 +177,7 @@ void CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,
     if (stored.local_offset != next) FailCheck(shown_name, stored.name, "it is out of place");
     next = span.end;
     if (plan[i].file >= 0) {
-      CheckWritten(fd, stored, span, written[i], shown_name);
+      CheckWritten(fd, stored, span, written[i], plan[i].pieces, shown_name);
     } else {
       CheckCarried(fd, stored, span, work.old_archive, old, old.entries[plan[i].old_index],
                    shown_name);

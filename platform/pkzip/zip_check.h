@@ -16,12 +16,16 @@ struct PlannedEntry {
   std::string name;
   int file = -1;
   size_t old_index = 0;
+  // A written entry's deflated chunks, their sizes in order: each inflates
+  // on its own, so the check inflates them side by side.
+  std::vector<uint32_t> pieces;
 };
 
 // Fails the run unless the new archive (work.copy_name in the private
 // directory) holds the planned entries in order, each written entry has its
 // name, header and record as written and inflates to the size and CRC read
-// from its file, and each carried entry is the old archive's: the same
+// from its file, each of its pieces alone, ending on a byte at the end of a
+// block, the last ending the stream, and each carried entry is the old archive's: the same
 // central record but for its offset, and the same local header, stored
 // bytes and data descriptor.  written holds the entries as they were written.
 void CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,

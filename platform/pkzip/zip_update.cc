@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
+#include "platform/pkzip/chunk_workers.h"
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
 #include "system/dos_path.h"
@@ -80,10 +82,33 @@ void ReadChunk(int fd, uint8_t* buffer, size_t size, const std::string& path) {
   }
 }
 
+// Each worker's chunk of input and deflater: a file is read a batch of
+// chunks at a time, one a worker, and their pieces written in order.
+struct DeflateWorkers {
+  size_t chunk_bytes = 0;
+  std::vector<ChunkDeflaterPtr> deflaters;
+  std::vector<std::unique_ptr<uint8_t[]>> inputs;
+};
+
+DeflateWorkers NewDeflateWorkers(int level, uint64_t largest_file) {
+  DeflateWorkers workers;
+  workers.chunk_bytes = static_cast<size_t>(std::min<uint64_t>(largest_file, kDeflateChunk));
+  const uint64_t chunks = (largest_file + kDeflateChunk - 1) / kDeflateChunk;
+  const size_t count = std::max<size_t>(
+      1, static_cast<size_t>(std::min<uint64_t>(chunks, WorkerCount(DeflaterBytes(level)))));
+  for (size_t i = 0; i < count; ++i) {
+    workers.deflaters.push_back(NewChunkDeflater(level, workers.chunk_bytes));
+    workers.inputs.emplace_back(new uint8_t[std::max<size_t>(workers.chunk_bytes, 1)]);
+  }
+  return workers;
+}
+
 // Writes the file's entry: its header, then its data deflated a chunk at a
-// time, then the header again with the CRC and size now known.
+// time, then the header again with the CRC and size now known.  pieces gets
+// the deflated size of each chunk.
 ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std::string& name,
-                    const std::string& path, int level, ChunkDeflater& deflater, uint8_t* input) {
+                    const std::string& path, int level, DeflateWorkers& workers,
+                    std::vector<uint32_t>& pieces) {
   if (static_cast<uint64_t>(info.st_size) > kLargestSize) {
     Fail(path + " is 4 GiB or more, more than pkzip archives");
   }
@@ -95,15 +120,29 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
   entry.local_offset = static_cast<uint32_t>(out.offset);
   SetDosTime(info.st_mtime, entry);
   Append(out, LocalHeader(entry));
+  std::vector<size_t> sizes(workers.deflaters.size());
+  std::vector<std::span<const uint8_t>> deflated(workers.deflaters.size());
   uint32_t left = entry.size;
   do {
-    const size_t size = left < kDeflateChunk ? left : kDeflateChunk;
-    ReadChunk(fd, input, size, path);
-    entry.crc = libdeflate_crc32(entry.crc, input, size);
-    left -= static_cast<uint32_t>(size);
-    const std::span<const uint8_t> piece = DeflateChunk(deflater, {input, size}, left == 0);
-    Append(out, piece.data(), piece.size());
-    entry.compressed_size += static_cast<uint32_t>(piece.size());
+    size_t batch = 0;
+    do {
+      const size_t size = std::min<size_t>(left, workers.chunk_bytes);
+      uint8_t* input = workers.inputs[batch].get();
+      ReadChunk(fd, input, size, path);
+      entry.crc = libdeflate_crc32(entry.crc, input, size);
+      left -= static_cast<uint32_t>(size);
+      sizes[batch++] = size;
+    } while (left > 0 && batch < sizes.size());
+    const bool ends = left == 0;
+    RunOnWorkers(batch, batch, [&](size_t i, size_t) {
+      deflated[i] = DeflateChunk(*workers.deflaters[i], {workers.inputs[i].get(), sizes[i]},
+                                 ends && i + 1 == batch);
+    });
+    for (size_t i = 0; i < batch; ++i) {
+      Append(out, deflated[i].data(), deflated[i].size());
+      entry.compressed_size += static_cast<uint32_t>(deflated[i].size());
+      pieces.push_back(static_cast<uint32_t>(deflated[i].size()));
+    }
   } while (left > 0);
   uint8_t more;
   if (read(fd, &more, 1) != 0) Fail(path + " grew while it was archived; left unchanged");
@@ -117,8 +156,7 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
 
 // Copies an entry of the old archive as it is stored, header and data
 // descriptor included.
-ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const ZipEntry& entry,
-                    char* buffer) {
+ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const ZipEntry& entry) {
   const EntrySpan span = ReadEntrySpan(old_fd, old, entry, out.shown_name, ZipRole::kOld);
   ZipEntry carried = entry;
   carried.local_offset = static_cast<uint32_t>(out.offset);
@@ -134,10 +172,12 @@ ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const 
     if (copied <= 0) break;
     out.offset += static_cast<uint64_t>(copied);
   }
+  std::unique_ptr<char[]> buffer;
   for (auto at = static_cast<uint64_t>(in); at < span.end;) {
+    if (!buffer) buffer.reset(new char[kCopyBuffer]);
     const size_t size = static_cast<size_t>(std::min<uint64_t>(span.end - at, kCopyBuffer));
-    ReadInto(old_fd, at, buffer, size, out.shown_name);
-    Append(out, buffer, size);
+    ReadInto(old_fd, at, buffer.get(), size, out.shown_name);
+    Append(out, buffer.get(), size);
     at += size;
   }
   return carried;
@@ -159,34 +199,47 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   const ZipDirectory old =
       work.existed ? ReadZipDirectory(work.old_archive, archive, ZipRole::kOld) : ZipDirectory{};
   // The new archive's entries in order: the old ones, each replaced where a
-  // file of the same name (whatever its case) is added, then the new ones.
+  // file of the same DOS name is added, then the new ones.  A DOS name is
+  // one file: every other old entry of that name goes, or an unpack that
+  // takes the last of them would restore stale data.
   std::vector<PlannedEntry> plan;
   for (size_t i = 0; i < old.entries.size(); ++i) plan.push_back({old.entries[i].name, -1, i});
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = EntryNameOf(files[i]);
+    const auto same_name = [&name](const PlannedEntry& entry) {
+      return SameDosName(entry.name, name) || DosNameOf(entry.name) == name;
+    };
     size_t at = 0;
-    while (at < plan.size() && !SameDosName(plan[at].name, name)) ++at;
+    while (at < plan.size() && !same_name(plan[at])) ++at;
     Say((at < plan.size() ? "Updating: " : "  Adding: ") + name);
     if (at == plan.size()) plan.push_back({});
     plan[at] = {name, static_cast<int>(i), 0};
+    for (size_t later = plan.size(); later-- > at + 1;) {
+      if (plan[later].file < 0 && same_name(plan[later]))
+        plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(later));
+    }
   }
   NewArchive out{OpenInDirectory(work.work, work.copy_name, O_RDWR | O_CREAT | O_EXCL, 0600), 0,
                  archive};
   if (out.fd < 0) Fail("cannot write " + work.copy + ": " + SystemError());
-  ChunkDeflaterPtr deflater = NewChunkDeflater(level);
-  std::unique_ptr<uint8_t[]> input(new uint8_t[kDeflateChunk]);
-  std::vector<ZipEntry> written;
-  for (const PlannedEntry& planned : plan) {
-    if (planned.file < 0) {
-      written.push_back(CarryEntry(out, work.old_archive, old, old.entries[planned.old_index],
-                                   reinterpret_cast<char*>(input.get())));
-      continue;
-    }
-    const auto i = static_cast<size_t>(planned.file);
-    written.push_back(WriteEntry(out, members[i], infos[i], planned.name, files[i], level,
-                                 *deflater, input.get()));
-    written.back().record = CentralRecord(written.back());
+  uint64_t largest_file = 0;
+  for (const struct stat& info : infos) {
+    largest_file = std::max<uint64_t>(largest_file, static_cast<uint64_t>(info.st_size));
   }
+  std::vector<ZipEntry> written;
+  {
+    DeflateWorkers workers = NewDeflateWorkers(level, largest_file);
+    for (PlannedEntry& planned : plan) {
+      if (planned.file < 0) {
+        written.push_back(CarryEntry(out, work.old_archive, old, old.entries[planned.old_index]));
+        continue;
+      }
+      const auto i = static_cast<size_t>(planned.file);
+      written.push_back(WriteEntry(out, members[i], infos[i], planned.name, files[i], level,
+                                   workers, planned.pieces));
+      written.back().record = CentralRecord(written.back());
+    }
+  }  // the deflaters' memory goes back before the check takes its own
   std::string directory;
   for (const ZipEntry& entry : written) directory += entry.record;
   const auto directory_offset = static_cast<uint32_t>(out.offset);

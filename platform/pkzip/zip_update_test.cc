@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_inflate.h"
 #include "platform/tests/hostile_zips.h"
+#include "system/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -124,12 +128,53 @@ TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"DAY.ZIP", "dir.lst", "empty.lst", "users"}));
 }
 
+// Every byte string in bytes replaced by another of its length.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// An archive that holds one DOS name three times, in two cases: an add of
+// that name replaces all three, whichever the others are.
+TEST_F(AddToZipTest, AnAddReplacesEveryEntryOfTheSameDosName) {
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  {
+    // Another tool's archive, written by Info-ZIP's zip from a directory of
+    // its own.
+    const fs::path stale_dir = dir_ / "stale";
+    fs::create_directory(stale_dir);
+    ChildStart zip{.program = "/usr/bin/zip", .argv = {"zip", "-q", "-X", archive}};
+    for (const char* name : {"USERS", "CNAMES", "users", "USERQ"}) {
+      WriteAll(stale_dir / name, std::string("stale ") + name);
+      zip.argv.push_back(name);
+    }
+    zip.directory = open(stale_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pid_t pid = -1;
+    ASSERT_EQ(StartChild(zip, pid), 0);
+    close(zip.directory);
+    ASSERT_EQ(ExitStatusOf(WaitForChild(pid)), 0);
+    fs::remove_all(stale_dir);
+  }
+  // zip will not write one name twice; the bytes can.
+  WriteAll(archive, Patched(ReadAll(archive), "USERQ", "USERS"));
+
+  AddToZip(archive, {Write("USERS", "fresh users")}, 9);
+  const std::vector<Entry> entries = EntriesOf(archive);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "USERS");
+  EXPECT_EQ(entries[0].bytes, "fresh users");
+  EXPECT_EQ(entries[1].name, "CNAMES");
+  EXPECT_EQ(entries[1].bytes, "stale CNAMES");
+}
+
 // Where a test damages the new archive, and how.
 enum class Damage { kStoredByte, kCrc, kTime, kHeaderTime, kName, kCutShort };
 struct Fault {
   const char* entry;  // by name, in the new archive
   Damage damage;
   const char* why;
+  int64_t at = -1;  // the stored byte kStoredByte flips; -1 for the middle one
 };
 Fault g_fault;
 
@@ -161,7 +206,8 @@ void DamageNewArchive(const std::string& path) {
       const size_t data = local + 30 + Field(bytes, local + 26, 2) + Field(bytes, local + 28, 2);
       switch (g_fault.damage) {
         case Damage::kStoredByte:
-          bytes[data + Field(bytes, record + 20, 4) / 2] ^= 0x10;
+          bytes[data + (g_fault.at >= 0 ? static_cast<size_t>(g_fault.at)
+                                        : Field(bytes, record + 20, 4) / 2)] ^= 0x10;
           break;
         case Damage::kCrc:
           FlipBoth(bytes, record, local, 16, 14);
@@ -184,6 +230,47 @@ void DamageNewArchive(const std::string& path) {
     record += 46 + name_length + Field(bytes, record + 30, 2) + Field(bytes, record + 32, 2);
   }
   ADD_FAILURE() << "no entry " << g_fault.entry << " in " << path;
+}
+
+// Chunks of the three kinds the strongest level tells apart: repetitive,
+// random bytes, and records with counters in between.
+std::string MixedChunks() {
+  std::string bytes = Records(40000);
+  uint32_t state = 5;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  while (bytes.size() < size_t{5} << 20) bytes += static_cast<char>(next() >> 24);
+  for (int i = 0; bytes.size() < size_t{7} << 20; ++i) {
+    bytes += "CALLER " + std::to_string(i % 97) + std::string(20, ' ');
+    const uint32_t counter = next() >> 12;
+    bytes.append(reinterpret_cast<const char*>(&counter), sizeof counter);
+  }
+  return bytes;
+}
+
+// The chunks are deflated side by side on as many threads as there are
+// CPUs to run on; the archive is the same byte for byte on one, two or all.
+TEST_F(AddToZipTest, TheArchiveIsTheSameOnAnyNumberOfThreads) {
+  const std::string file = Write("users", MixedChunks() + "and a short last chunk");
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const int level : {6, 12}) {
+    std::vector<std::string> archives;
+    for (const int cpus : {1, 2, CPU_COUNT(&all)}) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
+      AddToZip(archive, {file}, level);
+      archives.push_back(ReadAll(archive));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(archives[1], archives[0]) << "two threads, level " << level;
+    EXPECT_EQ(archives[2], archives[0]) << "all CPUs, level " << level;
+    EXPECT_EQ(EntriesOf((dir_ / "on1.zip").string()).at(0).bytes, ReadAll(file));
+  }
 }
 
 // Whatever was written wrongly, in the entry this run wrote or in one it
@@ -221,6 +308,41 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   EXPECT_EQ(EntriesOf(archive).size(), 3u);
 }
 
+// A written entry's chunks are inflated one by one for the check: damage
+// where one chunk's piece of the stream meets the next, or inside a later
+// piece, fails the check as damage anywhere else does.
+TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string users = Records(60000).substr(0, 2 * kDeflateChunk + 5000);
+  ChunkDeflaterPtr deflater = NewChunkDeflater(6);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(users.data());
+  const auto first =
+      static_cast<int64_t>(DeflateChunk(*deflater, {bytes, kDeflateChunk}, false).size());
+  const auto second = static_cast<int64_t>(
+      DeflateChunk(*deflater, {bytes + kDeflateChunk, kDeflateChunk}, false).size());
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  const std::string file = Write("users", users);
+  const Fault faults[] = {
+      {"USERS", Damage::kStoredByte, "the length of the empty block that ends the first piece",
+       first - 4},
+      {"USERS", Damage::kStoredByte, "the last byte of the first piece", first - 1},
+      {"USERS", Damage::kStoredByte, "the first byte of the second piece", first},
+      {"USERS", Damage::kStoredByte, "the last byte of the second piece", first + second - 1},
+      {"USERS", Damage::kStoredByte, "a byte inside the last piece", first + second + 10},
+  };
+  g_after_write_for_tests = DamageNewArchive;
+  for (const Fault& fault : faults) {
+    g_fault = fault;
+    EXPECT_EXIT(AddToZip(archive, {file}, 6), ::testing::ExitedWithCode(1), "failed its check")
+        << fault.why;
+    EXPECT_FALSE(fs::exists(archive)) << fault.why;
+  }
+  g_after_write_for_tests = nullptr;
+  AddToZip(archive, {file}, 6);
+  EXPECT_EQ(EntriesOf(archive).at(0).bytes, users);
+}
+
+// Little-endian fields of a test archive, set in place.
 // An old archive that is damaged, or made to mislead, is refused with a
 // reason before anything is read where it points, and is left as it was.
 TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {

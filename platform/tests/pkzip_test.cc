@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,28 +149,60 @@ long PeakKibOf(const ProgramResult& result) {
   return line == std::string::npos ? -1 : std::stol(result.errors.substr(line + 5));
 }
 
-// Neither the file nor the archive is held whole: a new archive of a large
-// file, and an add beside it, stay within a few MiB.
+// Records whose counters are random enough that -ex deflates them at its
+// strongest level, where a worker's compressor holds the most.
+std::string CountedRecords(size_t bytes) {
+  static const char* const kNames[] = {"JOHN SMITH", "MARY JONES", "DAVID BROWN", "SUSAN DAVIS"};
+  std::string records = UserRecords(bytes);
+  uint32_t state = 11;
+  for (size_t at = 0; at + 400 <= bytes; at += 400) {
+    std::memcpy(&records[at], kNames[at / 400 % 4], std::strlen(kNames[at / 400 % 4]));
+    for (size_t i = 200; i < 260; i += 4) {
+      state = state * 1103515245u + 12345u;
+      const uint32_t counter = state >> 8 & (i < 230 ? 0xffffffu : 0x3fu);
+      std::memcpy(&records[at + i], &counter, sizeof counter);
+    }
+  }
+  return records;
+}
+
+// Neither the file nor the archive is held whole, and the workers that
+// deflate side by side are as many as fit: a new archive of a large file,
+// and an add beside it, stay within 64 MiB on any number of CPUs and within
+// 16 MiB on one.
 TEST_F(PkzipTest, ALargeFileAndAnAddBesideItStayInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory is counted in the resident size";
 #endif
-  constexpr size_t kFileBytes = size_t{48} << 20;
-  constexpr long kPeakKib = 16 * 1024;
-  const std::string records = UserRecords(kFileBytes);
-  dir_.Write("users", records);
+  const std::string files[] = {UserRecords(size_t{48} << 20), CountedRecords(size_t{8} << 20)};
+  struct Case {
+    const char* cpus;  // for taskset; "" for all of them
+    long peak_kib;
+  };
+  const Case cases[] = {{"0", 16 * 1024}, {"", 64 * 1024}};
   dir_.Write("dir.lst", "C:\\PCB\\FILES\r\n");
-  for (const char* file : {"users", "dir.lst"}) {
-    ProgramResult result =
-        RunHost("/usr/bin/time", {"-f", "peak %M", ProgramPath("pkzip"), "day", file}, dir_.path());
-    ASSERT_EQ(result.exit_status, 0) << result.errors;
-    const long peak = PeakKibOf(result);
-    std::printf("pkzip day %s: peak resident size %ld KiB\n", file, peak);
-    EXPECT_GT(peak, 0) << result.errors;
-    EXPECT_LT(peak, kPeakKib) << file;
+  for (const Case& c : cases) {
+    for (const std::string& records : files) {
+      for (const char* level : {"-a", "-ex"}) {
+        dir_.Write("users", records);
+        for (const char* file : {"users", "dir.lst"}) {
+          std::vector<std::string> args = {
+              "-f", "peak %M", "taskset", "-c", c.cpus, ProgramPath("pkzip"), level, "day", file};
+          if (*c.cpus == '\0') args.erase(args.begin() + 2, args.begin() + 5);
+          ProgramResult result = RunHost("/usr/bin/time", args, dir_.path());
+          ASSERT_EQ(result.exit_status, 0) << result.errors;
+          const long peak = PeakKibOf(result);
+          std::printf("pkzip %s day %s on CPUs '%s': peak resident size %ld KiB\n", level, file,
+                      c.cpus, peak);
+          EXPECT_GT(peak, 0) << result.errors;
+          EXPECT_LT(peak, c.peak_kib) << file << " " << level << " on CPUs '" << c.cpus << "'";
+        }
+        EXPECT_EQ(Unzip({"-p", "day.ZIP", "USERS"}).output, records);
+        EXPECT_EQ(Names("day.ZIP"), "USERS\nDIR.LST\n");
+        std::remove((dir_.path() + "/day.ZIP").c_str());
+      }
+    }
   }
-  EXPECT_EQ(Unzip({"-p", "day.ZIP", "USERS"}).output, records);
-  EXPECT_EQ(Names("day.ZIP"), "USERS\nDIR.LST\n");
 }
 
 // An archive that another tool wrote, with extra fields, data descriptors

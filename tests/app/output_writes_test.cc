@@ -106,7 +106,7 @@ TEST_F(OutputWritesTest, TheScreenGoesOutInOneWriteForEachPieceDrawn) {
     if (Count(writes[i], "\xE2\x95\x90") == 75 + 75 + 78) frame = i;
   }
   ASSERT_LT(banner, writes.size()) << "the banner came in pieces";
-  EXPECT_NE(writes[banner].find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(writes[banner].find("\x1b[H\x1b[J"), std::string::npos);
   EXPECT_LT(writes[banner].size(), 1000u) << "the clear was sent as blanks";
   EXPECT_LT(frame, writes.size()) << "the frame came in pieces";
   // The hand-over and the taking back cost a write each, a progress line one.

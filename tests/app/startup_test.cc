@@ -5,6 +5,7 @@
 #include <string>
 
 #include "system/error_stop_testing.h"
+#include "tests/support/foreign_lock.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_capture.h"
@@ -125,6 +126,24 @@ TEST(StartupTest, KeysTypedBeforeThePromptDoNotEndTheWait) {
   EXPECT_FALSE(session.Screen().cursor_visible) << session.Screen().Dump();
   session.SendKeys("x");
   EXPECT_EQ(session.Finish(), 53);
+}
+
+// A vaultix.cfg that another program holds locked is being written: read
+// now, it could be half the old and half the new.  Both kinds of lock count.
+TEST(StartupTest, ALockedConfigurationIsNotRead) {
+  for (const ForeignLockKind kind : {ForeignLockKind::kFlock, ForeignLockKind::kLockf}) {
+    SCOPED_TRACE(kind == ForeignLockKind::kFlock ? "flock" : "lockf");
+    TempDir dir;
+    const std::string config = dir.Write("vaultix.cfg", "1\r\n2\r\n3\r\n");
+    ForeignLock lock(config, kind);
+    ASSERT_TRUE(lock.locked());
+    const ProgramResult result =
+        RunProgram({.program = ProgramPath("vaultix"), .directory = dir.path()});
+    EXPECT_EQ(result.exit_status, 70) << result.output << result.errors;
+    EXPECT_NE(result.errors.find("is locked by another program; configuration not read"),
+              std::string::npos)
+        << result.errors;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ std::string TerminfoWithoutCursorAddressing(const TempDir& dir) {
   return dir / "terminfo";
 }
 
-TEST(TerminalTrapsTest, ATerminalThatCannotPlaceItsCursorGetsThePlainLinesOfATooSmallOne) {
+// The screen where the type's terminfo entries are the sequences it sends;
+// elsewhere the plain lines of a terminal too small for it.
+TEST(TerminalTrapsTest, OnlyATypeWhoseTerminfoSpeaksTheScreensSequencesGetsTheScreen) {
   if (access("/usr/bin/tic", X_OK) != 0) GTEST_SKIP() << "no tic to compile a terminfo entry";
   TempDir terminfo_dir;
   const std::string terminfo = TerminfoWithoutCursorAddressing(terminfo_dir);
@@ -48,19 +50,34 @@ TEST(TerminalTrapsTest, ATerminalThatCannotPlaceItsCursorGetsThePlainLinesOfAToo
   const struct {
     const char* name;
     std::vector<std::string> env;
+    bool screen;
   } cases[] = {
-      {"TERM=dumb", {"TERM=dumb"}},
-      {"empty TERM", {"TERM="}},
-      {"no TERM", {"TERM"}},
-      {"a type terminfo does not know", {"TERM=no-such-terminal-type"}},
-      {"an entry without cursor addressing", {"TERM=nocup", "TERMINFO=" + terminfo}},
+      {"vt52: its own cursor and erase sequences, no scroll region", {"TERM=vt52"}, false},
+      {"vt100: ANSI, without colours", {"TERM=vt100"}, true},
+      {"linux", {"TERM=linux"}, true},
+      {"screen", {"TERM=screen"}, true},
+      {"tmux-256color", {"TERM=tmux-256color"}, true},
+      {"xterm-256color", {"TERM=xterm-256color"}, true},
+      {"TERM=dumb", {"TERM=dumb"}, false},
+      {"empty TERM", {"TERM="}, false},
+      {"no TERM", {"TERM"}, false},
+      {"a type terminfo does not know", {"TERM=no-such-terminal-type"}, false},
+      {"an entry without cursor addressing", {"TERM=nocup", "TERMINFO=" + terminfo}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Board board("NONE");
     ProgramRun run = board.Run({}, board.Interpreter());
     run.env.insert(run.env.end(), c.env.begin(), c.env.end());
-    EXPECT_EQ(BytesOnTerminal(run, 25, 80), plain_lines);
+    TerminalSession session(run, 25, 80);
+    EXPECT_EQ(session.Finish(), 0) << session.Screen().Dump();
+    if (c.screen) {
+      EXPECT_EQ(session.Screen().Row(2), "                               Vaultix v1.00")
+          << session.Screen().Dump();
+      EXPECT_NE(session.Bytes().find("\x1b[12;22r"), std::string::npos);
+    } else {
+      EXPECT_EQ(session.Bytes(), plain_lines);
+    }
     EXPECT_EQ(board.BackupFiles().size(), 10u);
   }
 }

@@ -85,11 +85,16 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
   board.BackUp(StampDaysAgo(1));
   const UsageCase cases[] = {
       {{}, 2, "no subcommand"},
-      {{"restore"}, 2, "unknown subcommand restore"},
+      {{"rescue"}, 2, "unknown subcommand rescue"},
+      {{"restore"}, 2, "restore needs the DATE"},
       {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
       {{"prune"}, 2, "prune needs --keep-days"},
       {{"prune", "--keep-days", "-1"}, 2, "whole number"},
-      {{"prune", "--keep-days", "7", "--force"}, 2, "belong to extract"},
+      {{"prune", "--keep-days", "7", "--force"}, 2, "--force belongs to extract and restore"},
+      {{"extract", "--dry-run"}, 2, "--dry-run belongs to prune and restore"},
+      {{"list", "--max-age", "26"}, 2, "--max-age belongs to verify and status"},
+      {{"verify", "--prometheus"}, 2, "--prometheus belongs to status"},
+      {{"status", "--max-age", "x"}, 2, "whole number"},
       {{"extract"}, 2, "needs the DATE"},
       {{"verify", "24-12-26"}, 2, "no date mm-dd-yy"},
       {{"verify", "--to"}, 2, "--to needs a value"},

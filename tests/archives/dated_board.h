@@ -3,6 +3,7 @@
 // have them; and vaultix-archive run in it.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -39,6 +40,22 @@ inline int DaysSince(int y, unsigned m, unsigned d) {
   return static_cast<int>((today - then).count());
 }
 
+// Gives an archive named mm-dd-yy.EXT the time of noon on that day, as the
+// run that made it on that day would have left it.
+inline void DateAsNamed(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  tm local{};
+  local.tm_mon = std::stoi(name.substr(0, 2)) - 1;
+  local.tm_mday = std::stoi(name.substr(3, 2));
+  const int year = std::stoi(name.substr(6, 2));
+  local.tm_year = (year < 80 ? 2000 + year : 1900 + year) - 1900;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  const timespec noon{mktime(&local), 0};
+  const timespec times[2] = {noon, noon};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 class DatedBoard {
  public:
   explicit DatedBoard(const std::string& archiver)
@@ -60,6 +77,7 @@ class DatedBoard {
     const std::string name = stamp + extension;
     if (name != today) {
       EXPECT_EQ(rename(Backup(today).c_str(), Backup(name).c_str()), 0) << today;
+      DateAsNamed(Backup(name));
     }
     return name;
   }
@@ -68,6 +86,7 @@ class DatedBoard {
   std::string CopyAs(const std::string& name, const std::string& stamp) const {
     const std::string copy = stamp + extension;
     WriteFile(Backup(copy), ReadFile(Backup(name)));
+    DateAsNamed(Backup(copy));
     return copy;
   }
 
@@ -98,7 +117,11 @@ inline void DamageMember(const std::string& archive, const std::string& name) {
   const size_t data = at + name.size() + 200;
   ASSERT_LT(data, bytes.size());
   bytes[data] = static_cast<char>(bytes[data] ^ 0x55);
+  struct stat before {};
+  stat(archive.c_str(), &before);
   WriteFile(archive, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  utimensat(AT_FDCWD, archive.c_str(), times, 0);
 }
 
 // The line of the output that holds the text, or empty.

@@ -32,7 +32,7 @@ void ExpectBothRefuse(const Verdicts& verdicts, const std::string& reason) {
 
 TEST(OneZipReaderTest, AHostileArchiveIsRefusedByPkzipAndFailsVerifyForOneReason) {
   DatedBoard board("ZIP");
-  const std::string stamp = "12-29-25";
+  const std::string stamp = TodaysDateStamp();
   const std::string name = board.BackUp(stamp);
   const std::string good = ReadFile(board.Backup(name));
   for (const HostileZip& hostile : HostileZipsOf(good)) {
@@ -53,7 +53,7 @@ TEST(OneZipReaderTest, AHostileArchiveIsRefusedByPkzipAndFailsVerifyForOneReason
 // it, but the next night's pkzip would not update it.
 TEST(OneZipReaderTest, AnArchiveWithZip64RecordsFailsVerifyAsPkzipRefusesIt) {
   DatedBoard board("ZIP");
-  const std::string stamp = "12-29-25";
+  const std::string stamp = TodaysDateStamp();
   const std::string name = board.BackUp(stamp);
   const std::string work = board.board.dir.MakeDir("unpacked");
   ASSERT_EQ(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/app/board_fixture.h"
+#include "tests/archives/dated_board.h"
 #include "tests/documented/doc_blocks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -139,7 +140,9 @@ TEST_F(CronLine, AGoodNightsVerifyAndPruneMailNothing) {
   const std::string today = root_ / ("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP");
   // Eight old nights and today's: the last seven stay whatever their age.
   for (int day = 1; day <= 8; ++day) {
-    WriteFile(root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP"), ReadFile(today));
+    const std::string night = root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP");
+    WriteFile(night, ReadFile(today));
+    DateAsNamed(night);
   }
   const ProgramResult archives = RunAsCron(1);
   EXPECT_EQ(archives.exit_status, 0) << archives.errors;

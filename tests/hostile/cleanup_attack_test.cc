@@ -252,7 +252,10 @@ TEST_P(CleanupAttackTest, AnUpdateEndedBySigtermLeavesNoWorkDirectory) {
   const std::string cnames = root_.Write("MAIN/CNAMES", noise);
   const std::vector<std::string> names = NamesIn(backup_);
 
-  int interrupted = 0;
+  const ArchiveFormat& format = tool == "pkzip" ? kArchiveFormats[0]
+                                : tool == "arj" ? kArchiveFormats[1]
+                                                : kArchiveFormats[2];
+  int interrupted = 0, after_commit = 0;
   for (int delay_ms : {0, 20, 60, 150, 300}) {
     SCOPED_TRACE(delay_ms);
     const pid_t pid = fork();
@@ -287,10 +290,20 @@ TEST_P(CleanupAttackTest, AnUpdateEndedBySigtermLeavesNoWorkDirectory) {
     // Nothing more is written once it has ended, by it or by its tool.
     usleep(300'000);
     EXPECT_EQ(NamesIn(backup_), names);
-    EXPECT_EQ(ReadFile(archive), before);
+    // Ended before its commit, the old archive stands; after it, the new
+    // one, whole: never a mix, and never a work directory left.
+    const std::string now = ReadFile(archive);
+    if (now != before) {
+      ++after_commit;
+      EXPECT_EQ(ArchiveTestFailure(format, archive), "");
+      EXPECT_NE(now.size(), before.size());
+      before = now;
+    }
   }
   EXPECT_GT(interrupted, 0);
-  std::cout << tool << ": " << interrupted << " of 5 updates ended by SIGTERM\n";
+  std::cout << tool << ": " << interrupted << " of 5 updates ended by SIGTERM, "
+            << interrupted - after_commit << " before the commit and " << after_commit
+            << " after it\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCleaner, CleanupAttackTest, testing::ValuesIn(kCleaners), CleanerName);

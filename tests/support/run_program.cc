@@ -27,17 +27,34 @@ std::string ProgramPath(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
+namespace {
+
+time_t PinnedMoment() {
+  static const time_t moment = time(nullptr);
+  return moment;
+}
+
+}  // namespace
+
+const std::string& PinnedClock() {
+  static const std::string text = [] {
+    const struct tm local = PinnedLocalTime();
+    char moment[32];
+    strftime(moment, sizeof moment, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(moment);
+  }();
+  return text;
+}
+
 struct tm PinnedLocalTime() {
+  const time_t moment = PinnedMoment();
   struct tm local {};
-  strptime(kPinnedClock, "%Y-%m-%d %H:%M:%S", &local);
-  local.tm_isdst = -1;
-  const time_t when = mktime(&local);
-  localtime_r(&when, &local);
+  localtime_r(&moment, &local);
   return local;
 }
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> removed_first{"COMSPEC", std::string("VAULTIX_CLOCK=") + kPinnedClock};
+  std::vector<std::string> removed_first{"COMSPEC", "VAULTIX_CLOCK=" + PinnedClock()};
   removed_first.insert(removed_first.end(), changes.begin(), changes.end());
   return EnvironmentWith(removed_first);
 }

@@ -39,10 +39,11 @@ std::string WriteRecordingInterpreter(const std::string& directory, const std::s
 // The lines a recording interpreter wrote, one per command.
 std::vector<std::string> RecordedLines(const std::string& log);
 
-// The moment every program the tests start takes for now, through the clock
-// seam: no run straddles midnight, and the dates a test expects are fixed.
-// A run that wants the real clock removes VAULTIX_CLOCK.
-inline constexpr const char* kPinnedClock = "2026-12-30 12:00:00";
+// The moment every program a test starts takes for now, through the clock
+// seam: the local time when the test first asks, taken once, so that no
+// run of the test straddles midnight and the dates it expects are the
+// runs' own.  A run that wants the real clock removes VAULTIX_CLOCK.
+const std::string& PinnedClock();
 // The pinned moment as local time.
 struct tm PinnedLocalTime();
 

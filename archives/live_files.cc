@@ -1,0 +1,77 @@
+#include "archives/live_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/common/tool.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr size_t kBuffer = 1 << 16;
+
+// Fills the buffer unless the file ends first; -1 on a read error.
+ssize_t ReadFull(int fd, char* buffer) {
+  size_t done = 0;
+  while (done < kBuffer) {
+    const ssize_t got = read(fd, buffer + done, kBuffer - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+std::string CompareWithMember(int live_fd, int members_dir, const std::string& name) {
+  // From the start, whoever read the descriptor before.
+  if (lseek(live_fd, 0, SEEK_SET) != 0)
+    return std::string("live file unreadable: ") + strerror(errno);
+  const int member_fd = OpenInDirectory(members_dir, name, O_RDONLY);
+  if (member_fd < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
+  std::unique_ptr<char[]> live_bytes(new char[kBuffer]), member_bytes(new char[kBuffer]);
+  std::string verdict = "same";
+  for (;;) {
+    const ssize_t live_got = ReadFull(live_fd, live_bytes.get());
+    const ssize_t member_got = ReadFull(member_fd, member_bytes.get());
+    if (live_got < 0) {
+      verdict = std::string("live file unreadable: ") + strerror(errno);
+      break;
+    }
+    if (member_got < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
+    if (live_got != member_got ||
+        std::memcmp(live_bytes.get(), member_bytes.get(), static_cast<size_t>(live_got)) != 0) {
+      verdict = "changed since";
+      break;
+    }
+    if (live_got == 0) break;
+  }
+  close(member_fd);
+  return verdict;
+}
+
+std::string AgainstLiveFile(int members_dir, const std::string& name, const std::string& live) {
+  if (live.empty()) return "live file missing";
+  const int live_fd = OpenNoFollow(live, O_RDONLY);
+  if (live_fd < 0) {
+    if (errno == ENOENT) return "live file missing";
+    return errno == ELOOP ? "live file is a link"
+                          : std::string("live file unreadable: ") + strerror(errno);
+  }
+  struct stat info;
+  if (fstat(live_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(live_fd);
+    return "live file is no regular file";
+  }
+  BlockFromNowOn(live_fd);
+  const std::string verdict = CompareWithMember(live_fd, members_dir, name);
+  close(live_fd);
+  return verdict;
+}

@@ -1,0 +1,294 @@
+// restore: members back under the board's own names, each one whole, with
+// its stored time and the owner and mode of the file it replaces; nothing
+// while a node holds a live file, and nothing over a file that changed
+// since the backup unless asked.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "archives/backup_facts.h"
+#include "archives/board.h"
+#include "archives/commands.h"
+#include "archives/live_files.h"
+#include "archives/open_backup.h"
+#include "archives/output.h"
+#include "archives/unpack.h"
+#include "platform/common/files.h"
+#include "platform/common/temporaries.h"
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+#include "system/file_locks.h"
+#include "system/host_files.h"
+#include "system/trust.h"
+
+namespace {
+
+constexpr const char kPrivatePrefix[] = ".vaultix-restore-";
+
+struct Restoring {
+  const BoardFile* expected = nullptr;
+  std::string member;   // as the archive stores it
+  std::string base;     // the live file's name in its directory
+  int dir = -1;         // the live file's directory
+  int live_fd = -1;     // the live file, locked by us; -1 when it is gone
+  struct stat live {};  // what live_fd is
+  bool gone = false, same = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0600;
+};
+
+std::string Shown(const Restoring& file) {
+  return file.expected->live_shown + " (" + file.expected->live_path + ")";
+}
+
+std::string OwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
+  const passwd* user = getpwuid(uid);
+  const group* group = getgrgid(gid);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+  return (user != nullptr ? std::string(user->pw_name) : std::to_string(uid)) + ":" +
+         (group != nullptr ? std::string(group->gr_name) : std::to_string(gid)) + " " + octal;
+}
+
+// The ten, or those named, ignoring case.
+std::vector<const BoardFile*> ChosenLiveFiles(const Board& board,
+                                              const std::vector<std::string>& names) {
+  const std::vector<BoardFile>& ten = board.files;
+  std::vector<const BoardFile*> chosen;
+  for (const BoardFile& expected : ten) {
+    bool wanted = names.empty();
+    for (const std::string& name : names) wanted = wanted || SameDosName(name, expected.name);
+    if (wanted) chosen.push_back(&expected);
+  }
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const BoardFile& expected : ten) known = known || SameDosName(name, expected.name);
+    if (!known) Fail(name + " is none of the ten files the board backs up", kUsageError);
+  }
+  return chosen;
+}
+
+// The board's user owns the directory that holds vaultix.cfg; a file put
+// back where none is gets that user and the user's own group.
+void BoardUser(const Board& board, uid_t& uid, gid_t& gid) {
+  if (!BoardOwnerOf(board.board_dir, uid))
+    Fail("cannot read the board directory " + board.board_dir + ": " + SystemError());
+  const passwd* user = getpwuid(uid);
+  gid = user != nullptr ? user->pw_gid : getegid();
+}
+
+// Only root gives a file to another user, or to a group it is not in.
+std::string WhyWeCannotGive(uid_t uid, gid_t gid) {
+  if (geteuid() == 0) return "";
+  if (uid != geteuid()) return "belongs to another user, and only root can give it back to them";
+  if (gid == getegid()) return "";
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0 && getgroups(count, groups.data()) == count) {
+    for (gid_t group : groups)
+      if (group == gid) return "";
+  }
+  return "belongs to a group that the running user is not in, and only root can give it back";
+}
+
+// No wider than any live file of the board: none of them would let in
+// someone that this one does not.
+mode_t NarrowestModeOfTheBoard(const Board& board) {
+  mode_t mode = 0777;
+  bool any = false;
+  for (const BoardFile& expected : board.files) {
+    struct stat info {};
+    if (expected.live_path.empty() || lstat(expected.live_path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
+    mode &= info.st_mode & 0777;
+    any = true;
+  }
+  return any ? mode : 0600;
+}
+
+// Opens, locks and compares the live file; why it cannot be restored, or
+// empty.
+std::string Inspect(const Board& board, Restoring& file, int members_dir) {
+  const std::string& path = file.expected->live_path;
+  if (!file.expected->live_ambiguity.empty())
+    return "is not one file: " + file.expected->live_ambiguity;
+  if (path.empty()) return "names no file on this host";
+  file.base = BaseNameOf(path);
+  file.dir = OpenDirectory(DirectoryOf(path));
+  if (file.dir < 0) return "cannot be put back: its directory cannot be opened: " + SystemError();
+  RemoveStaleTemporaries(file.dir, kPrivatePrefix);
+  // For writing when we may, so that a lock of any kind is seen.
+  file.live_fd = OpenInDirectory(file.dir, file.base, O_RDWR);
+  if (file.live_fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
+    file.live_fd = OpenInDirectory(file.dir, file.base, O_RDONLY);
+  if (file.live_fd < 0) {
+    if (errno == ENOENT) {
+      file.gone = true;
+      BoardUser(board, file.uid, file.gid);
+      file.mode = NarrowestModeOfTheBoard(board);
+      return "";
+    }
+    const int error = errno;
+    const std::string why = error == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
+    // Unreadable because it is someone else's: that is the reason to give.
+    struct stat info {};
+    if (error == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
+      if (!not_ours.empty())
+        return not_ours + " (" + OwnerAndMode(info.st_uid, info.st_gid, info.st_mode) + ")";
+    }
+    return why;
+  }
+  if (fstat(file.live_fd, &file.live) != 0) return "cannot be read: " + SystemError();
+  if (!S_ISREG(file.live.st_mode)) return "is not a regular file";
+  BlockFromNowOn(file.live_fd);
+  if (!TryLock(file.live_fd, LockKind::kExclusive))
+    return "is locked by another program (a node still running?)";
+  file.uid = file.live.st_uid;
+  file.gid = file.live.st_gid;
+  file.mode = file.live.st_mode & 0777;
+  const std::string why_not = WhyWeCannotGive(file.uid, file.gid);
+  if (!why_not.empty()) return why_not + " (" + OwnerAndMode(file.uid, file.gid, file.mode) + ")";
+  const std::string verdict = CompareWithMember(file.live_fd, members_dir, file.member);
+  if (verdict != "same" && verdict != "changed since") return verdict;
+  file.same = verdict == "same";
+  return "";
+}
+
+// What the live file is now, for the listing.
+std::string StateOf(const Restoring& file, time_t archive_time) {
+  if (file.gone) return "gone";
+  if (file.same) return "the same as in the archive";
+  return "changed since the backup (modified " + LocalTimeText(file.live.st_mtime) +
+         (file.live.st_mtime > archive_time ? ", after the archive" : "") + ")";
+}
+
+// Writes the member whole in a private directory beside the live file, as
+// the live file is, and renames it over the live name.
+// Returns the stored time it was given.
+time_t PutInPlace(const Restoring& file, int members_dir) {
+  const std::string shown = Shown(file);
+  std::string private_name;
+  const int private_dir = MakeTemporaryDirectory(file.dir, kPrivatePrefix, private_name);
+  if (private_dir < 0)
+    Fail("cannot make a private directory beside " + shown + ": " + SystemError());
+  const int from = OpenInDirectory(members_dir, file.member, O_RDONLY);
+  struct stat stored {};
+  if (from < 0 || fstat(from, &stored) != 0)
+    Fail("cannot read the unpacked " + file.member + ": " + SystemError());
+  const int to = OpenInDirectory(private_dir, file.base, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (to < 0) Fail("cannot write " + file.member + " beside " + shown + ": " + SystemError());
+  CopyBytes(from, to, "the unpacked " + file.member, shown);
+  const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
+  if (fchown(to, file.uid, file.gid) != 0 || fchmod(to, file.mode) != 0 ||
+      futimens(to, times) != 0 || fsync(to) != 0) {
+    Fail("cannot give " + file.member + " the owner, mode and time of " + shown + ": " +
+         SystemError() + "; " + shown + " is as it was");
+  }
+  close(to);
+  close(from);
+  // The name must still be the file that was checked and locked.
+  if (!file.gone) {
+    struct stat now {};
+    if (fstatat(file.dir, file.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, file.live)) {
+      Fail(shown + " was replaced by another program meanwhile; left as it is");
+    }
+  }
+  if (!PlaceMember(private_dir, file.base, file.dir, /*replace=*/!file.gone)) {
+    Fail("cannot put " + file.member + " in place as " + shown + ": " + SystemError() +
+         (errno == EEXIST ? " (it appeared meanwhile)" : ""));
+  }
+  if (fsync(file.dir) != 0) Fail("cannot write the directory of " + shown + ": " + SystemError());
+  unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR);
+  KeepFromNowOn(file.dir, private_name);
+  close(private_dir);
+  return stored.st_mtime;
+}
+
+}  // namespace
+
+int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, bool force, bool dry_run) {
+  for (const std::string& name : names) {
+    if (!IsPlainMemberName(name))
+      Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
+  }
+  const std::vector<const BoardFile*> chosen = ChosenLiveFiles(board, names);
+  const OpenedArchive archive = OpenBackupOf(board, date, "nothing restored");
+  const int scratch = OpenScratchDirectory();
+  Unpacked unpacked = Unpack(board, archive, scratch);
+  // For NONE, the copies' time: the run's.
+  const time_t archive_time = archive.fd >= 0 ? archive.info.st_mtime : time(nullptr);
+
+  std::vector<Restoring> files;
+  std::vector<std::string> refusals;
+  for (const BoardFile* expected : chosen) {
+    Restoring file;
+    file.expected = expected;
+    const MemberFound* member = FindMember(unpacked, expected->name);
+    std::string why;
+    if (member == nullptr) {
+      why = "has no member " + expected->name + " in " + archive.shown;
+    } else if (!member->intact) {
+      why = "cannot be restored: " + expected->name + " is damaged in " + archive.shown + " (" +
+            member->problem + ")";
+    } else {
+      file.member = member->name;
+      why = Inspect(board, file, unpacked.members_dir);
+    }
+    if (why.empty() && !file.gone && !file.same && !force)
+      why = StateOf(file, archive_time) + "; --force replaces it";
+    if (!why.empty()) refusals.push_back(Shown(file) + " " + why);
+    files.push_back(file);
+  }
+
+  if (dry_run) {
+    for (const Restoring& file : files) {
+      if (file.member.empty() || (file.live_fd < 0 && !file.gone)) continue;
+      const std::string to = file.member + " -> " + file.expected->live_path + ": ";
+      const std::string state = StateOf(file, archive_time);
+      Say(file.same ? to + state + "; left alone"
+                    : to + "would be restored (" + state + "; " +
+                          OwnerAndMode(file.uid, file.gid, file.mode) + ")");
+    }
+  }
+  for (const std::string& refusal : refusals) Note(refusal);
+  if (!refusals.empty() && !dry_run) {
+    Fail(std::string(refusals.size() == 1 ? "that file stands" : "those files stand") +
+         " in the way; nothing restored");
+  }
+  if (dry_run) {
+    EndUnpacked(unpacked);
+    return refusals.empty() ? 0 : kFoundProblem;
+  }
+
+  for (const Restoring& file : files) {
+    if (file.same) {
+      Say(file.member + ": the same as in the archive; " + file.expected->live_path +
+          " left alone");
+      continue;
+    }
+    const std::string state = StateOf(file, archive_time);
+    const time_t stored = PutInPlace(file, unpacked.members_dir);
+    Say("restored " + file.member + " as " + file.expected->live_path + " (" +
+        OwnerAndMode(file.uid, file.gid, file.mode) + ", stored time " + LocalTimeText(stored) +
+        "; it was " + state + ")");
+  }
+  for (const Restoring& file : files) {
+    if (file.live_fd >= 0) close(file.live_fd);
+    if (file.dir >= 0) close(file.dir);
+  }
+  EndUnpacked(unpacked);
+  close(scratch);
+  return 0;
+}

@@ -1,0 +1,166 @@
+// status: one line for a monitoring check, the newest good backup and its
+// age beside the event log's last record; or node_exporter's textfile form.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "archives/backup_facts.h"
+#include "archives/board.h"
+#include "archives/commands.h"
+#include "archives/open_backup.h"
+#include "archives/unpack.h"
+#include "system/dos_path.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr std::string_view kRecordStart = "Vaultix utility used in event on ";
+// A record is 249 bytes: the last one lies in the tail of any event log.
+constexpr off_t kTail = 64 * 1024;
+
+struct GoodBackup {
+  std::string name;  // "12-24-26.ZIP", or "the copies"
+  size_t members = 0;
+  uint64_t bytes = 0;
+  time_t written = 0;
+};
+
+// "last event-log record 12-24-2026 at 03:00:14", or why there is none.
+std::string LastEventLogRecord(const Board& board) {
+  const std::string path = HostPathOf(board.config.EventLog);
+  const std::string shown = "event log " + board.config.EventLog;
+  if (path.empty()) return "the " + shown + " names no host path";
+  const int fd = OpenNoFollow(path, O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string why = fd < 0 && errno == ENOENT  ? "is not there"
+                            : fd < 0 && errno == ELOOP ? "is a link"
+                            : fd < 0                   ? strerror(errno)
+                                                       : "is no regular file";
+    if (fd >= 0) close(fd);
+    return "the " + shown + " " + why;
+  }
+  BlockFromNowOn(fd);
+  const off_t from = info.st_size > kTail ? info.st_size - kTail : 0;
+  std::string tail(static_cast<size_t>(info.st_size - from), '\0');
+  const ssize_t got = pread(fd, tail.data(), tail.size(), from);
+  close(fd);
+  tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  const size_t at = tail.rfind(kRecordStart);
+  if (at == std::string::npos) return "no record in the " + shown;
+  const size_t start = at + kRecordStart.size();
+  std::string when = tail.substr(start, tail.find_first_of("\r\n", start) - start);
+  for (char& c : when)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "last event-log record " + when;
+}
+
+bool HoldsAllTen(const Board& board, const Unpacked& unpacked) {
+  if (!unpacked.whole) return false;
+  for (const BoardFile& expected : board.files) {
+    const MemberFound* found = FindMember(unpacked, expected.name);
+    if (found == nullptr || !found->intact) return false;
+  }
+  return true;
+}
+
+// Whether the archive is whole with all ten; fills good when it is, and
+// ", why not" otherwise.
+bool Examine(const Board& board, const OpenedArchive& archive, const std::string& name, int scratch,
+             GoodBackup& good, std::string& why) {
+  Unpacked unpacked = Unpack(board, archive, scratch);
+  EndUnpacked(unpacked);
+  if (!HoldsAllTen(board, unpacked)) {
+    why = unpacked.whole ? ", not all ten members there" : ", its test failed";
+    return false;
+  }
+  good = {name, unpacked.members.size(), BytesOf(board, archive, unpacked),
+          WrittenAt(board, archive, unpacked)};
+  return true;
+}
+
+std::string LabelValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return escaped;
+}
+
+void PrintMetrics(const Board& board, const GoodBackup* good) {
+  const std::string labels = "{backup_dir=\"" + LabelValue(board.backup_path) + "\"}";
+  struct Metric {
+    const char* name;
+    const char* help;
+    uint64_t value;
+  };
+  const Metric metrics[] = {
+      {"vaultix_backup_last_success_timestamp_seconds",
+       "When the run wrote the newest whole and complete backup (0: none).",
+       good ? static_cast<uint64_t>(good->written) : 0},
+      {"vaultix_backup_size_bytes", "Size of that backup.", good ? good->bytes : 0},
+      {"vaultix_backup_members", "Members in that backup.", good ? good->members : 0},
+  };
+  std::string text;
+  for (const Metric& metric : metrics) {
+    text += std::string("# HELP ") + metric.name + " " + metric.help + "\n# TYPE " + metric.name +
+            " gauge\n" + metric.name + labels + " " + std::to_string(metric.value) + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
+}  // namespace
+
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
+  const int scratch = OpenScratchDirectory();
+  GoodBackup good;
+  bool found = false;
+  std::string newest_problem;  // when the newest backup is not the good one
+  if (board.archiver == Archiver::kNone) {
+    const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
+    found = Examine(board, copies, "the copies", scratch, good, newest_problem);
+    if (!found) newest_problem = "the copies" + newest_problem;
+  } else {
+    for (const DatedArchive& dated : DatedArchives(board)) {
+      std::string why;
+      const OpenedArchive archive = OpenArchive(board, dated.name, why);
+      if (!why.empty()) why = " " + why;
+      found = why.empty() && Examine(board, archive, dated.name, scratch, good, why);
+      if (archive.fd >= 0) close(archive.fd);
+      if (found) break;
+      if (newest_problem.empty()) newest_problem = dated.name + why;
+    }
+  }
+  close(scratch);
+
+  const time_t age = found ? time(nullptr) - good.written : 0;
+  const bool stale = found && age > static_cast<time_t>(max_age_hours) * 3600;
+  const bool fresh = found && !stale && newest_problem.empty();
+  if (prometheus) {
+    PrintMetrics(board, found ? &good : nullptr);
+    return fresh ? 0 : kFoundProblem;
+  }
+  std::string line = fresh                     ? "fresh: "
+                     : !newest_problem.empty() ? "DAMAGED: "
+                     : stale                   ? "STALE: "
+                                               : "MISSING: ";
+  if (!newest_problem.empty()) line += newest_problem + "; ";
+  if (found) {
+    line += (newest_problem.empty() ? "" : "newest good ") + good.name + ", " +
+            std::to_string(good.members) + " members, " + std::to_string(good.bytes) +
+            " bytes, written " + AgeText(age) + " ago (" + LocalTimeText(good.written) + ")";
+    if (stale) line += ", more than " + std::to_string(max_age_hours) + " hours";
+  } else {
+    line += "no whole and complete backup in " + board.backup_shown;
+  }
+  line += "; " + LastEventLogRecord(board);
+  std::printf("%s\n", line.c_str());
+  return fresh ? 0 : kFoundProblem;
+}

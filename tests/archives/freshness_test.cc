@@ -1,0 +1,119 @@
+// Knowing when the backups stopped: verify --max-age and status, on boards
+// that real runs backed up, as a monitoring check runs them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/archives/dated_board.h"
+
+namespace {
+
+constexpr time_t kDay = 24 * 3600;
+
+void SetModified(const std::string& path, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class FreshnessTest : public testing::TestWithParam<std::string> {
+ protected:
+  DatedBoard board{GetParam()};
+};
+
+TEST_P(FreshnessTest, VerifyMaxAgeFailsOnABackupThatStoppedDaysAgo) {
+  const std::string archive = board.Backup(board.BackUp(StampDaysAgo(5)));
+  SetModified(archive, time(nullptr) - 5 * kDay);
+
+  EXPECT_EQ(board.Tool({"verify", "--quiet"}).exit_status, 0) << "whole, only old";
+  const ProgramResult stale = board.Tool({"verify", "--quiet", "--max-age", "26"});
+  EXPECT_EQ(stale.exit_status, 1);
+  EXPECT_NE(stale.errors.find("written 5 days 0 hours ago"), std::string::npos) << stale.errors;
+  EXPECT_NE(stale.errors.find("more than the 26 hours of --max-age"), std::string::npos)
+      << stale.errors;
+  EXPECT_EQ(stale.output, "");
+  const ProgramResult table = board.Tool({"verify", "--max-age", "26"});
+  EXPECT_NE(table.output.find("Too old: written 5 days"), std::string::npos) << table.output;
+  EXPECT_EQ(board.Tool({"verify", "--quiet", "--max-age", "200"}).exit_status, 0);
+  EXPECT_EQ(board.Tool({"verify", StampDaysAgo(5), "--max-age", "26"}).exit_status, 2);
+}
+
+TEST_P(FreshnessTest, StatusSaysWhetherTheNewestBackupIsGoodAndFresh) {
+  const ProgramResult none = board.Tool({"status"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.output.rfind("MISSING: no whole and complete backup in ", 0), 0u) << none.output;
+
+  const std::string name = board.BackUp(StampDaysAgo(2));
+  const ProgramResult fresh = board.Tool({"status"});
+  EXPECT_EQ(fresh.exit_status, 0) << fresh.output << fresh.errors;
+  EXPECT_EQ(fresh.output.rfind("fresh: " + name + ", 10 members, ", 0), 0u) << fresh.output;
+  // The run's own record: "mm-dd-yyyy at hh:mm:ss".
+  const size_t record = fresh.output.find("; last event-log record ");
+  ASSERT_NE(record, std::string::npos) << fresh.output;
+  EXPECT_EQ(fresh.output.substr(record + 24 + 10, 4), " at ") << fresh.output;
+  EXPECT_EQ(std::count(fresh.output.begin(), fresh.output.end(), '\n'), 1) << "one line";
+
+  SetModified(board.Backup(name), time(nullptr) - 3 * kDay);
+  const ProgramResult stale = board.Tool({"status"});
+  EXPECT_EQ(stale.exit_status, 1);
+  EXPECT_EQ(stale.output.rfind("STALE: " + name, 0), 0u) << stale.output;
+  EXPECT_NE(stale.output.find("written 3 days 0 hours ago"), std::string::npos) << stale.output;
+  EXPECT_EQ(board.Tool({"status", "--max-age", "80"}).exit_status, 0);
+
+  // A newer archive that fails its test: the older one is the newest good.
+  DamageMember(board.Backup(board.CopyAs(name, StampDaysAgo(1))), "USERS");
+  const ProgramResult damaged = board.Tool({"status", "--max-age", "80"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.output.rfind(
+                "DAMAGED: " + StampDaysAgo(1) + board.extension + ", its test failed; ", 0),
+            0u)
+      << damaged.output;
+  EXPECT_NE(damaged.output.find("; newest good " + name + ", "), std::string::npos)
+      << damaged.output;
+}
+
+TEST_P(FreshnessTest, StatusForPrometheusGivesTheNewestGoodBackupsFigures) {
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  const time_t written = time(nullptr) - 3600;
+  SetModified(board.Backup(name), written);
+  struct stat info {};
+  ASSERT_EQ(stat(board.Backup(name).c_str(), &info), 0);
+  const ProgramResult metrics = board.Tool({"status", "--prometheus"});
+  EXPECT_EQ(metrics.exit_status, 0) << metrics.errors;
+  const std::string labels = "{backup_dir=\"" + board.board.dir.path() + "/BACKUP\"} ";
+  for (const std::string& line :
+       {"vaultix_backup_last_success_timestamp_seconds" + labels + std::to_string(written),
+        "vaultix_backup_size_bytes" + labels + std::to_string(info.st_size),
+        "vaultix_backup_members" + labels + "10",
+        std::string("# TYPE vaultix_backup_members gauge")})
+    EXPECT_NE(metrics.output.find(line + "\n"), std::string::npos) << line << metrics.output;
+  // Every line is a comment or "name{labels} value": the textfile collector's form.
+  size_t start = 0;
+  for (size_t end; (end = metrics.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = metrics.output.substr(start, end - start);
+    EXPECT_TRUE(line.rfind("# ", 0) == 0 || line.find("} ") != std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FreshnessTest, testing::Values("ZIP", "ARJ", "PAK"));
+
+// With NONE the copies are the backup.  They keep their live files' times,
+// so only when they were made tells their age.
+TEST(FreshnessNoneTest, CopiesAreAsOldAsTheRunNotAsTheirLiveFiles) {
+  DatedBoard board{"NONE"};
+  board.BackUp("");
+  for (const std::string& name : NamesIn(board.board.dir / "BACKUP"))
+    SetModified(board.Backup(name), time(nullptr) - 40 * kDay);
+  const ProgramResult verify = board.Tool({"verify", "--quiet", "--max-age", "26"});
+  EXPECT_EQ(verify.exit_status, 0) << verify.errors;
+  const ProgramResult status = board.Tool({"status"});
+  EXPECT_EQ(status.exit_status, 0) << status.errors;
+  EXPECT_EQ(status.output.rfind("fresh: the copies, 10 members, ", 0), 0u) << status.output;
+  ASSERT_EQ(unlink(board.Backup("USERS").c_str()), 0);
+  const ProgramResult gone = board.Tool({"status"});
+  EXPECT_EQ(gone.exit_status, 1);
+  EXPECT_EQ(gone.output.rfind("DAMAGED: the copies, not all ten members there", 0), 0u)
+      << gone.output;
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// restore on archives that real runs made, for each format: the board's
+// files back under their live names, as the files they replace were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/archives/dated_board.h"
+#include "tests/support/attacker.h"
+#include "tests/support/foreign_lock.h"
+
+namespace {
+
+constexpr time_t kBackedUpAt = 1'700'000'000;
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class RestoreCommandTest : public testing::TestWithParam<std::string> {
+ protected:
+  // A backup of the board, and then the night it went wrong.
+  void SetUp() override {
+    for (const char* name : {"USERS", "USERS.inf", "CNAMES"}) {
+      const struct timespec times[2] = {{kBackedUpAt, 0}, {kBackedUpAt, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, board.Live(name).c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(chmod(board.Live("USERS").c_str(), 0660), 0);
+    ASSERT_EQ(chmod(board.Live("CNAMES").c_str(), 0640), 0);
+    users = ReadFile(board.Live("USERS"));
+    users_inf = ReadFile(board.Live("USERS.inf"));
+    stamp = StampDaysAgo(1);
+    archive = board.BackUp(stamp);
+  }
+
+  // What is in MAIN beside the ten.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> left;
+    for (const std::string& name : NamesIn(board.board.dir / "MAIN"))
+      if (name[0] == '.') left.push_back(name);
+    return left;
+  }
+
+  DatedBoard board{GetParam()};
+  std::string users, users_inf, stamp, archive;
+};
+
+TEST_P(RestoreCommandTest, PutsBackAGoneFileAndAChangedOneOnlyWhenForced) {
+  ASSERT_EQ(unlink(board.Live("USERS.inf").c_str()), 0);
+  WriteFile(board.Live("USERS"), "a user signed on since\r\n" + users);
+
+  const ProgramResult refused = board.Tool({"restore", stamp, "USERS", "users.inf"});
+  EXPECT_EQ(refused.exit_status, 1) << refused.output;
+  EXPECT_NE(refused.errors.find("MAIN\\USERS (" + board.Live("USERS") + ") changed since"),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_NE(refused.errors.find("--force replaces it"), std::string::npos) << refused.errors;
+  EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS.INF")) << "nothing, not even the gone file";
+
+  const ProgramResult dry = board.Tool({"restore", stamp, "--dry-run", "--force"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_NE(LineWith(dry.output, "USERS -> ").find("would be restored (changed since"),
+            std::string::npos)
+      << dry.output;
+  EXPECT_NE(LineWith(dry.output, "USERS.INF -> " + board.Live("USERS.INF"))
+                .find("would be restored (gone"),
+            std::string::npos)
+      << dry.output;
+  EXPECT_NE(LineWith(dry.output, "CNAMES -> ").find("left alone"), std::string::npos) << dry.output;
+  EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS.INF"));
+
+  const ProgramResult forced = board.Tool({"restore", stamp, "--force"});
+  ASSERT_EQ(forced.exit_status, 0) << forced.errors;
+  EXPECT_EQ(ReadFile(board.Live("USERS")), users);
+  // Gone: it comes back under the DOS capitals, no wider than the board's
+  // narrowest file (CNAMES, 0640, less what the umask took from the rest).
+  EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+  EXPECT_EQ(NamesIn(board.board.dir / "MAIN").size(), 10u);
+  const struct stat users_now = StatOf(board.Live("USERS"));
+  EXPECT_EQ(users_now.st_mode & 07777, 0660u) << "the mode of the file it replaced";
+  EXPECT_EQ((StatOf(board.Live("USERS.INF")).st_mode & 0777) & ~0640u, 0u);
+  // The formats keep DOS times, to two seconds.
+  EXPECT_LE(std::abs(users_now.st_mtime - kBackedUpAt), 2);
+  EXPECT_LE(std::abs(StatOf(board.Live("USERS.INF")).st_mtime - kBackedUpAt), 2);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // Restored: the next restore finds nothing to do.
+  const ProgramResult again = board.Tool({"restore", stamp});
+  EXPECT_EQ(again.exit_status, 0) << again.errors;
+  EXPECT_NE(LineWith(again.output, "USERS:").find("left alone"), std::string::npos) << again.output;
+}
+
+// Each leaves every live file as it is, forced or not.
+TEST_P(RestoreCommandTest, RefusesWhileSomethingStandsInTheWay) {
+  WriteFile(board.Live("USERS"), "today's users");
+  struct Case {
+    const char* what;
+    ForeignLockKind lock;
+    const char* locked;  // under MAIN, or the backup directory
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"a node's flock", ForeignLockKind::kFlock, "MAIN/USERS.ibk",
+                "is locked by another"},
+           Case{"a node's lockf", ForeignLockKind::kLockf, "MAIN/CNAMES", "is locked by another"},
+           Case{"a backup run", ForeignLockKind::kFlock, "BACKUP", "still in use after 1 seconds"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const ForeignLock lock(board.board.dir / c.locked, c.lock);
+    ASSERT_TRUE(lock.locked());
+    const ProgramResult held = board.Tool({"restore", stamp, "--force"}, {"VAULTIX_LOCK_WAIT=1"});
+    EXPECT_EQ(held.exit_status, 1);
+    EXPECT_NE(held.errors.find(c.expected), std::string::npos) << held.errors;
+    EXPECT_EQ(ReadFile(board.Live("USERS")), "today's users");
+  }
+  // Which of two names DOS sees as one would be the board's file is no guess.
+  const std::string twin = board.board.dir.Write("MAIN/USERS.IBK", "an old extract");
+  const ProgramResult ambiguous = board.Tool({"restore", stamp, "--force"});
+  EXPECT_EQ(ambiguous.exit_status, 1);
+  const std::string why = LineWith(ambiguous.errors, "is not one file");
+  EXPECT_NE(why.find("USERS.IBK"), std::string::npos) << ambiguous.errors;
+  EXPECT_NE(why.find("USERS.ibk"), std::string::npos) << ambiguous.errors;
+  ASSERT_EQ(unlink(twin.c_str()), 0);
+  // Nor is a link at a live name followed, or replaced.
+  const std::string victim = board.board.dir.Write("victim", "not the board's");
+  ASSERT_EQ(unlink(board.Live("DIR.LST").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), board.Live("DIR.LST").c_str()), 0);
+  const ProgramResult linked = board.Tool({"restore", stamp, "DIR.LST", "--force"});
+  EXPECT_EQ(linked.exit_status, 1);
+  EXPECT_NE(linked.errors.find("MAIN\\DIR.LST (" + board.Live("DIR.LST") + ") is a link"),
+            std::string::npos)
+      << linked.errors;
+  EXPECT_EQ(ReadFile(victim), "not the board's");
+  struct stat link_info {};
+  EXPECT_EQ(lstat(board.Live("DIR.LST").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  // A damaged member is never put back.
+  DamageMember(board.Backup(archive), "USERS");
+  const ProgramResult damaged = board.Tool({"restore", stamp, "USERS", "--force"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_NE(damaged.errors.find("USERS is damaged"), std::string::npos) << damaged.errors;
+  EXPECT_EQ(ReadFile(board.Live("USERS")), "today's users");
+  EXPECT_EQ(board.Tool({"restore", stamp, "EVENTLOG.TXT"}).exit_status, 2);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Root on a board its user runs works as that user: the user's own archive
+// is restored from, and what comes back is the user's, as the file it
+// replaces was; an archive someone else put in its place is not.
+TEST_P(RestoreCommandTest, RootRestoresABoardUsersArchiveAsThatUsersFiles) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  const uid_t user = AttackerUid();
+  const gid_t group = AttackerGid();
+  const std::string root = board.board.dir.path();
+  for (const std::string& path : {root, root + "/MAIN", root + "/BACKUP"})
+    ASSERT_EQ(chown(path.c_str(), user, group), 0);
+  for (const std::string& name : NamesIn(root + "/MAIN"))
+    ASSERT_EQ(chown((root + "/MAIN/" + name).c_str(), user, group), 0);
+  ASSERT_EQ(chown(board.Backup(archive).c_str(), user, group), 0);
+  ASSERT_EQ(unlink(board.Live("USERS.inf").c_str()), 0);
+  WriteFile(board.Live("USERS"), "broken");  // as root would leave it: root's, 0644
+  ASSERT_EQ(chown(board.Live("USERS").c_str(), user, group), 0);
+  ASSERT_EQ(chmod(board.Live("USERS").c_str(), 0600), 0);
+
+  const ProgramResult restored = board.Tool({"restore", stamp, "USERS", "USERS.INF", "--force"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.errors;
+  for (const char* name : {"USERS", "USERS.INF"}) {
+    const struct stat info = StatOf(board.Live(name));
+    EXPECT_EQ(info.st_uid, user) << name;
+    EXPECT_EQ(info.st_gid, group) << name;
+  }
+  EXPECT_EQ(StatOf(board.Live("USERS")).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(board.Live("USERS.INF")).st_mode & 0777 & ~0640u, 0u);
+  EXPECT_EQ(ReadFile(board.Live("USERS")), users);
+  EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+
+  // Root's own cp left the user file root's: the board's user, whom root
+  // works as, cannot give it back to root, and says so before anything.
+  ASSERT_EQ(unlink(board.Live("USERS.INF").c_str()), 0);
+  WriteFile(board.Live("USERS"), "copied by root");
+  ASSERT_EQ(chown(board.Live("USERS").c_str(), 0, 0), 0);
+  const ProgramResult roots = board.Tool({"restore", stamp, "USERS", "USERS.INF", "--force"});
+  EXPECT_EQ(roots.exit_status, 1);
+  EXPECT_NE(roots.errors.find("only root can give it back"), std::string::npos) << roots.errors;
+  EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS.INF"));
+  ASSERT_EQ(chown(board.Live("USERS").c_str(), user, group), 0);
+
+  // Another user's archive renamed over the day's.
+  ASSERT_EQ(chown(board.Backup(archive).c_str(), user + 1, group), 0);
+  WriteFile(board.Live("USERS"), "broken again");
+  const ProgramResult planted = board.Tool({"restore", stamp, "USERS", "--force"});
+  EXPECT_EQ(planted.exit_status, 1);
+  EXPECT_NE(planted.errors.find("belongs to another user"), std::string::npos) << planted.errors;
+  EXPECT_EQ(ReadFile(board.Live("USERS")), "broken again");
+}
+
+// With NONE the last run's copies are the backup, named without a date.
+TEST(RestoreCopiesTest, NoneRestoresFromTheCopiesByNameAlone) {
+  DatedBoard board{"NONE"};
+  const std::string users_inf = ReadFile(board.Live("USERS.inf"));
+  board.BackUp("");
+  ASSERT_EQ(unlink(board.Live("USERS.inf").c_str()), 0);
+  EXPECT_EQ(board.Tool({"restore", StampDaysAgo(0), "USERS.INF"}).exit_status, 2)
+      << "the copies have no date";
+  const ProgramResult restored = board.Tool({"restore", "USERS.INF"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.errors;
+  EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RestoreCommandTest, testing::Values("ZIP", "ARJ", "PAK"));
+
+}  // namespace

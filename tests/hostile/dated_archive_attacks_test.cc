@@ -1,0 +1,156 @@
+// vaultix-archive on ground that others share: an old archive renamed over
+// the day's, an archive dated after today, an extract target planted before
+// the extract, and what a killed verify or extract leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/archives/dated_board.h"
+#include "tests/support/attacker.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Root's archive of 40 days ago, renamed by another user over today's: it
+// is reported, and neither verified nor extracted as today's.
+TEST(DatedArchiveAttackTest, AnOldArchiveRenamedOverTodaysIsNotTodays) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  DatedBoard board("ZIP");
+  const std::string old_stamp = StampDaysAgo(40);
+  const std::string old_name = board.BackUp(old_stamp);
+  const std::string today = TodaysDateStamp();
+  const std::string todays = board.BackUp(today);
+  ASSERT_EQ(chmod(board.board.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((board.board.dir / "BACKUP").c_str(), 0777), 0);
+  ASSERT_TRUE(AsAttacker([&] {
+    if (rename(board.Backup(old_name).c_str(), board.Backup(todays).c_str()) != 0) _exit(1);
+  }));
+  const std::string why = "was last changed on " + old_stamp + ", not on the day in its name";
+  const ProgramResult verify = board.Tool({"verify", "--quiet"});
+  EXPECT_EQ(verify.exit_status, 1) << verify.output << verify.errors;
+  EXPECT_NE(verify.errors.find(why), std::string::npos) << verify.errors;
+  const ProgramResult dated = board.Tool({"verify", today});
+  EXPECT_EQ(dated.exit_status, 1) << dated.output;
+  EXPECT_NE(dated.errors.find(why), std::string::npos) << dated.errors;
+  const ProgramResult extract = board.Tool({"extract", today, "USERS"});
+  EXPECT_EQ(extract.exit_status, 1) << extract.output;
+  EXPECT_NE(extract.errors.find(why), std::string::npos) << extract.errors;
+  EXPECT_FALSE(fs::exists(board.board.dir / today));
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 1);
+  EXPECT_NE(list.errors.find(why), std::string::npos) << list.errors;
+}
+
+// An archive dated after today is never the newest.
+TEST(DatedArchiveAttackTest, AnArchiveDatedAfterTodayIsNeverTheNewest) {
+  DatedBoard board("ZIP");
+  const std::string todays = board.BackUp(TodaysDateStamp());
+  const std::string future = board.CopyAs(todays, StampDaysAgo(-10));
+  DamageMember(board.Backup(future), "USERS");
+  const ProgramResult verify = board.Tool({"verify"});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
+  EXPECT_EQ(verify.output.rfind(todays + " in ", 0), 0u) << verify.output;
+}
+
+// Someone who can write the board's directory (sticky, as the configuration
+// rule allows) makes the extract's directory first: the extract refuses it.
+// A named target must be the running user's, written by no one else.
+TEST(ExtractTargetAttackTest, APlantedTargetIsNeverExtractedInto) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  DatedBoard board("ZIP");
+  const std::string today = TodaysDateStamp();
+  board.BackUp(today);
+  ASSERT_EQ(chmod(board.board.dir.path().c_str(), 01777), 0);
+  const std::string planted = board.board.dir / today;
+  ASSERT_TRUE(AsAttacker([&] {
+    if (mkdir(planted.c_str(), 0777) != 0) _exit(1);
+  }));
+  const ProgramResult extract = board.Tool({"extract", today});
+  EXPECT_EQ(extract.exit_status, 1) << extract.output;
+  EXPECT_NE(extract.errors.find("is there already"), std::string::npos) << extract.errors;
+  EXPECT_TRUE(fs::is_empty(planted));
+
+  TempDir places;
+  ASSERT_EQ(chmod(places.path().c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    std::function<std::string()> make;
+    const char* reason;  // empty: extracted
+  } cases[] = {
+      {"another user's directory",
+       [&] {
+         const std::string dir = places.MakeDir("theirs");
+         EXPECT_EQ(chown(dir.c_str(), AttackerUid(), AttackerGid()), 0);
+         return dir;
+       },
+       "belongs to uid "},
+      {"a directory everyone can write",
+       [&] {
+         const std::string dir = places.MakeDir("open");
+         EXPECT_EQ(chmod(dir.c_str(), 0777), 0);
+         return dir;
+       },
+       "can be written by others"},
+      {"below another user's directory",
+       [&] {
+         const std::string dir = places.MakeDir("their/mine");
+         EXPECT_EQ(chown((places / "their").c_str(), AttackerUid(), AttackerGid()), 0);
+         return dir;
+       },
+       "belongs to uid "},
+      {"a directory of the running user's", [&] { return places.MakeDir("ours"); }, ""},
+      {"one that is not there yet", [&] { return places / "new"; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string to = c.make();
+    const ProgramResult result = board.Tool({"extract", today, "USERS", "--to", to});
+    if (*c.reason == '\0') {
+      EXPECT_EQ(result.exit_status, 0) << result.errors;
+      EXPECT_TRUE(fs::exists(to + "/USERS"));
+    } else {
+      EXPECT_EQ(result.exit_status, 1) << result.output;
+      EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+      EXPECT_FALSE(fs::exists(to + "/USERS"));
+    }
+  }
+}
+
+// A verify or an extract killed outright leaves its private directory with
+// partial members: the next one removes it once it is a day old, in the
+// scratch directory and in the extract's target alike.
+TEST(KilledUnpackTest, ItsLeftoversGoOnceADayOld) {
+  DatedBoard board("ZIP");
+  const std::string today = TodaysDateStamp();
+  board.BackUp(today);
+  TempDir scratch, target;
+  const timespec two_days_ago{time(nullptr) - 2 * 24 * 3600, 0};
+  for (const std::string& place : {scratch.path(), target.path()}) {
+    for (const char* work : {".vaultix-archive-OLD123", ".vaultix-archive-NEW123"}) {
+      const std::string dir = place + "/" + work;
+      fs::create_directories(dir + "/members");
+      WriteFile(dir + "/members/USERS", "part of a member");  // as a kill leaves it
+      ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chmod((dir + "/members").c_str(), 0700), 0);
+    }
+    const timespec times[2] = {two_days_ago, two_days_ago};
+    ASSERT_EQ(utimensat(AT_FDCWD, (place + "/.vaultix-archive-OLD123").c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(board.Tool({"verify"}, {"TMPDIR=" + scratch.path()}).exit_status, 0);
+  ASSERT_EQ(board.Tool({"extract", today, "--to", target.path()}).exit_status, 0);
+  for (const std::string& place : {scratch.path(), target.path()}) {
+    SCOPED_TRACE(place);
+    EXPECT_FALSE(fs::exists(place + "/.vaultix-archive-OLD123"));
+    EXPECT_TRUE(fs::exists(place + "/.vaultix-archive-NEW123"));
+  }
+}
+
+}  // namespace
