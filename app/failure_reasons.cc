@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/run_values.h"
+#include "board/drive_hint.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
@@ -70,23 +71,6 @@ std::string CopyFailureReason(const Board& board, const BackupItem& item, const 
   return StatusText("copy", run);
 }
 
-// A letter in capitals; 0 for anything else.
-char DriveLetter(char c) {
-  const char capital = DosCapital(c);
-  return capital >= 'A' && capital <= 'Z' ? capital : 0;
-}
-
-// The drive of a path that begins with a letter and a colon; 0 for none.
-char DriveOf(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' ? DriveLetter(path[0]) : 0;
-}
-
-bool ExistsOnHost(const std::string& dos_path) {
-  const HostPath host = HostPathFor(dos_path);
-  struct stat info {};
-  return host.error == 0 && stat(host.path.c_str(), &info) == 0;
-}
-
 // A path of the run on a drive that DOSDRIVES leaves out and that names
 // nothing there, or empty.  A file found on such a drive shows that the
 // drive is where it should be.
@@ -104,15 +88,7 @@ std::string PathOnUnmappedDrive(const Board& board) {
 }
 
 void HintUnmappedDrive(const std::string& path) {
-  const char drive = DriveOf(path);
-  const char* setting = std::getenv("DOSDRIVES");
-  const std::string now = setting == nullptr || *setting == '\0'
-                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
-                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
-  AddFailureNote("hint: no file was copied, and drive " + std::string(1, drive) + ": of " + path +
-                 " is not mapped (" + now +
-                 "); set DOSDRIVES to the host directory of each drive, " + "e.g. DOSDRIVES='" +
-                 std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")");
+  AddFailureNote("hint: no file was copied, and " + UnmappedDriveHint(path));
 }
 
 void HintMissingBackupDirectory(const Board& board) {

@@ -7,6 +7,7 @@
 
 #include "app/backup_items.h"
 #include "app/line_run.h"
+#include "board/drive_hint.h"
 
 // "MAIN\USERS (/srv/pcb/PCB/MAIN/USERS)": a path as the configuration names
 // it and the host path it became, or why it became none.

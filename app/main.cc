@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/config_check.h"
 #include "app/driver.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: vaultix [DISPLAY | NODISPLAY | word]\n"
+    "       vaultix --check\n"
     "       vaultix --help | --version\n"
     "\n"
     "Backs up a bulletin-board system's ten essential data files, as the thirteen\n"
@@ -19,7 +21,9 @@ constexpr std::string_view kHelp =
     "exit status is 0 when every file was backed up, 1 when one was not, and the\n"
     "run-time error number when the run stopped. Started by root on a board that\n"
     "another user owns (the owner of the directory of vaultix.cfg), it runs as that\n"
-    "user. See vaultix(1).\n";
+    "user. --check reads vaultix.cfg and shows each entry, the host path it becomes\n"
+    "and whether it is there, the interpreter and whether the backup directory is\n"
+    "writable, running no line; it exits 0 when all is ready, else 1. See vaultix(1).\n";
 
 constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 
@@ -27,6 +31,7 @@ constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 bool AnsweredAsOption(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view option = argv[1];
+  if (option == "--check") CheckConfiguration();
   if (option == "--help") WriteAll(STDOUT_FILENO, kHelp);
   if (option == "--version") WriteAll(STDOUT_FILENO, kVersion);
   return option == "--help" || option == "--version";

@@ -1,25 +1,76 @@
 #include "archives/board.h"
 
+#include <array>
+
 #include "archives/output.h"
+#include "board/drive_hint.h"
 #include "platform/common/tool.h"
+#include "system/run_time_errors.h"
 
 namespace {
 
 // A backup run holds the directory for all its items.
 constexpr int kRunWaitSeconds = 600;
 
+constexpr std::array kFormats = {Archiver::kZip, Archiver::kArj, Archiver::kPak};
+
 }  // namespace
+
+const char* WordOf(Archiver archiver) {
+  switch (archiver) {
+    case Archiver::kZip:
+      return "ZIP";
+    case Archiver::kArj:
+      return "ARJ";
+    case Archiver::kPak:
+      return "PAK";
+    case Archiver::kNone:
+      return "NONE";
+    case Archiver::kUnknown:
+      break;
+  }
+  return "";
+}
+
+const char* ExtensionOf(Archiver archiver) {
+  switch (archiver) {
+    case Archiver::kZip:
+      return ".ZIP";
+    case Archiver::kArj:
+      return ".ARJ";
+    case Archiver::kPak:
+      return ".PAK";
+    case Archiver::kNone:
+    case Archiver::kUnknown:
+      break;
+  }
+  return "";
+}
+
+std::vector<Archiver> DatedFormats(const Board& board) {
+  std::vector<Archiver> formats;
+  if (board.archiver != Archiver::kNone) formats.push_back(board.archiver);
+  for (const Archiver format : kFormats) {
+    if (format != board.archiver) formats.push_back(format);
+  }
+  return formats;
+}
 
 Board LoadBoardForArchives(const std::string& config_path) {
   Board board;
   if (const BoardError error = LoadBoard(config_path, board)) {
-    Fail(error.hint.empty() ? error.reason : error.reason + "\n" + error.hint, error.number);
+    const std::string stop = " (error " + std::to_string(error.number) + ": " +
+                             std::string(ErrorMessage(error.number)) + ")";
+    Fail(error.reason + stop + (error.hint.empty() ? "" : "\n" + error.hint), error.number);
   }
   if (board.archiver == Archiver::kUnknown) {
     Fail("the configuration names the archiver \"" + board.config.Archiver +
          "\", which the backup run does not know (ZIP, ARJ, PAK or NONE, in capitals)");
   }
-  if (const BoardError error = OpenBackupDirectory(board)) Fail(error.reason);
+  if (const BoardError error = OpenBackupDirectory(board)) {
+    const std::string hint = UnmappedDriveHint(board.config.BackupDir);
+    Fail(error.reason + (hint.empty() ? "" : "; hint: " + hint));
+  }
   return board;
 }
 

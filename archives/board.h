@@ -3,14 +3,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/board.h"
+
+// The archiver's word in vaultix.cfg ("ZIP") and its archives' extension
+// (".ZIP"; empty for NONE).
+const char* WordOf(Archiver archiver);
+const char* ExtensionOf(Archiver archiver);
+// The dated archives' formats, the board's own first.
+std::vector<Archiver> DatedFormats(const Board& board);
 
 // Reads the configuration (config_path, or vaultix.cfg in the current
 // directory when empty) and opens the backup directory.  A configuration
 // that cannot be read ends the program with the backup run's error number;
 // an archiver it does not know, or a backup directory it cannot open, with
-// a found problem.  The reason goes out as one line.
+// a found problem.  The reason goes out as one line, with the error's
+// number and message for a configuration that cannot be read.
 Board LoadBoardForArchives(const std::string& config_path);
 
 // Holds the backup directory, waiting a bounded time for a backup run that

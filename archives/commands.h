@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/retention.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -24,7 +25,13 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
                    const std::vector<std::string>& names, const std::string& to, bool force);
+// Sends what the remote lacks, then applies the rules to it when given.
+int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
+                const std::optional<RetentionRules>& prune);
+// to: empty for a new directory named after the date, unless into_backup.
+int FetchArchive(const Board& board, const ArchiveDate& date, const std::string& remote,
+                 const std::string& identity, const std::string& to, bool into_backup);
 // names: none for all ten.
 int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
                    const std::vector<std::string>& names, bool force, bool dry_run);
-int PruneArchives(const Board& board, long keep_days, long keep_last, bool dry_run);
+int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run);

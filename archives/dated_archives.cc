@@ -29,30 +29,55 @@ std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
   return "was last changed on " + StampOf(changed) + ", not on the day in its name";
 }
 
-}  // namespace
-
-std::vector<DatedArchive> DatedArchives(const Board& board) {
+std::vector<DatedArchive> DatedArchivesOf(const Board& board,
+                                          const std::vector<Archiver>& formats) {
   std::vector<DatedArchive> found;
-  if (board.extension.empty()) return found;
+  if (formats.empty()) return found;
   const int listing = dup(board.backup_fd);
   DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
   if (directory == nullptr)
     Fail("cannot read the backup directory " + board.backup_shown + ": " + SystemError());
   rewinddir(directory);
   while (const dirent* entry = readdir(directory)) {
-    const auto date = DateOfArchiveName(entry->d_name, board.extension);
-    if (!date) continue;
-    struct stat info;
-    if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) found.push_back({entry->d_name, *date, WhyNotItsDay(*date, info)});
+    for (const Archiver format : formats) {
+      const auto date = DateOfArchiveName(entry->d_name, ExtensionOf(format));
+      if (!date) continue;
+      struct stat info;
+      if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(info.st_mode))
+        found.push_back({entry->d_name, *date, format, WhyNotItsDay(*date, info)});
+    }
   }
   closedir(directory);
-  // The exact extension first, as the backup run finds the day's archive.
-  std::sort(found.begin(), found.end(), [](const DatedArchive& a, const DatedArchive& b) {
+  // The configured format first, then the exact extension, as the backup
+  // run finds the day's archive.
+  const auto rank = [&](Archiver format) {
+    return std::find(formats.begin(), formats.end(), format) - formats.begin();
+  };
+  std::sort(found.begin(), found.end(), [&](const DatedArchive& a, const DatedArchive& b) {
     if (a.date != b.date) return a.date > b.date;
+    if (a.format != b.format) return rank(a.format) < rank(b.format);
     return a.name < b.name;
   });
   return found;
+}
+
+Archiver FormatOfName(const Board& board, const std::string& name) {
+  for (const Archiver format : DatedFormats(board)) {
+    if (DateOfArchiveName(name, ExtensionOf(format))) return format;
+  }
+  return board.archiver;
+}
+
+}  // namespace
+
+std::vector<DatedArchive> DatedArchives(const Board& board) {
+  if (board.archiver == Archiver::kNone) return {};
+  return DatedArchivesOf(board, {board.archiver});
+}
+
+std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board) {
+  return DatedArchivesOf(board, DatedFormats(board));
 }
 
 DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
@@ -82,6 +107,7 @@ OpenedArchive OpenArchive(const Board& board, const std::string& name, std::stri
   OpenedArchive archive;
   archive.name = name;
   archive.shown = name + " in " + board.backup_shown;
+  archive.format = FormatOfName(board, name);
   why.clear();
   archive.fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
   if (archive.fd < 0) {

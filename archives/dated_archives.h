@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
-#include "board/board.h"
+#include "archives/board.h"
 
 struct DatedArchive {
   std::string name;  // as it is in the backup directory
   ArchiveDate date;
+  Archiver format = Archiver::kZip;
   // Set when its last change was not on the day in its name (nor the next,
   // for a run that began before midnight): an old archive renamed.  Such an
   // archive is never taken for that day's.
@@ -23,6 +24,9 @@ struct DatedArchive {
 // The regular files of the backup directory named after a date with the
 // configured archiver's extension, newest first.  Nothing else is listed.
 std::vector<DatedArchive> DatedArchives(const Board& board);
+// As DatedArchives, with those of the other formats too (left from before
+// the archiver was changed); of one date, the configured format first.
+std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board);
 
 // The archive of that date: the one the backup run would update when
 // several names differ only in case.  Fails when there is none.
@@ -32,9 +36,10 @@ DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date);
 DatedArchive NewestDatedArchive(const Board& board);
 
 struct OpenedArchive {
-  std::string name;   // in the backup directory; empty for NONE's copies
-  std::string shown;  // for messages
-  int fd = -1;        // open for reading; -1 for NONE's copies
+  std::string name;                   // in the backup directory; empty for NONE's copies
+  std::string shown;                  // for messages
+  int fd = -1;                        // open for reading; -1 for NONE's copies
+  Archiver format = Archiver::kNone;  // by the name's extension
   struct stat info {};
 };
 

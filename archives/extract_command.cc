@@ -85,8 +85,15 @@ int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
   const OpenedArchive archive = OpenBackupOf(board, date, "nothing extracted");
+  ExtractFrom(board, archive, names, to, date ? StampOf(*date) : "COPIES", force);
+  return 0;
+}
+
+void ExtractFrom(const Board& board, const OpenedArchive& archive,
+                 const std::vector<std::string>& names, const std::string& to,
+                 const std::string& default_to, bool force) {
   std::string target_shown;
-  const int target = OpenTarget(to, date ? StampOf(*date) : "COPIES", target_shown);
+  const int target = OpenTarget(to, default_to, target_shown);
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
   Unpacked unpacked = Unpack(board, archive, target);
@@ -122,5 +129,4 @@ int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
   EndUnpacked(unpacked);
   close(target);
   MadeTarget().clear();
-  return 0;
 }

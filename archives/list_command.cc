@@ -16,7 +16,7 @@ namespace {
 
 // One row; false when the archive is not whole or was not read.
 bool ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
-             const std::string& why, int scratch) {
+             Archiver format, const std::string& why, int scratch) {
   std::string size = "-", members = "-", test, why_failed;
   bool passed = false;
   if (!why.empty()) {
@@ -32,7 +32,8 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
   }
   const std::string row = "  " + LeftIn(date, 10) +
                           LeftIn(archive.name.empty() ? "(copies)" : ShownText(archive.name), 14) +
-                          RightIn(size, 12) + RightIn(members, 9) + "  " + test + "\n";
+                          LeftIn(WordOf(format), 7) + RightIn(size, 12) + RightIn(members, 9) +
+                          "  " + test + "\n";
   std::fputs(row.c_str(), stdout);
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
@@ -44,25 +45,27 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
 
 int ListArchives(const Board& board) {
   const int scratch = OpenScratchDirectory();
-  std::printf("Archives in %s, newest first\n\n  %s%s%s%s  %s\n",
+  std::printf("Archives in %s, newest first\n\n  %s%s%s%s%s  %s\n",
               ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
-              LeftIn("archive", 14).c_str(), RightIn("bytes", 12).c_str(),
-              RightIn("members", 9).c_str(), "its test");
+              LeftIn("archive", 14).c_str(), LeftIn("format", 7).c_str(),
+              RightIn("bytes", 12).c_str(), RightIn("members", 9).c_str(), "its test");
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), "", scratch);
-  } else {
-    const std::vector<DatedArchive> archives = DatedArchives(board);
-    for (const DatedArchive& dated : archives) {
-      std::string why;
-      OpenedArchive archive = OpenArchive(board, dated.name, why);
-      if (why.empty()) why = dated.not_its_day;
-      all_passed = ListOne(board, StampOf(dated.date), archive, why, scratch) && all_passed;
-      if (archive.fd >= 0) close(archive.fd);
-    }
-    if (archives.empty()) std::printf("  (none)\n");
+    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), Archiver::kNone,
+                         "", scratch);
   }
+  // Those of another format too: left from before the archiver was changed.
+  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
+  for (const DatedArchive& dated : archives) {
+    std::string why;
+    OpenedArchive archive = OpenArchive(board, dated.name, why);
+    if (why.empty()) why = dated.not_its_day;
+    all_passed =
+        ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
+    if (archive.fd >= 0) close(archive.fd);
+  }
+  if (archives.empty() && board.archiver != Archiver::kNone) std::printf("  (none)\n");
   close(scratch);
   return all_passed ? 0 : kFoundProblem;
 }

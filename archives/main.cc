@@ -1,6 +1,6 @@
 // vaultix-archive: the backup run's dated archives over time, listed,
-// verified, extracted, restored and pruned, and their state for a
-// monitoring check.
+// verified, extracted, restored and pruned, sent off the machine and
+// fetched back, and their state for a monitoring check.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,17 +9,102 @@
 #include "archives/archive_dates.h"
 #include "archives/board.h"
 #include "archives/commands.h"
+#include "archives/retention.h"
 #include "platform/common/tool.h"
 
 namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* synopsis;     // after "vaultix-archive [--config FILE] "
+  const char* description;  // for its --help
+};
+
+// Each line of a help fits 80 columns.
+constexpr Subcommand kSubcommands[] = {
+    {"list", "list",
+     "Lists each dated archive of the backup directory, of the configured archiver's\n"
+     "format or another, newest first, with its format, size, members and its own\n"
+     "test (every member read back with its CRC right)."},
+    {"verify", "verify [DATE] [--quiet] [--max-age HOURS]",
+     "Checks the archive of DATE (mm-dd-yy; the newest by default): its test, all\n"
+     "ten members, each against the board's live file.  --quiet prints only the\n"
+     "problems, on standard error.  --max-age: also a problem when the backup was\n"
+     "written more than HOURS ago."},
+    {"status", "status [--max-age HOURS] [--prometheus]",
+     "One line: the newest whole archive, its age and the event log's last record.\n"
+     "Exit 0 when that is the newest archive, written within HOURS (default 26),\n"
+     "else 1.  --prometheus writes node_exporter's textfile form instead."},
+    {"extract", "extract DATE [NAME...] [--to DIR]\n        [--force]",
+     "Writes the members (all ten by default, NAME ignoring case) with their stored\n"
+     "times into DIR (default: a new directory DATE here).  --force replaces a\n"
+     "file of a member's name in DIR, never writing through a link."},
+    {"restore", "restore DATE [NAME...] [--force]\n        [--dry-run]",
+     "Puts the members (all ten by default) back under the board's names, with the\n"
+     "owner and mode of the files they replace.  --force replaces a file changed\n"
+     "since the backup; never while a node holds one; --dry-run lists the changes."},
+    {"prune",
+     "prune [--keep-days N] [--keep-last N]\n"
+     "        [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
+     "        [--keep-yearly N] [--dry-run]",
+     "Removes the dated archives that no rule keeps, by the date in their names:\n"
+     "  --keep-days N      those at most N days old\n"
+     "  --keep-last N      the newest N\n"
+     "  --keep-daily N     the newest of each of the newest N days with an archive\n"
+     "  --keep-weekly N    ... of the newest N ISO weeks (Monday to Sunday)\n"
+     "  --keep-monthly N   ... of the newest N months\n"
+     "  --keep-yearly N    ... of the newest N years\n"
+     "The newest archive is always kept, and so is one another program holds.\n"
+     "--dry-run says for each archive which rules keep it, or that none does."},
+    {"offsite", "offsite --to REMOTE:PATH --recipients FILE\n        [--prune --keep-... N]",
+     "Sends each dated archive that the remote (as rclone names it) lacks, or holds\n"
+     "otherwise than it was sent, newest first: verified, encrypted with age to the\n"
+     "public keys in FILE and streamed through rclone as DATE.EXT.age, then checked\n"
+     "there by size and hash.  --prune then applies prune's --keep rules to the\n"
+     "remote's copies."},
+    {"fetch",
+     "fetch DATE --from REMOTE:PATH --identity KEYFILE\n        [--to DIR | --into-backup]",
+     "Fetches the remote's copy of DATE, decrypts it with the private key in KEYFILE\n"
+     "and tests it, then extracts its members into DIR (default: a new directory\n"
+     "DATE here) or places the archive in the backup directory."},
+};
 
 constexpr const char kUsage[] =
     "vaultix-archive [--config FILE] list\n"
     "       vaultix-archive [--config FILE] verify [DATE] [--quiet] [--max-age HOURS]\n"
     "       vaultix-archive [--config FILE] status [--max-age HOURS] [--prometheus]\n"
-    "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR] [--force]\n"
-    "       vaultix-archive [--config FILE] restore DATE [NAME...] [--force] [--dry-run]\n"
-    "       vaultix-archive [--config FILE] prune --keep-days N [--keep-last K] [--dry-run]";
+    "       vaultix-archive [--config FILE] extract DATE [NAME...] [--to DIR]\n"
+    "                       [--force]\n"
+    "       vaultix-archive [--config FILE] restore DATE [NAME...] [--force]\n"
+    "                       [--dry-run]\n"
+    "       vaultix-archive [--config FILE] prune [--keep-days N] [--keep-last N]\n"
+    "                       [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
+    "                       [--keep-yearly N] [--dry-run]\n"
+    "       vaultix-archive [--config FILE] offsite --to REMOTE:PATH\n"
+    "                       --recipients FILE [--prune --keep-... N]\n"
+    "       vaultix-archive [--config FILE] fetch DATE --from REMOTE:PATH\n"
+    "                       --identity KEYFILE [--to DIR | --into-backup]\n"
+    "       vaultix-archive SUBCOMMAND --help";
+
+constexpr const char kSummary[] =
+    "Works on the dated archives (mm-dd-yy) that vaultix leaves in the backup\n"
+    "directory of the vaultix.cfg in the current directory (or FILE):\n"
+    "  list     each archive, newest first, with its format, size and its own test\n"
+    "  verify   the archive of DATE (the newest by default) against the live files\n"
+    "  status   one line: the newest whole archive, its age, the last record\n"
+    "  extract  members with their stored times into DIR\n"
+    "  restore  members back under the board's names, as the files they replace\n"
+    "  prune    removes the archives no --keep rule keeps; the newest always stays\n"
+    "  offsite  sends the archives a remote lacks, encrypted, through rclone and age\n"
+    "  fetch    a remote's copy back, decrypted and tested\n"
+    "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed\n"
+    "(the reason is on standard error); 2 a wrong command line; a vaultix.cfg that\n"
+    "cannot be read ends with vaultix's own error number (see vaultix(1)).\n"
+    "Started by root on a board that another user owns (the owner of the directory\n"
+    "of the configuration), it works as that user, as vaultix does.";
+
+constexpr const char* kRuleOptions[] = {"--keep-days",   "--keep-last",    "--keep-daily",
+                                        "--keep-weekly", "--keep-monthly", "--keep-yearly"};
 
 // A nightly run, and two hours for one that ran late.
 constexpr long kStatusMaxAgeHours = 26;
@@ -27,14 +112,27 @@ constexpr long kStatusMaxAgeHours = 26;
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
-  std::string config, to;
-  std::optional<long> keep_days, max_age;
-  long keep_last = 1;
-  bool quiet = false, force = false, dry_run = false, prometheus = false;
+  std::string config, to, recipients, from, identity;
+  RetentionRules rules;
+  bool any_rule = false;
+  std::optional<long> max_age;
+  bool quiet = false, force = false, dry_run = false, help = false, prometheus = false;
+  bool prune = false, into_backup = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
   Fail(reason + "\nusage: " + kUsage, kUsageError);
+}
+
+[[noreturn]] void ShowHelp(const ToolInfo& tool) {
+  Say(std::string("Usage: ") + tool.usage + "\n\n" + tool.summary);
+  std::exit(0);
+}
+
+[[noreturn]] void ShowHelp(const Subcommand& subcommand) {
+  Say(std::string("Usage: vaultix-archive [--config FILE] ") + subcommand.synopsis + "\n\n" +
+      subcommand.description);
+  std::exit(0);
 }
 
 long CountOf(const std::string& option, const char* text) {
@@ -50,22 +148,42 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    bool rule = false;
+    for (const char* option : kRuleOptions) rule = rule || argument == option;
     const bool takes_value = argument == "--config" || argument == "--to" ||
-                             argument == "--keep-days" || argument == "--keep-last" ||
-                             argument == "--max-age";
+                             argument == "--max-age" || argument == "--recipients" ||
+                             argument == "--from" || argument == "--identity" || rule;
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
     } else if (argument == "--to") {
       line.to = argv[++i];
-    } else if (argument == "--keep-days") {
-      line.keep_days = CountOf(argument, argv[++i]);
-    } else if (argument == "--keep-last") {
-      line.keep_last = CountOf(argument, argv[++i]);
+    } else if (rule) {
+      const long count = CountOf(argument, argv[++i]);
+      RetentionRules& rules = line.rules;
+      if (argument == "--keep-days") rules.keep_days = count;
+      if (argument == "--keep-last") rules.keep_last = count;
+      if (argument == "--keep-daily") rules.keep_daily = count;
+      if (argument == "--keep-weekly") rules.keep_weekly = count;
+      if (argument == "--keep-monthly") rules.keep_monthly = count;
+      if (argument == "--keep-yearly") rules.keep_yearly = count;
+      line.any_rule = true;
+    } else if (argument == "--recipients") {
+      line.recipients = argv[++i];
+    } else if (argument == "--from") {
+      line.from = argv[++i];
+    } else if (argument == "--identity") {
+      line.identity = argv[++i];
+    } else if (argument == "--prune") {
+      line.prune = true;
+    } else if (argument == "--into-backup") {
+      line.into_backup = true;
     } else if (argument == "--max-age") {
       line.max_age = CountOf(argument, argv[++i]);
     } else if (argument == "--prometheus") {
       line.prometheus = true;
+    } else if (argument == "--help" || argument == "-h") {
+      line.help = true;
     } else if (argument == "--quiet") {
       line.quiet = true;
     } else if (argument == "--force") {
@@ -87,16 +205,29 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 void RefuseOptionsOutside(const CommandLine& line) {
   const bool verify = line.command == "verify", extract = line.command == "extract",
              prune = line.command == "prune", restore = line.command == "restore";
-  const bool status = line.command == "status";
+  const bool status = line.command == "status", offsite = line.command == "offsite",
+             fetch = line.command == "fetch";
   if (line.quiet && !verify) UsageError("--quiet belongs to verify");
   if (line.max_age && !verify && !status) UsageError("--max-age belongs to verify and status");
   if (line.prometheus && !status) UsageError("--prometheus belongs to status");
-  if (!line.to.empty() && !extract) UsageError("--to belongs to extract");
+  if (!line.to.empty() && !extract && !offsite && !fetch)
+    UsageError("--to belongs to extract, offsite and fetch");
+  if (!line.recipients.empty() && !offsite) UsageError("--recipients belongs to offsite");
+  if (line.prune && !offsite) UsageError("--prune belongs to offsite");
+  if ((!line.from.empty() || !line.identity.empty() || line.into_backup) && !fetch)
+    UsageError("--from, --identity and --into-backup belong to fetch");
   if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
   if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
-  if ((line.keep_days || line.keep_last != 1) && !prune) {
-    UsageError("--keep-days and --keep-last belong to prune");
+  if (line.any_rule && !prune && !(offsite && line.prune)) {
+    UsageError("the --keep options belong to prune and offsite --prune");
   }
+  if (offsite && (line.to.empty() || line.recipients.empty()))
+    UsageError("offsite needs --to REMOTE:PATH and --recipients FILE");
+  if (offsite && line.prune && !line.any_rule) UsageError("offsite --prune needs a --keep rule");
+  if (fetch && (line.from.empty() || line.identity.empty()))
+    UsageError("fetch needs --from REMOTE:PATH and --identity KEYFILE");
+  if (fetch && line.into_backup && !line.to.empty())
+    UsageError("fetch takes --to DIR or --into-backup, not both");
 }
 
 ArchiveDate DateOperand(const Board& board, const std::string& text) {
@@ -109,38 +240,23 @@ ArchiveDate DateOperand(const Board& board, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const ToolInfo kTool = {
-      "vaultix-archive", kUsage,
-      "Works on the dated archives (mm-dd-yy) that vaultix leaves in the backup directory of\n"
-      "the vaultix.cfg in the current directory (or FILE):\n"
-      "  list     each archive, newest first, with its size, members and its own test\n"
-      "  verify   the archive of DATE (the newest by default): its test, all ten members,\n"
-      "           each against the board's live file; --quiet prints only the problems;\n"
-      "           --max-age: also a problem when written more than HOURS ago\n"
-      "  status   one line: the newest whole archive, its age, the event log's last\n"
-      "           record; exit 0 when that is the newest, written within HOURS\n"
-      "           (default 26); --prometheus: node_exporter's textfile form\n"
-      "  extract  members (all ten by default, NAME ignoring case) with their stored times\n"
-      "           into DIR (default: a new directory DATE here); --force replaces files\n"
-      "  restore  members (all ten by default) back under the board's names, as the\n"
-      "           files they replace were; --force over a file changed since the\n"
-      "           backup; never while a node holds one; --dry-run lists the changes\n"
-      "  prune    removes archives older than N days by the date in the name, keeping the\n"
-      "           newest K (default 1) and any archive being updated\n"
-      "Exit status: 0 done; 1 an archive is damaged or incomplete, or the work failed (the\n"
-      "reason is on standard error); 2 a wrong command line; a vaultix.cfg that cannot be\n"
-      "read ends with vaultix's error number (53 missing, 62 too few entries, ...).\n"
-      "Started by root on a board that another user owns (the owner of the directory of\n"
-      "the configuration), it works as that user, as vaultix does."};
+  static const ToolInfo kTool = {"vaultix-archive", kUsage, kSummary};
   StartTool(kTool, argc, argv);
   const CommandLine line = ParseCommandLine(argc, argv);
+  if (line.help && line.command.empty()) ShowHelp(kTool);
   if (line.command.empty()) UsageError("no subcommand");
-  const bool known = line.command == "list" || line.command == "verify" ||
-                     line.command == "status" || line.command == "extract" ||
-                     line.command == "restore" || line.command == "prune";
-  if (!known) UsageError("unknown subcommand " + line.command);
+  const Subcommand* subcommand = nullptr;
+  for (const Subcommand& known : kSubcommands) {
+    if (line.command == known.name) subcommand = &known;
+  }
+  if (subcommand == nullptr) UsageError("unknown subcommand " + line.command);
+  if (line.help) ShowHelp(*subcommand);
   RefuseOptionsOutside(line);
-  if (line.command == "prune" && !line.keep_days) UsageError("prune needs --keep-days N");
+  if (line.command == "prune" && !line.any_rule) {
+    UsageError(
+        "prune needs a rule: --keep-days, --keep-last, --keep-daily, --keep-weekly,\n"
+        "--keep-monthly or --keep-yearly");
+  }
   const Board board = LoadBoardForArchives(line.config);
   HoldBackupDirectoryForArchives(board);
 
@@ -156,7 +272,17 @@ int main(int argc, char** argv) {
   }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
-    return PruneArchives(board, *line.keep_days, line.keep_last, line.dry_run);
+    return PruneArchives(board, line.rules, line.dry_run);
+  }
+  if (line.command == "offsite") {
+    if (!operands.empty()) UsageError("offsite takes no operands");
+    return SendOffsite(board, line.to, line.recipients,
+                       line.prune ? std::optional(line.rules) : std::nullopt);
+  }
+  if (line.command == "fetch") {
+    if (operands.size() != 1) UsageError("fetch takes one DATE");
+    return FetchArchive(board, DateOperand(board, operands[0]), line.from, line.identity, line.to,
+                        line.into_backup);
   }
   if (line.command == "verify") {
     if (operands.size() > (dated ? 1u : 0u)) {

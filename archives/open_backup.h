@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archives/archive_dates.h"
 #include "archives/dated_archives.h"
@@ -12,6 +13,16 @@
 // directory.  Fails with the reason when there is none or it is not ours.
 OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                            const char* refused_as);
+
+// What keeps the archive from being whole and complete (its own test, the
+// ten members); empty when it is.
+std::vector<std::string> ProblemsOf(const Board& board, const OpenedArchive& archive);
+
+// Extracts the members (all ten when none are named) of the opened archive
+// as extract does, into to, or a new directory default_to here.
+void ExtractFrom(const Board& board, const OpenedArchive& archive,
+                 const std::vector<std::string>& names, const std::string& to,
+                 const std::string& default_to, bool force);
 
 // The private directory for work that leaves nothing behind: TMPDIR's, else /tmp.
 int OpenScratchDirectory();

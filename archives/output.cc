@@ -29,6 +29,18 @@ void Note(const std::string& text) {
   WriteAll(STDERR_FILENO, "vaultix-archive: " + ShownText(text, /*keep_line_ends=*/true) + "\n");
 }
 
+std::string ReadAllOf(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
 std::string LeftIn(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }

@@ -15,6 +15,9 @@ void Note(const std::string& text);
 // WriteAll, every byte however many writes it take, is the host's.
 #include "system/host_io.h"
 
+// Everything in the open file from its start; what could be read.
+std::string ReadAllOf(int fd);
+
 // The text in a column of the width, followed by at least one blank; and
 // the text right-aligned in it.
 std::string LeftIn(const std::string& text, size_t width);

@@ -1,5 +1,5 @@
-// prune: old dated archives removed by the date in their names, under the
-// same locks as the backup runs take.
+// prune: the dated archives no retention rule keeps removed, by the dates
+// in their names, under the same locks as the backup runs take.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include "archives/commands.h"
 #include "archives/dated_archives.h"
 #include "archives/output.h"
+#include "archives/retention.h"
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
@@ -38,32 +39,49 @@ int OpenToRemove(const Board& board, const std::string& name, struct stat& info)
 
 }  // namespace
 
-int PruneArchives(const Board& board, long keep_days, long keep_last, bool dry_run) {
-  if (board.archiver == Archiver::kNone) {
+int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run) {
+  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
+  if (board.archiver == Archiver::kNone && archives.empty()) {
     Say("nothing to prune: with the archiver NONE the backup directory holds only the last run's "
         "copies");
     return 0;
   }
-  const long today = DayNumberOf(Today());
-  const std::vector<DatedArchive> archives = DatedArchives(board);
-  int removed = 0;
-  long newest_kept = 0;
+  const ArchiveDate today = Today();
+  // One passed off as another day's is the sysop's to look at; and neither
+  // it nor one dated after today stands for a day of the rules.
+  std::vector<DatedArchive> ruled;
   for (const DatedArchive& archive : archives) {
-    const long age = today - DayNumberOf(archive.date);
-    // One passed off as another day's is the sysop's to look at; and
-    // neither it nor one dated after today stands for the newest ones.
+    const std::string said = archive.name + " (dated " + StampOf(archive.date) + ")";
     if (!archive.not_its_day.empty()) {
       Note(archive.name + " " + archive.not_its_day + "; kept");
+      if (dry_run) Say("keep " + said + ": it " + archive.not_its_day);
+    } else if (archive.date > today) {
+      if (dry_run) Say("keep " + said + ": dated after today");
+    } else {
+      ruled.push_back(archive);
+    }
+  }
+  std::vector<ArchiveDate> dates;
+  for (const DatedArchive& archive : ruled) dates.push_back(archive.date);
+  const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, today);
+  int removed = 0;
+  for (size_t at = 0; at < ruled.size(); ++at) {
+    const DatedArchive& archive = ruled[at];
+    const std::string said = archive.name + " (" +
+                             std::to_string(DayNumberOf(today) - DayNumberOf(archive.date)) +
+                             " days old)";
+    if (verdicts[at].keep()) {
+      if (!dry_run) continue;
+      std::string by;
+      for (const KeptBy& kept : verdicts[at].kept_by) by += (by.empty() ? "" : ", ") + TextOf(kept);
+      Say("keep " + said + ": " + by);
       continue;
     }
-    if (age < 0) continue;
-    if (newest_kept++ < keep_last || age <= keep_days) continue;
     struct stat info;
     const int fd = OpenToRemove(board, archive.name, info);
     if (fd < 0) continue;
-    const std::string said = archive.name + " (" + std::to_string(age) + " days old)";
     if (dry_run) {
-      Say("would remove " + said);
+      Say("would remove " + said + ": no rule keeps it");
     } else {
       // Removed only while the name is still the file that was checked.
       struct stat now;

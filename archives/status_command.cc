@@ -128,9 +128,12 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
     found = Examine(board, copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;
   } else {
+    const ArchiveDate today = Today();
     for (const DatedArchive& dated : DatedArchives(board)) {
+      if (dated.date > today) continue;  // never the newest
       std::string why;
       const OpenedArchive archive = OpenArchive(board, dated.name, why);
+      if (why.empty()) why = dated.not_its_day;
       if (!why.empty()) why = " " + why;
       found = why.empty() && Examine(board, archive, dated.name, scratch, good, why);
       if (archive.fd >= 0) close(archive.fd);

@@ -16,23 +16,11 @@
 
 namespace {
 
-std::string ReadAllOf(int fd) {
-  std::string text;
-  if (lseek(fd, 0, SEEK_SET) != 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
 // The tool opens the archive by name: a name in our private directory
 // for the very file we opened and checked.
-std::string PlaceArchive(const Board& board, const OpenedArchive& archive, int work) {
+std::string PlaceArchive(const OpenedArchive& archive, int work) {
   if (mkdirat(work, "source", 0700) != 0) Fail("cannot make a work directory: " + SystemError());
-  const std::string name = "source/ARCHIVE" + board.extension;
+  const std::string name = std::string("source/ARCHIVE") + ExtensionOf(archive.format);
   const std::string target =
       "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(archive.fd);
   if (symlinkat(target.c_str(), work, name.c_str()) != 0) {
@@ -43,9 +31,9 @@ std::string PlaceArchive(const Board& board, const OpenedArchive& archive, int w
 
 }  // namespace
 
-void UnpackWithTool(const Board& board, const OpenedArchive& archive, int work, Unpacked& result) {
-  const bool arj = board.archiver == Archiver::kArj;
-  const std::string placed = PlaceArchive(board, archive, work);
+void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
+  const bool arj = archive.format == Archiver::kArj;
+  const std::string placed = PlaceArchive(archive, work);
   const int output = memfd_create("tool-output", MFD_CLOEXEC);
   if (output < 0) Fail("cannot keep the tool's output: " + SystemError());
   ToolRun run;

@@ -61,10 +61,10 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
 
 Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
   Unpacked result;
-  std::string work_name;
+  result.parent = parent;
   // What a killed verify or extract left here goes once it is a day old.
   RemoveStaleTemporaries(parent, kWorkPrefix);
-  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, work_name);
+  result.work = MakeTemporaryDirectory(parent, kWorkPrefix, result.work_name);
   if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
     Fail("cannot make a work directory: " + SystemError());
@@ -72,13 +72,13 @@ Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
     Fail("cannot open a work directory: " + SystemError());
   }
-  switch (board.archiver) {
+  switch (archive.fd < 0 ? Archiver::kNone : archive.format) {
     case Archiver::kZip:
       UnpackZip(archive, result.members_dir, result);
       break;
     case Archiver::kArj:
     case Archiver::kPak:
-      UnpackWithTool(board, archive, result.work, result);
+      UnpackWithTool(archive, result.work, result);
       break;
     case Archiver::kNone:
     case Archiver::kUnknown:  // refused when the board was read
@@ -93,7 +93,10 @@ void EndUnpacked(Unpacked& unpacked) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  RemoveTemporaries();
+  if (unpacked.work_name.empty()) return;
+  RemoveOwnTemporary(unpacked.parent, unpacked.work_name.c_str(), kWorkPrefix);
+  KeepFromNowOn(unpacked.parent, unpacked.work_name);
+  unpacked.work_name.clear();
 }
 
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name) {

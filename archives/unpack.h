@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "archives/dated_archives.h"
-#include "board/board.h"
 
 struct MemberFound {
   std::string name;     // as stored
@@ -21,12 +20,14 @@ struct Unpacked {
   std::vector<MemberFound> members;  // as the archive holds them
   int members_dir = -1;              // each intact member under its stored name
   int work = -1;                     // the private directory around it
+  int parent = -1;                   // where that directory is, and its name
+  std::string work_name;
 };
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.
 Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
-// Removes the private directory with everything in it.
+// Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
 
 // The member of that name, ignoring case, an intact one before a damaged
@@ -44,4 +45,4 @@ bool IsPlainMemberName(const std::string& name);
 
 // The formats' readers, for Unpack.
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);
-void UnpackWithTool(const Board& board, const OpenedArchive& archive, int work, Unpacked& result);
+void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result);

@@ -56,18 +56,22 @@ std::string TooOld(const Board& board, const OpenedArchive& archive, const Unpac
          std::to_string(hours) + " hours of --max-age";
 }
 
-}  // namespace
-
-int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
-                  std::optional<long> max_age_hours) {
-  const OpenedArchive archive = OpenBackupOf(board, date, "not verified");
-  const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(board, archive, scratch);
-  const std::string too_old = max_age_hours ? TooOld(board, archive, unpacked, *max_age_hours) : "";
-
+struct Checked {
   std::vector<Row> rows;
   std::vector<std::string> problems;
+  std::string too_old;  // why it is older than the hours allow, when asked
+  bool whole = false, complete = false;
   int missing = 0, damaged = 0, ambiguous = 0, duplicated = 0;
+};
+
+// Each intact member is compared with the board's live file when asked.
+Checked Check(const Board& board, const OpenedArchive& archive, bool against_live,
+              std::optional<long> max_age_hours) {
+  const int scratch = OpenScratchDirectory();
+  Unpacked unpacked = Unpack(board, archive, scratch);
+  Checked checked;
+  if (max_age_hours) checked.too_old = TooOld(board, archive, unpacked, *max_age_hours);
+
   for (const BoardFile& expected : board.files) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
@@ -75,69 +79,94 @@ int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quie
     if (stored.size() > 1) {
       // Which of them an unpack keeps is the unpacker's choice.
       row.in_archive = "STORED " + std::to_string(stored.size()) + " TIMES";
-      ++duplicated;
-      problems.push_back(expected.name + " is stored " + std::to_string(stored.size()) +
-                         " times: " + ListedNames(stored));
+      ++checked.duplicated;
+      checked.problems.push_back(expected.name + " is stored " + std::to_string(stored.size()) +
+                                 " times: " + ListedNames(stored));
     } else if (found == nullptr) {
       row.in_archive = "MISSING";
-      ++missing;
-      problems.push_back(expected.name + " is missing");
+      ++checked.missing;
+      checked.problems.push_back(expected.name + " is missing");
     } else if (!found->intact) {
       row.in_archive = "DAMAGED";
-      ++damaged;
-      problems.push_back(expected.name + " is damaged: " + found->problem);
+      ++checked.damaged;
+      checked.problems.push_back(expected.name + " is damaged: " + found->problem);
+    } else if (!against_live) {
+      // The archive alone is judged.
     } else if (!expected.live_ambiguity.empty()) {
       // Which file would be restored is not one file: never "same".
       row.live = "MORE THAN ONE";
-      ++ambiguous;
-      problems.push_back(expected.name + ": the live file " + expected.live_shown +
-                         " is not one file: " + expected.live_ambiguity);
+      ++checked.ambiguous;
+      checked.problems.push_back(expected.name + ": the live file " + expected.live_shown +
+                                 " is not one file: " + expected.live_ambiguity);
     } else {
       row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
     }
-    rows.push_back(row);
+    checked.rows.push_back(row);
   }
   for (const MemberFound& member : unpacked.members) {
     bool expected = false;
     for (const BoardFile& wanted : board.files)
       expected = expected || SameDosName(wanted.name, member.name);
     if (!expected)
-      rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
+      checked.rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
     if (!expected && !member.intact)
-      problems.push_back(member.name + " is damaged: " + member.problem);
+      checked.problems.push_back(member.name + " is damaged: " + member.problem);
   }
   EndUnpacked(unpacked);
   close(scratch);
 
-  const bool complete =
-      unpacked.whole && missing == 0 && damaged == 0 && ambiguous == 0 && duplicated == 0;
+  checked.whole = unpacked.whole;
+  checked.complete = unpacked.whole && checked.missing == 0 && checked.damaged == 0 &&
+                     checked.ambiguous == 0 && checked.duplicated == 0;
+  // The members' problems say why the test failed, when it was one of them.
+  bool damage_said = false;
+  for (const std::string& problem : checked.problems)
+    damage_said = damage_said || problem.find(" is damaged: ") != std::string::npos;
+  if (!unpacked.whole && !damage_said)
+    checked.problems.insert(checked.problems.begin(), "its test failed: " + unpacked.why_not);
+  return checked;
+}
+
+}  // namespace
+
+std::vector<std::string> ProblemsOf(const Board& board, const OpenedArchive& archive) {
+  return Check(board, archive, false, std::nullopt).problems;
+}
+
+int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
+                  std::optional<long> max_age_hours) {
+  const OpenedArchive archive = OpenBackupOf(board, date, "not verified");
+  const Checked checked = Check(board, archive, true, max_age_hours);
   if (!quiet) {
-    PrintTable(archive, rows);
+    PrintTable(archive, checked.rows);
     std::string verdict;
-    if (complete) {
+    if (checked.complete && archive.fd < 0) {
+      // Loose copies carry no CRC: only their presence, a whole read and the
+      // live files can be compared.
+      verdict =
+          "Complete: all ten copies there, each read whole and compared byte for byte with\n"
+          "its live file. Copies carry no CRC, so a copy that changed since the run and a\n"
+          "live file that changed look alike.";
+    } else if (checked.complete) {
       verdict = "Whole and complete: every member read back with its CRC right, all ten there.";
     } else {
       verdict = "NOT whole and complete: ";
-      if (!unpacked.whole) verdict += "its test failed; ";
-      verdict +=
-          std::to_string(missing) + " of the ten missing, " + std::to_string(damaged) + " damaged";
-      if (duplicated > 0) verdict += ", " + std::to_string(duplicated) + " stored more than once";
-      if (ambiguous > 0) verdict += ", " + std::to_string(ambiguous) + " not one live file";
+      if (!checked.whole) verdict += "its test failed; ";
+      verdict += std::to_string(checked.missing) + " of the ten missing, " +
+                 std::to_string(checked.damaged) + " damaged";
+      if (checked.duplicated > 0)
+        verdict += ", " + std::to_string(checked.duplicated) + " stored more than once";
+      if (checked.ambiguous > 0)
+        verdict += ", " + std::to_string(checked.ambiguous) + " not one live file";
       verdict += ".";
     }
     std::printf("\n%s\n", verdict.c_str());
-    if (!too_old.empty()) std::printf("Too old: %s.\n", too_old.c_str());
+    if (!checked.too_old.empty()) std::printf("Too old: %s.\n", checked.too_old.c_str());
     std::fflush(stdout);
   }
-  if (!too_old.empty()) Note(archive.shown + ": " + too_old);
-  if (complete) return too_old.empty() ? 0 : kFoundProblem;
-  // The members' problems say why the test failed, when it was one of them.
-  bool damage_said = false;
-  for (const std::string& problem : problems)
-    damage_said = damage_said || problem.find(" is damaged: ") != std::string::npos;
-  if (!unpacked.whole && !damage_said)
-    problems.insert(problems.begin(), "its test failed: " + unpacked.why_not);
-  for (const std::string& problem : problems) {
+  if (!checked.too_old.empty()) Note(archive.shown + ": " + checked.too_old);
+  if (checked.complete) return checked.too_old.empty() ? 0 : kFoundProblem;
+  for (const std::string& problem : checked.problems) {
     Note(archive.shown + ": " + problem);
   }
   return kFoundProblem;

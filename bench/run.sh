@@ -19,7 +19,7 @@ build=$top/.build/bench
 # copies, which -Werror would turn into a failed Release build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict \
   >/dev/null
-cmake --build "$build" -j "$(nproc)" \
+cmake --build "$build" -j 6 \
   --target vaultix vaultix-cmd dupekit pkzip tty_cells peer_minimal command_cost user_records \
   >/dev/null
 bin=$build/bin
@@ -568,3 +568,4 @@ vaultix-archive's verify is measured apart, by \`bench/archive_verify.sh\`: docs
 EOF
 } >docs/benchmarks.md
 cat docs/benchmarks.md
+sh bench/offsite.sh "$build" >>docs/benchmarks.md

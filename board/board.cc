@@ -76,13 +76,14 @@ BoardError LoadBoard(const std::string& config_path, Board& board) {
 
 BoardError OpenBackupDirectory(Board& board) {
   if (board.backup_path.empty()) {
-    return ErrorOf(kPathNotFound, "backup directory " + board.backup_shown + " does not exist");
+    return ErrorOf(kPathNotFound,
+                   "cannot open the backup directory " + board.backup_shown + ": does not exist");
   }
   board.backup_fd = OpenDirectory(board.backup_path);
   if (board.backup_fd >= 0) return {};
   const int error = errno;
   return ErrorOf(OpenForReadingError(error, board.backup_path),
-                 "cannot open backup directory " + board.backup_shown + ": " + strerror(error));
+                 "cannot open the backup directory " + board.backup_shown + ": " + strerror(error));
 }
 
 BoardError HoldBackupDirectory(const Board& board, int default_seconds,

@@ -13,36 +13,10 @@
 
 #include "console/console.h"
 #include "system/error_stop_report.h"
+#include "system/failure_notes.h"
 #include "system/host_errors.h"
 
 namespace {
-
-struct ErrorText {
-  int error;
-  std::string_view message;
-};
-
-constexpr std::array kMessages = {
-    ErrorText{kIllegalFunctionCall, "Illegal function call"},
-    ErrorText{kOutOfMemory, "Out of memory"},
-    ErrorText{kOutOfStringSpace, "Out of string space"},
-    ErrorText{kDeviceTimeout, "Device timeout"},
-    ErrorText{kDeviceFault, "Device fault"},
-    ErrorText{kOutOfPaper, "Out of paper"},
-    ErrorText{kBadFileNameOrNumber, "Bad file name or number"},
-    ErrorText{kFileNotFound, "File not found"},
-    ErrorText{kDeviceIoError, "Device I/O error"},
-    ErrorText{kDiskFull, "Disk full"},
-    ErrorText{kInputPastEndOfFile, "Input past end of file"},
-    ErrorText{kBadFileName, "Bad file name"},
-    ErrorText{kTooManyFiles, "Too many files"},
-    ErrorText{kDeviceUnavailable, "Device unavailable"},
-    ErrorText{kPermissionDenied, "Permission denied"},
-    ErrorText{kDiskNotReady, "Disk not ready"},
-    ErrorText{kDiskMediaError, "Disk-media error"},
-    ErrorText{kPathFileAccessError, "Path/File access error"},
-    ErrorText{kPathNotFound, "Path not found"},
-};
 
 // The module name in its field of eight characters.
 constexpr std::string_view kModuleField = "VAULTIX ";
@@ -119,13 +93,6 @@ uint16_t FileValue(std::string_view file_name) {
 
 }  // namespace
 
-std::string_view ErrorMessage(int error) {
-  for (const ErrorText& row : kMessages) {
-    if (row.error == error) return row.message;
-  }
-  return "Unprintable error";
-}
-
 std::string PlaceText(const std::source_location& where) {
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(FileValue(where.file_name())),
@@ -149,6 +116,7 @@ void StopWithError(int error, std::source_location where) {
   // A failure inside the stop itself must not start the stop again.
   if (stopping) std::_Exit(ExitStatusFor(error));
   stopping = true;
+  StopInOneLineWhenAsked(ExitStatusFor(error), ErrorMessage(error));
   Report(error, where);
   CloseOpenFiles();
   EndProcess(ExitStatusFor(error), /*wait_for_key=*/true);

@@ -7,9 +7,6 @@
 
 #include "system/run_time_errors.h"
 
-// "Unprintable error" for a number without a text.
-std::string_view ErrorMessage(int error);
-
 // Reports the error with the place of the failing call, closes the open
 // files, waits for a key at an interactive console, puts the console back
 // and exits with the error number as the exit status.

@@ -26,6 +26,26 @@ void WriteToStandardError(std::string_view line) {
   }
 }
 
+std::string& ProgramName() {
+  static std::string name = "vaultix";
+  return name;
+}
+
+bool one_line_stops = false;
+int one_line_status = 0;
+// With one-line stops, the notes since the last stop, so the stop's error
+// goes on the line of the reason it stopped for, hints after it.
+std::vector<std::string>& HeldNotes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+void WriteHeldNotes() {
+  for (const std::string& note : HeldNotes())
+    WriteToStandardError(ProgramName() + ": " + note + "\n");
+  HeldNotes().clear();
+}
+
 bool WouldDisturbTheScreen() {
   return !ConsoleIsStreamMode() || isatty(STDERR_FILENO) == 1;
 }
@@ -33,7 +53,11 @@ bool WouldDisturbTheScreen() {
 }  // namespace
 
 void AddFailureNote(std::string_view reason) {
-  std::string line = "vaultix: ";
+  if (one_line_stops) {
+    HeldNotes().emplace_back(ShownText(reason, /*keep_line_ends=*/true));
+    return;
+  }
+  std::string line = ProgramName() + ": ";
   line += ShownText(reason, /*keep_line_ends=*/true);
   line += '\n';
   if (!WouldDisturbTheScreen()) {
@@ -56,4 +80,22 @@ void FlushFailureNotes() {
   }
   for (const std::string& line : KeptNotes()) WriteToStandardError(line);
   KeptNotes().clear();
+}
+
+void ReportStopsAs(std::string_view program, int stop_status) {
+  ProgramName() = program;
+  one_line_stops = true;
+  one_line_status = stop_status;
+  // Made before the exit handler, so destroyed only after it has run.
+  HeldNotes().clear();
+  std::atexit(WriteHeldNotes);
+}
+
+void StopInOneLineWhenAsked(int error, std::string_view message) {
+  if (!one_line_stops) return;
+  const std::string stop = " (error " + std::to_string(error) + ": " + std::string(message) + ")";
+  if (HeldNotes().empty()) HeldNotes().emplace_back(message);
+  HeldNotes().front() += stop;
+  WriteHeldNotes();
+  std::_Exit(one_line_status != 0 ? one_line_status : error);
 }

@@ -1,6 +1,8 @@
-// The run-time error numbers the programs raise, alone: the modules that only
-// name an error include this, not the stop.
+// The run-time error numbers the programs raise and their messages, alone:
+// the modules that only name an error include this, not the stop.
 #pragma once
+
+#include <string_view>
 
 enum RunTimeError : int {
   kIllegalFunctionCall = 5,
@@ -23,3 +25,6 @@ enum RunTimeError : int {
   kPathFileAccessError = 75,
   kPathNotFound = 76,
 };
+
+// The error's message, "Unprintable error" for a number without one.
+std::string_view ErrorMessage(int error);

@@ -9,10 +9,11 @@
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {
       "arj", "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]",
-      "Runs the real arj (the next arj on PATH, else /usr/bin/arj) for the commands a, u,\n"
-      "f, d, l, v and t. ARCHIVE without extension means ARCHIVE.ARJ, found ignoring case.\n"
-      "Files are stored without their path. An update works on a copy beside the archive\n"
-      "and replaces the archive only when arj succeeded. The exit status is arj's."};
+      "Runs the real arj (the next arj on PATH, else /usr/bin/arj) for the commands\n"
+      "a, u, f, d, l, v and t. ARCHIVE without extension means ARCHIVE.ARJ, found\n"
+      "ignoring case. Files are stored without their path. An update works on a copy\n"
+      "beside the archive and replaces the archive only when arj succeeded. The exit\n"
+      "status is arj's."};
   StartTool(kTool, argc, argv);
   return RunArj(std::vector<std::string>(argv + 1, argv + argc));
 }

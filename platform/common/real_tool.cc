@@ -15,8 +15,6 @@
 #include "system/child_process.h"
 #include "system/program_places.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* kAdapterMark = "VAULTIX_ADAPTER";
@@ -54,16 +52,20 @@ std::string FindRealTool(const std::string& name, const std::string& fallback) {
   return fallback;
 }
 
-int RunTool(const ToolRun& run) {
-  ChildStart start{.program = run.program,
-                   .argv = {run.program},
-                   .input = "/dev/null",
-                   .directory = run.directory};
+pid_t StartRealTool(const ToolRun& run) {
+  ChildStart start{.program = run.program, .argv = {run.program}, .directory = run.directory};
   start.argv.insert(start.argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> changes = run.environment;
   changes.push_back(std::string(kAdapterMark) + "=" + BaseNameOf(run.program));
   start.environment = EnvironmentWith(changes);
-  if (run.output >= 0) start.descriptors = {{run.output, 1}, {run.output, 2}};
+  if (run.input >= 0) {
+    start.descriptors.push_back({run.input, 0});
+  } else {
+    start.input = "/dev/null";
+  }
+  if (run.output >= 0)
+    start.descriptors.insert(start.descriptors.end(), {{run.output, 1}, {run.output, 2}});
+  if (run.errors >= 0) start.descriptors.push_back({run.errors, 2});
   // A signal that came between the start and StopOnSignal would leave the
   // tool running, writing into a directory being removed.
   start.started = [](pid_t child) { StopOnSignal(child); };
@@ -71,21 +73,35 @@ int RunTool(const ToolRun& run) {
   if (const int failed = StartChild(start, child); failed != 0) {
     Fail("cannot start " + run.program + ": " + SystemError(failed));
   }
+  return child;
+}
+
+ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  ToolEnd end;
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
   if (!WaitForChildUntil(child, deadline, status)) {
     kill(child, SIGKILL);
     WaitForChild(child);
-    StopOnSignal(0);
+    end.timed_out = true;
+    return end;
+  }
+  if (status == kLostChild) Fail("lost the real tool: " + SystemError());
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return end;
+}
+
+int RunTool(const ToolRun& run) {
+  const pid_t child = StartRealTool(run);
+  const ToolEnd end = AwaitRealTool(
+      child, std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds));
+  StopOnSignal(0);
+  if (end.timed_out) {
     Fail(run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
          " seconds and was stopped");
   }
-  StopOnSignal(0);
-  if (status == kLostChild) Fail("lost the real tool: " + SystemError());
-  if (WIFSIGNALED(status)) {
-    Fail(run.program + " was ended by signal " + std::to_string(WTERMSIG(status)));
-  }
-  return WEXITSTATUS(status);
+  if (end.signal != 0) Fail(run.program + " was ended by signal " + std::to_string(end.signal));
+  return end.status;
 }
 
 int TimeLimitFor(uint64_t bytes_to_read) {

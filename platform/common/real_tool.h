@@ -2,13 +2,16 @@
 // itself, run with no standard input and a bound on their run time.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The first program called name on PATH that is neither this program nor
-// one of the programs beside it, else the fallback.  Inside a run that an adapter of that name started, the
-// fallback alone, so that two adapters can never start each other.
+// one of the programs beside it, else the fallback.  Inside a run that an adapter of that name
+// started, the fallback alone, so that two adapters can never start each other.
 std::string FindRealTool(const std::string& name, const std::string& fallback);
 
 struct ToolRun {
@@ -18,12 +21,25 @@ struct ToolRun {
   std::vector<std::string> environment;  // "NAME=value" sets, "NAME" removes
   int time_limit_seconds = 600;
   int output = -1;  // where its standard output and error go; -1 for ours
+  int input = -1;   // its standard input; -1 for /dev/null
+  int errors = -1;  // its standard error, when not with the output
 };
 
 // Runs the program with standard input from /dev/null and waits for it.
 // Returns its exit status; a program killed by a signal, or past its time
 // limit, or one that cannot be started, ends the run through Fail.
 int RunTool(const ToolRun& run);
+
+// The same in two steps, for tools that run side by side (a pipeline):
+// StartRealTool ends the run through Fail when the program cannot start, and
+// the signal that ends our run stops it too.
+pid_t StartRealTool(const ToolRun& run);
+struct ToolEnd {
+  bool timed_out = false;  // killed at the deadline
+  int signal = 0;          // the signal that ended it, else 0
+  int status = 0;          // its exit status
+};
+ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline);
 
 // Ten minutes, and a second more for every MiB the tool has to read;
 // VAULTIX_TOOL_TIME_LIMIT (seconds) replaces it.

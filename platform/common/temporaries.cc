@@ -27,14 +27,18 @@ struct Temporary {
 };
 Temporary temporaries[kMaxTemporaries];
 volatile sig_atomic_t temporary_count = 0;
-volatile pid_t child_to_stop = 0;
+// A pipeline of two tools runs at once.
+constexpr int kMaxChildren = 2;
+volatile pid_t children_to_stop[kMaxChildren] = {};
 
 constexpr time_t kStaleAfterSeconds = 24 * 60 * 60;
 
 void OnSignal(int signal_number) {
-  if (child_to_stop > 0) {
-    kill(child_to_stop, SIGKILL);
-    waitpid(child_to_stop, nullptr, 0);
+  for (int i = 0; i < kMaxChildren; ++i) {
+    if (children_to_stop[i] > 0) kill(children_to_stop[i], SIGKILL);
+  }
+  for (int i = 0; i < kMaxChildren; ++i) {
+    if (children_to_stop[i] > 0) waitpid(children_to_stop[i], nullptr, 0);
   }
   RemoveTemporaries();
   signal(signal_number, SIG_DFL);
@@ -126,7 +130,14 @@ void RemoveTemporaries() {
 }
 
 void StopOnSignal(pid_t child) {
-  child_to_stop = child;
+  for (int i = 0; i < kMaxChildren; ++i) {
+    if (child == 0) {
+      children_to_stop[i] = 0;
+    } else if (children_to_stop[i] == 0) {
+      children_to_stop[i] = child;
+      return;
+    }
+  }
 }
 
 void RemoveStaleTemporaries(int directory, const char* prefix) {

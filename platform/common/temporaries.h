@@ -27,5 +27,6 @@ void RemoveTemporaries();
 // changed for a day are removed: no live tool works that long on one file.
 void RemoveStaleTemporaries(int directory, const char* prefix);
 
-// The process to stop when a signal ends the run; 0 for none.
+// Adds a process to stop when a signal ends the run (two at most); 0 forgets
+// them all.
 void StopOnSignal(pid_t child);

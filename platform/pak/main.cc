@@ -9,11 +9,12 @@
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {
       "pak", "pak COMMAND ARCHIVE [FILE...]",
-      "Runs the real arc (the next arc on PATH, else /usr/bin/arc) for the commands a, u,\n"
-      "f, l, v and t. ARCHIVE without extension means ARCHIVE.PAK, found ignoring case.\n"
-      "Each file is stored under its DOS name of eight plus three characters; a missing\n"
-      "file, or one of 4 GiB or more, is refused. An update works on a copy beside the\n"
-      "archive and replaces the archive only when arc succeeded. The exit status is arc's."};
+      "Runs the real arc (the next arc on PATH, else /usr/bin/arc) for the commands\n"
+      "a, u, f, l, v and t. ARCHIVE without extension means ARCHIVE.PAK, found\n"
+      "ignoring case. Each file is stored under its DOS name of eight plus three\n"
+      "characters; a missing file, or one of 4 GiB or more, is refused. An update\n"
+      "works on a copy beside the archive and replaces the archive only when arc\n"
+      "succeeded. The exit status is arc's."};
   StartTool(kTool, argc, argv);
   return RunPak(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -18,15 +18,16 @@ constexpr int kDefaultLevel = 6;
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {
       "pkzip", "pkzip [-a] [-ex] [-v] ARCHIVE [FILE...]",
-      "Adds each FILE to the ZIP archive (-a, the default), creating it when absent, or\n"
-      "lists it (-v). ARCHIVE without extension means ARCHIVE.ZIP; an existing archive is\n"
-      "found ignoring case. Entries are stored without their path, in capitals, with\n"
-      "their DOS date and time; an entry of the same name is replaced. -ex compresses\n"
-      "the most. The archive is replaced only by a complete, checked new one."};
+      "Adds each FILE to the ZIP archive (-a, the default), creating it when absent,\n"
+      "or lists it (-v). ARCHIVE without extension means ARCHIVE.ZIP; an existing\n"
+      "archive is found ignoring case. Entries are stored without their path, in\n"
+      "capitals, with their DOS date and time; an entry of the same name is replaced.\n"
+      "-ex compresses the most. The archive is replaced only by a complete, checked\n"
+      "new one."};
   StartTool(kTool, argc, argv);
   bool list = false;
   int level = kDefaultLevel;
-  std::vector<std::string> names;
+  std::vector<std::string> names, entry_names;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     std::string option = DosLowerCase(argument);
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
       Fail("unknown switch " + argument + "; " + kTool.usage);
     } else {
       names.push_back(HostPathOfArgument(argument));
+      // A DOS path's entry carries its DOS name, never the host name that
+      // happened to match it.
+      const std::string dos_name = DosNameOf(argument.substr(argument.find_last_of("\\/:") + 1));
+      entry_names.push_back(
+          LooksLikeDosPath(argument) && !dos_name.empty() ? dos_name : EntryNameOf(names.back()));
     }
   }
   if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (names.size() == 1) Fail("no file to add to " + archive);
-  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level);
+  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
+           std::vector<std::string>(entry_names.begin() + 1, entry_names.end()));
   return 0;
 }

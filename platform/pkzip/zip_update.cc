@@ -191,7 +191,8 @@ std::string EntryNameOf(const std::string& path) {
 
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
 
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level) {
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+              const std::vector<std::string>& entry_names) {
   ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kNone);
   std::vector<struct stat> infos(files.size());
   std::vector<int> members(files.size());
@@ -205,7 +206,7 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   std::vector<PlannedEntry> plan;
   for (size_t i = 0; i < old.entries.size(); ++i) plan.push_back({old.entries[i].name, -1, i});
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = EntryNameOf(files[i]);
+    const std::string name = i < entry_names.size() ? entry_names[i] : EntryNameOf(files[i]);
     const auto same_name = [&name](const PlannedEntry& entry) {
       return SameDosName(entry.name, name) || DosNameOf(entry.name) == name;
     };

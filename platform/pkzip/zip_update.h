@@ -14,7 +14,9 @@ std::string EntryNameOf(const std::string& path);
 // modification time as DOS date and time; an entry of the same name,
 // whatever its case, is replaced.  level is the deflate level, 1 to 12.
 // Memory stays bounded whatever the sizes of the files and the archive.
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level);
+// entry_names, when given, are the names to store them under, one a file.
+void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+              const std::vector<std::string>& entry_names = {});
 
 // Called, when set, on the new archive between its writing and its check,
 // so that a test can damage what was written.

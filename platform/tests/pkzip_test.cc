@@ -42,6 +42,20 @@ TEST_F(PkzipTest, ANewArchiveHoldsTheFileInCapitalsWithoutItsPath) {
   EXPECT_NE(listing.find("defX"), std::string::npos) << listing;  // deflate, strongest
 }
 
+// A DOS path stores its DOS name, whatever host name it found; one that
+// names more than one file is refused with them all.
+TEST_F(PkzipTest, ADosPathIsStoredUnderItsDosName) {
+  dir_.Write("bak/USERS.INFX", "user details");
+  ASSERT_EQ(Pkzip({"-ex", "bak\\12-21-93", "bak\\users.inf"}).exit_status, 0);
+  EXPECT_EQ(Names("bak/12-21-93.ZIP"), "USERS.INF\n");
+  dir_.Write("bak/users.inf", "other details");
+  const ProgramResult twice = Pkzip({"-ex", "bak\\12-21-93", "bak\\USERS.INF"});
+  EXPECT_NE(twice.exit_status, 0);
+  EXPECT_NE(twice.errors.find("names more than one file: USERS.INFX and users.inf"),
+            std::string::npos)
+      << twice.errors;
+}
+
 TEST_F(PkzipTest, LaterAddsKeepTheEarlierEntriesAndFindTheArchiveInAnyCase) {
   dir_.Write("USERS", "u");
   dir_.Write("cnames.idx", "c");

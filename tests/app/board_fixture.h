@@ -94,6 +94,15 @@ inline std::string Replace(std::string text, const std::string& from, const std:
   return text;
 }
 
+// How many times piece occurs in text, overlaps counted.
+inline size_t Count(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The output modes: the command word and the Redirect it selects.
 struct OutputModeCase {
   std::vector<std::string> args;

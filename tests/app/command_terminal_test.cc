@@ -13,14 +13,6 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The copy of CNAMES writes a line to standard output, one to standard
 // error and another to standard output, waits (at most ten seconds) for
 // the test to have looked at the screen, then makes the copy and

@@ -16,14 +16,6 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -296,7 +288,8 @@ TEST(FailureReasonsTest, HelpAndVersionAnswerWithoutARun) {
     const char* output;  // the start of standard output; nullptr: a run
   } cases[] = {
       {{"--help"}, "Usage: vaultix [DISPLAY | NODISPLAY | word]\n"},
-      {{"--version"}, "vaultix (Vaultix) "},
+      // The number as the banner shows it, "Vaultix v1.00".
+      {{"--version"}, "vaultix (Vaultix) 1.00\n"},
       {{"--help", "DISPLAY"}, nullptr},
       {{"--HELP"}, nullptr},
   };

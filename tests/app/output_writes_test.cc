@@ -45,12 +45,6 @@ ProgramRun Traced(ProgramRun run, const std::string& trace_path) {
   return run;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 class OutputWritesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -19,6 +19,10 @@ TEST(ArchiveToolCopiesTest, WithNoneTheLastRunsCopiesAreListedVerifiedAndExtract
   const ProgramResult verify = board.Tool({"verify"});
   EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
   EXPECT_NE(LineWith(verify.output, "MAIN.PTH ").find("changed since"), std::string::npos);
+  // No CRC is claimed for copies that have none; it says what was compared.
+  EXPECT_EQ(verify.output.find("CRC right"), std::string::npos) << verify.output;
+  EXPECT_NE(verify.output.find("compared byte for byte with\nits live file"), std::string::npos)
+      << verify.output;
 
   ASSERT_EQ(unlink(board.Backup("USERS.IBK").c_str()), 0);
   const ProgramResult incomplete = board.Tool({"verify", "--quiet"});
@@ -66,12 +70,14 @@ TEST(ArchiveToolCopiesTest, ALinkNamedAsAnArchiveIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(list.exit_status, 0) << list.errors;
   EXPECT_EQ(list.output.find(StampDaysAgo(90)), std::string::npos) << list.output;
   EXPECT_EQ(board.Tool({"verify", StampDaysAgo(90)}).exit_status, 1);
+  const std::string older = board.CopyAs(made, StampDaysAgo(2));
   const ProgramResult prune = board.Tool({"prune", "--keep-days", "0", "--keep-last", "0"});
   EXPECT_EQ(prune.exit_status, 0) << prune.errors;
   struct stat info {};
   EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link stays";
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + made)) << "keep-last 0 keeps nothing else";
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + older)) << "keep-last 0 keeps nothing else";
+  EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + made)) << "but the newest";
 }
 
 struct UsageCase {
@@ -88,13 +94,23 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
       {{"rescue"}, 2, "unknown subcommand rescue"},
       {{"restore"}, 2, "restore needs the DATE"},
       {{"list", "--quiet"}, 2, "--quiet belongs to verify"},
-      {{"prune"}, 2, "prune needs --keep-days"},
+      {{"prune"}, 2, "prune needs a rule"},
+      {{"prune", "--keep-weekly", "x"}, 2, "--keep-weekly takes a whole number"},
+      {{"list", "--keep-monthly", "3"}, 2, "belong to prune"},
       {{"prune", "--keep-days", "-1"}, 2, "whole number"},
       {{"prune", "--keep-days", "7", "--force"}, 2, "--force belongs to extract and restore"},
       {{"extract", "--dry-run"}, 2, "--dry-run belongs to prune and restore"},
       {{"list", "--max-age", "26"}, 2, "--max-age belongs to verify and status"},
       {{"verify", "--prometheus"}, 2, "--prometheus belongs to status"},
       {{"status", "--max-age", "x"}, 2, "whole number"},
+      {{"offsite", "--to", "r:x"}, 2, "offsite needs --to REMOTE:PATH and --recipients FILE"},
+      {{"offsite", "--to", "r:x", "--recipients", "f", "--keep-days", "3"}, 2, "offsite --prune"},
+      {{"offsite", "--to", "r:x", "--recipients", "f", "--prune"}, 2, "needs a --keep rule"},
+      {{"fetch", "12-01-26", "--from", "r:x"}, 2, "fetch needs --from REMOTE:PATH and --identity"},
+      {{"fetch", "12-01-26", "--from", "r:", "--identity", "k", "--to", "d", "--into-backup"},
+       2,
+       "not both"},
+      {{"list", "--identity", "k"}, 2, "belong to fetch"},
       {{"extract"}, 2, "needs the DATE"},
       {{"verify", "24-12-26"}, 2, "no date mm-dd-yy"},
       {{"verify", "--to"}, 2, "--to needs a value"},
@@ -113,11 +129,13 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   ASSERT_EQ(
       rename((board.board.dir / "vaultix.cfg").c_str(), (board.board.dir / "other.cfg").c_str()),
       0);
+  // One line in the tool's own name, with the backup run's error number.
   const ProgramResult missing = board.Tool({"list"});
   EXPECT_EQ(missing.exit_status, 53) << "the backup run's File not found";
-  // One line of its own, not the backup run's error report.
   EXPECT_EQ(missing.errors, "vaultix-archive: cannot open vaultix.cfg (" +
-                                board.board.dir / "vaultix.cfg" + "): No such file or directory\n");
+                                (board.board.dir / "vaultix.cfg") +
+                                "): No such file or directory (error 53: File not found)\n");
+  EXPECT_EQ(missing.output, "");
   const ProgramResult other = board.Tool({"--config", "other.cfg", "verify", "--quiet"});
   EXPECT_EQ(other.exit_status, 0) << other.errors;
 
@@ -127,7 +145,61 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
   EXPECT_EQ(unknown.exit_status, 1);
   EXPECT_NE(unknown.errors.find("does not know"), std::string::npos) << unknown.errors;
   WriteFile(board.board.dir / "vaultix.cfg", "BACKUP\nMAIN\\USERS\n");
-  EXPECT_EQ(board.Tool({"list"}).exit_status, 62) << "Input past end of file";
+  const ProgramResult short_file = board.Tool({"list"});
+  EXPECT_EQ(short_file.exit_status, 62);
+  EXPECT_NE(LineWith(short_file.errors, "ends after 1 entry; 13 are needed")
+                .find("(error 62: Input past end of file)"),
+            std::string::npos)
+      << short_file.errors;
+  EXPECT_EQ(short_file.errors.find("in module"), std::string::npos) << short_file.errors;
+
+  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives.
+  board.board.entries[0] = "C:\\PCB\\BACKUP";
+  board.board.entries[3] = "ARJ";
+  board.board.WriteConfig();
+  const ProgramResult unmapped = board.Tool({"list"}, {"DOSDRIVES=D=/nowhere"});
+  EXPECT_EQ(unmapped.exit_status, 1);
+  EXPECT_NE(unmapped.errors.find("hint: drive C: of C:\\PCB\\BACKUP is not mapped "
+                                 "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
+            std::string::npos)
+      << unmapped.errors;
+}
+
+// The lines of a text that would not fit a terminal of 80 columns.
+std::string LinesWiderThan80(const std::string& text) {
+  std::string wide;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end - start > 80) wide += text.substr(start, end - start + 1);
+  return wide;
+}
+
+// Each subcommand answers --help and -h with its own usage, in 80 columns.
+TEST(ArchiveToolUsageTest, EverySubcommandHasItsHelp) {
+  DatedBoard board("ZIP");
+  for (const char* subcommand : {"", "list", "verify", "status", "extract", "restore", "prune"}) {
+    for (const char* option : {"--help", "-h"}) {
+      std::vector<std::string> args;
+      if (*subcommand != '\0') args.push_back(subcommand);
+      args.push_back(option);
+      const ProgramResult help = board.Tool(args);
+      SCOPED_TRACE(std::string(subcommand) + " " + option);
+      EXPECT_EQ(help.exit_status, 0) << help.errors;
+      EXPECT_EQ(help.output.rfind("Usage: vaultix-archive ", 0), 0u) << help.output;
+      EXPECT_NE(help.output.find(std::string(subcommand)), std::string::npos);
+      EXPECT_EQ(LinesWiderThan80(help.output), "");
+    }
+  }
+}
+
+// Every program's help fits a terminal of 80 columns.
+TEST(ArchiveToolUsageTest, EveryProgramsHelpFitsEightyColumns) {
+  for (const char* program :
+       {"vaultix", "vaultix-archive", "vaultix-cmd", "dupekit", "pkzip", "arj", "pak"}) {
+    const ProgramResult help = RunProgram({.program = ProgramPath(program), .args = {"--help"}});
+    EXPECT_EQ(help.exit_status, 0) << program;
+    EXPECT_EQ(LinesWiderThan80(help.output), "") << program;
+  }
 }
 
 }  // namespace

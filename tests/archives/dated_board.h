@@ -56,6 +56,14 @@ inline void DateAsNamed(const std::string& path) {
   EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// The ten as each archive stores them, and the board's live names for them.
+inline const std::vector<std::string> kMembers = {
+    "CNAMES",     "CNAMES.@@@", "CNAMES.ADD", "CNAMES.IDX", "DIR.LST",
+    "DLPATH.LST", "MAIN.PTH",   "USERS",      "USERS.IBK",  "USERS.INF"};
+inline const std::vector<std::string> kLiveNames = {
+    "CNAMES",     "CNAMES.@@@", "CNAMES.add", "CNAMES.idx", "DIR.LST",
+    "DLPATH.LST", "MAIN.PTH",   "USERS",      "USERS.ibk",  "USERS.inf"};
+
 class DatedBoard {
  public:
   explicit DatedBoard(const std::string& archiver)

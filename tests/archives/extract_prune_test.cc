@@ -9,13 +9,6 @@
 
 namespace {
 
-const std::vector<std::string> kMembers = {"CNAMES",    "CNAMES.@@@", "CNAMES.ADD", "CNAMES.IDX",
-                                           "DIR.LST",   "DLPATH.LST", "MAIN.PTH",   "USERS",
-                                           "USERS.IBK", "USERS.INF"};
-const std::vector<std::string> kLiveNames = {"CNAMES",    "CNAMES.@@@", "CNAMES.add", "CNAMES.idx",
-                                             "DIR.LST",   "DLPATH.LST", "MAIN.PTH",   "USERS",
-                                             "USERS.ibk", "USERS.inf"};
-
 class ExtractPruneTest : public testing::TestWithParam<std::string> {
  protected:
   DatedBoard board{GetParam()};

@@ -43,33 +43,46 @@ TEST_P(FreshnessTest, StatusSaysWhetherTheNewestBackupIsGoodAndFresh) {
   EXPECT_EQ(none.exit_status, 1);
   EXPECT_EQ(none.output.rfind("MISSING: no whole and complete backup in ", 0), 0u) << none.output;
 
-  const std::string name = board.BackUp(StampDaysAgo(2));
-  const ProgramResult fresh = board.Tool({"status"});
-  EXPECT_EQ(fresh.exit_status, 0) << fresh.output << fresh.errors;
-  EXPECT_EQ(fresh.output.rfind("fresh: " + name + ", 10 members, ", 0), 0u) << fresh.output;
-  // The run's own record: "mm-dd-yyyy at hh:mm:ss".
-  const size_t record = fresh.output.find("; last event-log record ");
-  ASSERT_NE(record, std::string::npos) << fresh.output;
-  EXPECT_EQ(fresh.output.substr(record + 24 + 10, 4), " at ") << fresh.output;
-  EXPECT_EQ(std::count(fresh.output.begin(), fresh.output.end(), '\n'), 1) << "one line";
-
-  SetModified(board.Backup(name), time(nullptr) - 3 * kDay);
+  // The last run three days ago, at noon.
+  const std::string old = board.BackUp(StampDaysAgo(3));
   const ProgramResult stale = board.Tool({"status"});
   EXPECT_EQ(stale.exit_status, 1);
-  EXPECT_EQ(stale.output.rfind("STALE: " + name, 0), 0u) << stale.output;
-  EXPECT_NE(stale.output.find("written 3 days 0 hours ago"), std::string::npos) << stale.output;
-  EXPECT_EQ(board.Tool({"status", "--max-age", "80"}).exit_status, 0);
+  EXPECT_EQ(stale.output.rfind("STALE: " + old + ", 10 members, ", 0), 0u) << stale.output;
+  EXPECT_NE(stale.output.find(" ago (" + StampDaysAgo(3) + " 12:00:00), more than 26 hours"),
+            std::string::npos)
+      << stale.output;
+  EXPECT_EQ(board.Tool({"status", "--max-age", "100"}).exit_status, 0);
 
   // A newer archive that fails its test: the older one is the newest good.
-  DamageMember(board.Backup(board.CopyAs(name, StampDaysAgo(1))), "USERS");
-  const ProgramResult damaged = board.Tool({"status", "--max-age", "80"});
+  DamageMember(board.Backup(board.CopyAs(old, StampDaysAgo(1))), "USERS");
+  const ProgramResult damaged = board.Tool({"status", "--max-age", "100"});
   EXPECT_EQ(damaged.exit_status, 1);
   EXPECT_EQ(damaged.output.rfind(
                 "DAMAGED: " + StampDaysAgo(1) + board.extension + ", its test failed; ", 0),
             0u)
       << damaged.output;
-  EXPECT_NE(damaged.output.find("; newest good " + name + ", "), std::string::npos)
+  EXPECT_NE(damaged.output.find("; newest good " + old + ", "), std::string::npos)
       << damaged.output;
+
+  // Tonight's run: fresh, with the run's own record, on one line.
+  const std::string name = board.BackUp(StampDaysAgo(0));
+  const ProgramResult fresh = board.Tool({"status"});
+  EXPECT_EQ(fresh.exit_status, 0) << fresh.output << fresh.errors;
+  EXPECT_EQ(fresh.output.rfind("fresh: " + name + ", 10 members, ", 0), 0u) << fresh.output;
+  const size_t record = fresh.output.find("; last event-log record ");
+  ASSERT_NE(record, std::string::npos) << fresh.output;
+  EXPECT_EQ(fresh.output.substr(record + 24 + 10, 4), " at ") << fresh.output;  // mm-dd-yyyy at
+  EXPECT_EQ(std::count(fresh.output.begin(), fresh.output.end(), '\n'), 1) << "one line";
+
+  // The old archive renamed over tonight's, as another user could: it is
+  // not taken for tonight's, and one dated after today is never the newest.
+  ASSERT_EQ(rename(board.Backup(old).c_str(), board.Backup(name).c_str()), 0);
+  board.CopyAs(name, "12-31-79");
+  const ProgramResult planted = board.Tool({"status", "--max-age", "100"});
+  EXPECT_EQ(planted.exit_status, 1);
+  EXPECT_EQ(planted.output.rfind("DAMAGED: " + name + " was last changed on " + StampDaysAgo(3), 0),
+            0u)
+      << planted.output;
 }
 
 TEST_P(FreshnessTest, StatusForPrometheusGivesTheNewestGoodBackupsFigures) {

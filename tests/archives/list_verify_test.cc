@@ -16,14 +16,19 @@ TEST_P(ListVerifyTest, ListOrdersByTheDateInTheNameAndLeavesOtherFilesAlone) {
   const std::string made = board.BackUp("12-30-26");
   // Across a year boundary, and the years of a DOS date: 79 is 2079, 80 is 1980.
   for (const char* stamp : {"01-02-27", "12-31-79", "01-01-80"}) board.CopyAs(made, stamp);
-  const std::string other = GetParam() == "ZIP" ? ".ARJ" : ".ZIP";
-  const std::vector<std::string> not_archives = {"12-29-26" + other, "13-01-26" + board.extension,
-                                                 "NOTES" + board.extension, "12-28-26.BAK",
-                                                 "12-27-26"};
+  // Another format's name is listed, as left from before the archiver changed.
+  const std::string other = GetParam() == "ZIP" ? "ARJ" : "ZIP";
+  WriteFile(board.Backup("12-29-26." + other), "not an archive");
+  DateAsNamed(board.Backup("12-29-26." + other));
+  const std::vector<std::string> not_archives = {
+      "13-01-26" + board.extension, "NOTES" + board.extension, "12-28-26.BAK", "12-27-26"};
   for (const std::string& name : not_archives) WriteFile(board.Backup(name), "not an archive");
 
   const ProgramResult list = board.Tool({"list"});
-  ASSERT_EQ(list.exit_status, 0) << list.output << list.errors;
+  ASSERT_EQ(list.exit_status, 1) << list.output << list.errors;
+  const std::string former = LineWith(list.output, "12-29-26." + other);
+  EXPECT_NE(former.find(" " + other + " "), std::string::npos) << list.output;
+  EXPECT_NE(former.find("FAILED"), std::string::npos) << list.output;
   size_t previous = 0;
   for (const char* stamp : {"12-31-79", "01-02-27", "12-30-26", "01-01-80"}) {
     const std::string row = LineWith(list.output, std::string(stamp) + board.extension);

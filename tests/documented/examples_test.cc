@@ -1,7 +1,12 @@
 // The configuration file and the nightly run as the README, the man page
 // and the shipped cron line show them, carried out as written.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -38,9 +43,22 @@ class DocumentedBoard : public ::testing::Test {
                        .env = {"DOSDRIVES=C=" + root_.path()}});
   }
 
+  // The example board's paths in a block turned into this board's.
+  std::string OnThisBoard(const std::string& block) const {
+    return ReplaceAll(ReplaceAll(block, "/srv/pcb/PCB", board_), "C=/srv/pcb", "C=" + root_.path());
+  }
+
+  static std::string BinDir() {
+    return ProgramPath("vaultix").substr(0, ProgramPath("vaultix").rfind('/'));
+  }
+
   TempDir root_;
   const std::string board_ = root_ / "PCB";
 };
+
+std::vector<std::string> NightBlocks() {
+  return FencedBlocks(MarkdownSection(SourceFile("README.md"), "## Running it every night"));
+}
 
 // The README's listing of the DOS board's vaultix.cfg, with its line ends
 // as the file must have them.
@@ -110,14 +128,12 @@ class CronLine : public DocumentedBoard {
     return command;
   }
 
-  ProgramResult RunAsCron(int which = 0) const {
-    std::string command = ReplaceAll(Command(which), "/srv/pcb/PCB", board_);
-    command = ReplaceAll(command, "C=/srv/pcb", "C=" + root_.path());
-    const std::string bin = ProgramPath("vaultix").substr(0, ProgramPath("vaultix").rfind('/'));
+  ProgramResult RunAsCron(int which = 0) const { return RunAsCron(Command(which)); }
+  ProgramResult RunAsCron(const std::string& line) const {
     return RunProgram({.program = "/bin/sh",
-                       .args = {"-c", command},
+                       .args = {"-c", OnThisBoard(line)},
                        .directory = "/",
-                       .env = {"PATH=" + bin + ":/usr/bin:/bin", "DOSDRIVES"}});
+                       .env = {"PATH=" + BinDir() + ":/usr/bin:/bin", "DOSDRIVES"}});
   }
 };
 
@@ -160,6 +176,182 @@ TEST_F(CronLine, AFailedNightPrintsWhatCronMails) {
   EXPECT_NE(night.output.find("vaultix failed with exit status 1"), std::string::npos)
       << night.output;
   EXPECT_NE(root_.Read("PCB/run.log").find("Backup INCOMPLETE"), std::string::npos);
+}
+
+// The check before the first night, typed as the README has it.
+TEST_F(DocumentedBoard, CheckFindsTheListedBoardReadyAndWritesNothing) {
+  WriteFile(board_ + "/vaultix.cfg", ListedConfig());
+  const ProgramResult checked = Shell(OnThisBoard(BlockWith(NightBlocks(), "vaultix --check")),
+                                      {"PATH=" + BinDir() + ":/usr/bin:/bin"});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output << checked.errors;
+  EXPECT_NE(checked.output.find("Ready:"), std::string::npos) << checked.output;
+  EXPECT_EQ(NamesIn(board_ + "/BACKUP"), std::vector<std::string>{});
+  EXPECT_FALSE(root_.Exists("PCB/MAIN/EVENTS.LOG"));
+}
+
+// run.log holds the screen's frame in code page 437; the README's iconv
+// turns it into UTF-8.
+TEST_F(DocumentedBoard, RunLogReadsThroughTheListedIconv) {
+  WriteFile(board_ + "/vaultix.cfg", ListedConfig());
+  const ProgramResult run = Backup();
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  WriteFile(board_ + "/run.log", run.output);
+  const std::string double_line = "\xe2\x95\x90";  // U+2550, 0xCD in code page 437
+  EXPECT_EQ(run.output.find(double_line), std::string::npos);
+  const ProgramResult read = Shell(BlockWith(NightBlocks(), "iconv"));
+  EXPECT_EQ(read.exit_status, 0) << read.errors;
+  EXPECT_NE(read.output.find(double_line), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find("Vaultix v1.00"), std::string::npos);
+}
+
+// A server on the loopback for one request, in a child of its own that
+// gives up after 20 seconds; what it was asked goes to `asked`.
+struct PingServer {
+  int port = 0;
+  pid_t pid = -1;
+
+  explicit PingServer(const std::string& asked) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback server";
+      return;
+    }
+    port = ntohs(address.sin_port);
+    pid = fork();
+    if (pid == 0) {
+      alarm(20);
+      const int client = accept(listener, nullptr, nullptr);
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+      if (write(client, reply.data(), reply.size()) < 0) _exit(1);
+      WriteFile(asked, request);
+      _exit(0);
+    }
+    close(listener);
+  }
+  ~PingServer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      WaitForExit(pid, 5);
+    }
+  }
+};
+
+// The optional ping after the morning's verify, against a server here: it
+// goes out after a good night, and not when there is no archive to verify.
+TEST_F(CronLine, TheOptionalPingFollowsOnlyAGoodVerify) {
+  const std::string ping = BlockWith(NightBlocks(), "curl -fsS -m 10 --retry 3");
+  const std::string url = "https://status.example.org/ping/your-check-id";
+  ASSERT_NE(ping.find(url), std::string::npos) << ping;
+  for (const bool backed_up : {false, true}) {
+    SCOPED_TRACE(backed_up ? "after a backup" : "without one");
+    if (backed_up) {
+      ASSERT_EQ(RunAsCron().exit_status, 0);
+    }
+    const std::string asked = root_ / "asked";
+    const PingServer server(asked);
+    ASSERT_GT(server.port, 0);
+    const std::string here = "http://127.0.0.1:" + std::to_string(server.port) + "/ping/board";
+    std::string line = Command(1) + " " + ReplaceAll(ping, url, here);
+    line.erase(line.find_last_not_of('\n') + 1);
+    const ProgramResult morning = RunAsCron(line);
+    EXPECT_EQ(morning.exit_status, backed_up ? 0 : 1) << morning.errors;
+    if (backed_up) {
+      EXPECT_EQ(WaitForExit(server.pid, 15), 0);
+    }
+    EXPECT_EQ(root_.Exists("asked"), backed_up);
+    if (backed_up) {
+      EXPECT_EQ(root_.Read("asked").rfind("GET /ping/board HTTP/1.1\r\n", 0), 0u);
+    }
+  }
+}
+
+// The OnFailure= script, with systemctl, journalctl and mail standing in:
+// the mail holds the journal lines of the failed run only, sent to root.
+TEST(MailOnFailure, TheFailedRunsJournalLinesGoToRoot) {
+  const TempDir stubs;
+  const auto stub = [&](const std::string& name, const std::string& body) {
+    const std::string path = stubs.Write(name, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+  };
+  stub("systemctl",
+       "[ \"$*\" = \"show --property=InvocationID --value -- vaultix-backup.service\" ] && echo "
+       "4f2a9c\n");
+  stub("journalctl", "echo \"journalctl $*\"; echo 'vaultix: cannot copy MAIN\\USERS'\n");
+  stub("mail", "{ echo \"mail $*\"; cat; } > '" + (stubs / "sent") + "'\n");
+  const ProgramResult mailed =
+      RunProgram({.program = VAULTIX_SOURCE_DIR "/examples/vaultix-mail-failure",
+                  .args = {"vaultix-backup.service"},
+                  .env = {"PATH=" + stubs.path() + ":/usr/bin:/bin"}});
+  ASSERT_EQ(mailed.exit_status, 0) << mailed.errors;
+  const std::string sent = ReadFile(stubs / "sent");
+  EXPECT_EQ(sent.rfind("mail -s vaultix-backup.service failed on ", 0), 0u) << sent;
+  EXPECT_NE(sent.find(" -- root\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("_SYSTEMD_INVOCATION_ID=4f2a9c + INVOCATION_ID=4f2a9c"), std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("vaultix: cannot copy MAIN\\USERS"), std::string::npos) << sent;
+}
+
+// The README's dry run of prune on a month of nightly archives, the oldest
+// left from when the archiver was ARJ: a line for each archive, the newest
+// first and kept by every rule, nothing removed.
+TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
+  const std::string block =
+      BlockWith(FencedBlocks(MarkdownSection(SourceFile("README.md"), "## Keeping the archives")),
+                "prune --keep-daily");
+  const std::string command = block.substr(2, block.find('\n') - 2);  // after "$ "
+  const std::string first = block.substr(block.find('\n') + 1);
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const std::string today = TodaysDateStamp();
+  const std::string made = ReadFile(root_ / ("PCB/BACKUP/" + today + ".ZIP"));
+  for (int days = 1; days <= 25; ++days) {
+    const std::string archive =
+        root_ / ("PCB/BACKUP/" + StampDaysAgo(days) + (days == 25 ? ".ARJ" : ".ZIP"));
+    WriteFile(archive, made);
+    DateAsNamed(archive);  // as a run of that night leaves it
+  }
+  const ProgramResult dry =
+      RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && " + command);
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_EQ(std::count(dry.output.begin(), dry.output.end(), '\n'), 26) << dry.output;
+  // The README's newest archive is 12-24-26; here it is today's.
+  EXPECT_EQ(dry.output.substr(0, dry.output.find('\n')),
+            ReplaceAll(first.substr(0, first.find('\n')), "12-24-26", today));
+  std::istringstream lines(dry.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("keep ") || line.ends_with(": no rule keeps it")) << line;
+  }
+  EXPECT_EQ(NamesIn(board_ + "/BACKUP").size(), 26u) << "a dry run removes nothing";
+}
+
+// The README's list, in its columns: the format beside each archive.
+TEST_F(CronLine, ListShowsTheColumnsTheReadmeShows) {
+  const std::string shown =
+      BlockWith(FencedBlocks(MarkdownSection(SourceFile("README.md"), "## Keeping the archives")),
+                "$ vaultix-archive list");
+  const std::string header = "  date      archive       format        bytes  members  its test\n";
+  ASSERT_NE(shown.find(header), std::string::npos) << shown;
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const ProgramResult list =
+      RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && vaultix-archive list");
+  ASSERT_EQ(list.exit_status, 0) << list.errors;
+  EXPECT_NE(list.output.find(header), std::string::npos) << list.output;
+  const std::string today = TodaysDateStamp();
+  EXPECT_NE(list.output.find("\n  " + today + "  " + today + ".ZIP  ZIP    "), std::string::npos)
+      << list.output;
 }
 
 }  // namespace

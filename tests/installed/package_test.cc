@@ -71,42 +71,54 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_EQ(
       NamesIn(root_ / "usr/share/doc/vaultix"),
       (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
-  EXPECT_EQ(
-      NamesIn(root_ / "usr/share/doc/vaultix/examples"),
-      (std::vector<std::string>{"make-board.sh", "vaultix-archive.service",
-                                "vaultix-backup.service", "vaultix-backup.timer", "vaultix.cron"}));
+  EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/examples"),
+            (std::vector<std::string>{
+                "make-board.sh", "offsite.env", "vaultix-archive.service", "vaultix-archive.timer",
+                "vaultix-backup.service", "vaultix-backup.timer", "vaultix-failure@.service",
+                "vaultix-mail-failure", "vaultix-offsite.service", "vaultix.cron"}));
   const std::string depends = Field("Depends");
   for (const char* tool : {"arj", "arc", "nomarch"})
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
         << depends;
-  EXPECT_EQ(Field("Recommends"), "unzip");
+  // Off-site copies need rclone and age; the backups do not.
+  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age");
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
 // The shipped units as systemd reads them, the services starting the
-// package's programs: an unknown key or a missing program is reported.
-TEST_F(Package, SystemdUnitsVerify) {
+// package's programs: an unknown key or a missing program is reported.  The
+// services' exposure stays as low as their hardening made it.
+TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   if (!Exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   const std::string examples = root_ / "usr/share/doc/vaultix/examples";
   const TempDir units;
-  // Each ExecStart runs the package's program of that name.
-  for (const char* unit : {"vaultix-backup.service", "vaultix-archive.service"}) {
+  const std::vector<std::string> services = {"vaultix-backup.service", "vaultix-archive.service",
+                                             "vaultix-failure@.service"};
+  // Each ExecStart runs the package's program of that name; the mail script
+  // is where the failure unit's comment says to copy it.
+  for (const std::string& unit : services) {
     std::string service = ReadFile(examples + "/" + unit);
-    const std::string program = "ExecStart=/usr/bin/";
-    ASSERT_NE(service.find(program), std::string::npos) << unit;
-    for (size_t at = service.find(program); at != std::string::npos;
-         at = service.find(program, at + 1)) {
-      service.replace(at, program.size(), "ExecStart=" + (root_ / "usr/bin/"));
-    }
+    service = Replace(service, "ExecStart=/usr/bin/", "ExecStart=" + (root_ / "usr/bin/"));
+    service = Replace(service, "/usr/local/bin/", examples + "/");
     units.Write(unit, service);
   }
-  units.Write("vaultix-backup.timer", ReadFile(examples + "/vaultix-backup.timer"));
-  const ProgramResult verified =
-      RunProgram({.program = "/usr/bin/systemd-analyze",
-                  .args = {"verify", "--man=no", units / "vaultix-backup.service",
-                           units / "vaultix-archive.service", units / "vaultix-backup.timer"}});
+  std::vector<std::string> args = {"verify", "--man=no"};
+  for (const std::string& unit : services) args.push_back(units / unit);
+  for (const char* timer : {"vaultix-backup.timer", "vaultix-archive.timer"}) {
+    units.Write(timer, ReadFile(examples + "/" + timer));
+    args.push_back(units / timer);
+  }
+  const ProgramResult verified = RunProgram({.program = "/usr/bin/systemd-analyze", .args = args});
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
   EXPECT_EQ(verified.output + verified.errors, "");
+
+  // The README quotes 0.6 for both; above 1.0 a hardening line was lost.
+  for (const char* unit : {"vaultix-backup.service", "vaultix-archive.service"}) {
+    const ProgramResult scored =
+        RunProgram({.program = "/usr/bin/systemd-analyze",
+                    .args = {"security", "--offline=true", "--threshold=10", units / unit}});
+    EXPECT_EQ(scored.exit_status, 0) << unit << "\n" << scored.output;
+  }
 }
 
 struct Check {

@@ -1,0 +1,197 @@
+#include "app/config_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/backup_items.h"
+#include "app/board_stop.h"
+#include "app/driver.h"
+#include "app/failure_reasons.h"
+#include "app/item_checks.h"
+#include "console/console.h"
+#include "system/clock.h"
+#include "system/command_runner.h"
+#include "system/dos_path.h"
+#include "system/failure_notes.h"
+#include "system/host_files.h"
+#include "system/host_io.h"
+
+namespace {
+
+int problems = 0;
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+}
+
+void Problem(const std::string& line) {
+  Print(line);
+  ++problems;
+}
+
+// "exists, readable", or what is wrong, for a file the run reads.
+std::string SourceVerdict(const std::string&, const std::string& host_path, bool& fine) {
+  struct stat info {};
+  fine = false;
+  if (lstat(host_path.c_str(), &info) != 0) return "missing: " + SystemError();
+  const int fd = open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "exists, not readable: " + SystemError();
+  close(fd);
+  if (S_ISDIR(info.st_mode)) return "a directory, not a file";
+  fine = true;
+  return "exists, readable";
+}
+
+bool WritableDirectory(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The host path as the run finds it, or empty with why there is none: a
+// name DOS sees in more than one file is ambiguous, and the run refuses it.
+std::string HostOf(const std::string& dos_path, std::string& why) {
+  const HostPath host = HostPathFor(dos_path);
+  why.clear();
+  if (!host.ambiguity.empty()) {
+    why = "ambiguous: " + host.ambiguity;
+  } else if (host.error != 0) {
+    why = NamedOnHost(dos_path);
+    const std::string hint = UnmappedDriveHint(dos_path);
+    if (!hint.empty()) why += "; hint: " + hint;
+  }
+  return why.empty() ? host.path : "";
+}
+
+// Prints the line of a path and what is there; a problem unless fine.
+void Report(const std::string& what, const std::string& host_path, const std::string& verdict,
+            bool fine) {
+  const std::string line =
+      what + "\n      " + (host_path.empty() ? "" : host_path + ": ") + verdict;
+  fine ? Print(line) : Problem(line);
+}
+
+std::string BackupDirVerdict(const std::string& backup_dir, const std::string& host_path,
+                             bool& fine) {
+  struct stat info {};
+  fine = false;
+  if (stat(host_path.c_str(), &info) != 0) {
+    const std::string hint = UnmappedDriveHint(backup_dir);
+    return "does not exist, and vaultix never makes it: mkdir -p '" + host_path + "'" +
+           (hint.empty() ? "" : "; or " + hint);
+  }
+  if (!S_ISDIR(info.st_mode)) return "not a directory";
+  if (!WritableDirectory(host_path)) return "a directory, not writable: " + SystemError();
+  fine = true;
+  return "a directory, writable";
+}
+
+std::string EventLogVerdict(const std::string&, const std::string& host_path, bool& fine) {
+  struct stat info {};
+  if (lstat(host_path.c_str(), &info) == 0) {
+    fine = S_ISREG(info.st_mode) && faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) == 0;
+    return fine ? "exists, writable" : "exists, not a file the run can append to";
+  }
+  fine = WritableDirectory(DirectoryOf(host_path));
+  return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
+}
+
+void CheckPath(const std::string& what, const std::string& dos_path,
+               std::string (*verdict_of)(const std::string& dos_path, const std::string& host_path,
+                                         bool& fine)) {
+  std::string why;
+  const std::string host_path = HostOf(dos_path, why);
+  bool fine = false;
+  const std::string verdict = host_path.empty() ? why : verdict_of(dos_path, host_path, fine);
+  Report(what + " " + dos_path, host_path, verdict, fine);
+}
+
+void PrintEntries(const Configuration& config) {
+  const struct {
+    const char* name;
+    const std::string& value;
+  } entries[] = {
+      {"BackupDir", config.BackupDir},
+      {"UserFile", config.UserFile},
+      {"UserBackupName", config.UserBackupName},
+      {"Archiver", config.Archiver},
+      {"CnamesBackupName", config.CnamesBackupName},
+      {"CnamesFile", config.CnamesFile},
+      {"EventLog", config.EventLog},
+      {"DlpathBackupName", config.DlpathBackupName},
+      {"DlpathFile", config.DlpathFile},
+      {"PthBackupName", config.PthBackupName},
+      {"PthFile", config.PthFile},
+      {"DirListBackupName", config.DirListBackupName},
+      {"DirListFile", config.DirListFile},
+  };
+  int number = 0;
+  for (const auto& entry : entries) {
+    char head[32];
+    std::snprintf(head, sizeof head, "  %2d %-18s ", ++number, entry.name);
+    Print(head + ("\"" + entry.value + "\""));
+  }
+}
+
+void CheckArchiver(const std::string& archiver, const std::string& backup_dir) {
+  if (TakesCopyOnlyRun(archiver)) {
+    Print("Archiver NONE: the copies stay in the backup directory, no archive is made");
+    return;
+  }
+  const std::string command = ArchiveCommandFor(archiver, backup_dir, DateStampOf(DateText()));
+  if (command.empty()) {
+    Problem("Archiver \"" + archiver +
+            "\" is none of ZIP, ARJ, PAK or NONE in capitals: no archive would be made");
+    return;
+  }
+  Print("Archiver " + archiver + ": each file is added with \"" + command + "...\"");
+}
+
+void CheckInterpreter() {
+  const std::string interpreter = InterpreterPath();
+  if (interpreter.empty()) {
+    Problem("Interpreter: none (no COMSPEC, no \\COMMAND.COM, no vaultix-cmd beside vaultix)");
+    return;
+  }
+  const char* comspec = std::getenv("COMSPEC");
+  Print("Interpreter " + interpreter +
+        (comspec != nullptr ? " (COMSPEC=" + std::string(comspec) + ")" : ""));
+}
+
+}  // namespace
+
+void CheckConfiguration() {
+  StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
+  ReportStopsAs("vaultix", 1);
+  Board board;
+  if (const BoardError error = LoadBoard("", board)) StopForBoardError(error);
+  const Configuration& config = board.config;
+  Print("vaultix.cfg: the thirteen entries");
+  PrintEntries(config);
+  Print("");
+  CheckPath("Backup directory", board.backup_dir, BackupDirVerdict);
+  CheckArchiver(config.Archiver, board.backup_dir);
+  const bool copy_only = TakesCopyOnlyRun(config.Archiver);
+  if (!copy_only) CheckPath("Event log", config.EventLog, EventLogVerdict);
+  CheckInterpreter();
+  Print("The ten files:");
+  const auto& order = copy_only ? kCopyOnlyOrder : kArchiveOrder;
+  for (const BackupItem* item : order) CheckPath(" ", SourcePathOf(board, *item), SourceVerdict);
+  // The run's own refusals of copies, each with its note on standard error.
+  const ItemRefusals refused = CheckItems(board, order);
+  for (size_t i = 0; i < refused.size(); ++i) {
+    if (refused[i]) Problem("  the copy of " + SourcePathOf(board, *order[i]) + " is refused");
+  }
+  Print("");
+  Print(problems == 0 ? "Ready: a run would find everything it needs."
+                      : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+                            ": a run would not back up everything.");
+  std::fflush(stdout);
+  std::exit(problems == 0 ? 0 : 1);
+}

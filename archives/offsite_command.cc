@@ -1,0 +1,288 @@
+// offsite: each dated archive that the remote lacks, or holds in another
+// form than was sent, verified, encrypted to the sysop's public keys and
+// streamed to the remote under a name of its own, checked there, and only
+// then moved to its real name and counted as sent.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include "archives/board.h"
+#include "archives/commands.h"
+#include "archives/dated_archives.h"
+#include "archives/offsite_record.h"
+#include "archives/open_backup.h"
+#include "archives/output.h"
+#include "archives/rclone_age.h"
+#include "archives/recipients.h"
+#include "archives/remote_listing.h"
+#include "archives/retention.h"
+#include "platform/common/real_tool.h"
+#include "platform/common/tool.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr int kListingSeconds = 300;
+constexpr int kCleanUpSeconds = 60;
+constexpr const char kPartialMark[] = ".partial-";
+
+int64_t ModifiedNs(const struct stat& info) {
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// Our line check names the bad line; age's own trial then catches what
+// only it knows (a key's checksum), before anything is read or sent.
+void CheckRecipients(const OffsiteTools& tools, const std::string& path) {
+  const int fd = OpenNoFollow(path, O_RDONLY);
+  if (fd < 0) Fail("the recipients file " + path + " cannot be read: " + SystemError());
+  BlockFromNowOn(fd);
+  const std::string text = ReadAllOf(fd);
+  close(fd);
+  const std::string why = WhyNotRecipients(text, path);
+  if (!why.empty()) Fail(why + "; nothing sent");
+  const int said = memfd_create("age's messages", MFD_CLOEXEC);
+  ToolRun trial{.program = tools.age, .args = {"--encrypt", "--recipients-file", path}};
+  trial.output = said;
+  trial.time_limit_seconds = 60;
+  if (RunTool(trial) != 0) {
+    Fail("age refuses the recipients file " + path + " (" + AgeSaid(ReadAllOf(said)) +
+         "); nothing sent");
+  }
+  close(said);
+}
+
+// rclone lsjson with one hash, which on SFTP costs the server a read of
+// each file: MD5, or SHA-1 where the remote keeps no MD5.  None for a run
+// that failed or said nothing readable; result holds the run.
+std::optional<std::vector<RemoteFile>> ListHashed(const OffsiteTools& tools,
+                                                  const std::string& remote,
+                                                  std::vector<std::string> args,
+                                                  RcloneResult& result) {
+  args.insert(args.begin(), {"lsjson", "--no-mimetype", "--hash-type", "md5"});
+  result = RunRclone(tools, args, remote, kListingSeconds);
+  auto files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
+  const bool md5 = files && std::any_of(files->begin(), files->end(), [](const RemoteFile& file) {
+                     return file.directory || !file.md5.empty();
+                   });
+  if (!files || files->empty() || md5) return files;
+  args[3] = "sha1";
+  result = RunRclone(tools, args, remote, kListingSeconds);
+  return result.status == 0 ? ParseListing(result.output) : std::nullopt;
+}
+
+std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string& remote) {
+  RcloneResult listed;
+  const auto files = ListHashed(tools, remote, {"--files-only", remote}, listed);
+  // 3: the directory is not there yet; the first upload makes it.
+  if (listed.status == 3) return {};
+  if (listed.status != 0)
+    Fail(RemoteFailure(remote, "listing it", listed.errors) + "; nothing sent");
+  if (!files) Fail("rclone's listing of " + ShownRemote(remote) + " cannot be read; nothing sent");
+  return *files;
+}
+
+const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& name) {
+  for (const RemoteFile& file : files) {
+    if (file.name == name && !file.directory) return &file;
+  }
+  return nullptr;
+}
+
+// The remote copy is what was sent, as far as the remote can say.
+bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
+             const std::string& sha1) {
+  return file.size == size && (file.md5.empty() || file.md5 == md5) &&
+         (file.sha1.empty() || file.sha1 == sha1);
+}
+
+bool AlreadySent(const std::vector<SentCopy>& record, const std::string& remote,
+                 const OpenedArchive& archive, const RemoteFile* there) {
+  if (there == nullptr) return false;
+  for (const SentCopy& copy : record) {
+    if (copy.remote != remote || copy.name != archive.name) continue;
+    return copy.archive_size == archive.info.st_size &&
+           copy.archive_mtime_ns == ModifiedNs(archive.info) &&
+           Matches(*there, copy.sent_size, copy.md5, copy.sha1);
+  }
+  return false;
+}
+
+void DeleteRemote(const OffsiteTools& tools, const std::string& remote, const std::string& name,
+                  bool quiet) {
+  const RcloneResult gone =
+      RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote, kCleanUpSeconds);
+  if (gone.status != 0 && !quiet) {
+    Note(RemoteFailure(remote, "removing " + name, gone.errors));
+  }
+}
+
+// Parts that a run cut short left at the remote, found in the record.
+void RemoveLeftParts(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                     std::vector<SentCopy>& record, const std::vector<RemoteFile>& listing) {
+  std::vector<SentCopy> left;
+  for (const SentCopy& copy : record) {
+    if (copy.remote == remote && copy.name.find(kPartialMark) != std::string::npos)
+      left.push_back(copy);
+  }
+  for (const SentCopy& part : left) {
+    if (Find(listing, part.name) != nullptr) DeleteRemote(tools, remote, part.name, false);
+    ForgetCopy(board, record, remote, part.name);
+  }
+}
+
+// The remote's object is what was sent, as far as the remote can tell: its
+// size, and its hash when asked for and kept.
+bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
+                      const std::string& object, const std::string& name, const SentStream& sent,
+                      bool hashed) {
+  RcloneResult stat;
+  const std::vector<std::string> args = {"--stat", RemoteObject(remote, object)};
+  std::optional<std::vector<RemoteFile>> there;
+  if (hashed) {
+    there = ListHashed(tools, remote, args, stat);
+  } else {
+    stat = RunRclone(tools, {"lsjson", "--no-mimetype", args[0], args[1]}, remote, kListingSeconds);
+    if (stat.status == 0) there = ParseListing(stat.output);
+  }
+  if (!there || there->size() != 1) {
+    Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
+         "; it is not counted as sent");
+  }
+  return Matches(there->front(), static_cast<int64_t>(sent.bytes), sent.md5, sent.sha1);
+}
+
+std::string PartialNameOf(const std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string random;
+  for (int i = 0; i < 8; ++i) random += kLetters[arc4random_uniform(sizeof kLetters - 1)];
+  return name + kPartialMark + random;
+}
+
+void Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
+          const std::string& recipients, const OpenedArchive& archive, const std::string& name,
+          std::vector<SentCopy>& record) {
+  // Another run to the same remote writes a part of its own, and each part
+  // is moved to the name only once it is there whole.
+  const std::string partial = PartialNameOf(name);
+  RecordSent(board, record, {.remote = remote, .name = partial});
+  ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
+  std::string why;
+  const SentStream sent =
+      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), recipients,
+                    remote, RemoteObject(remote, partial), why);
+  ClearProgress();
+  if (!why.empty()) {
+    DeleteRemote(tools, remote, partial, true);
+    Fail(why + "; it is not counted as sent");
+  }
+  if (!HoldsWhatWasSent(tools, remote, partial, name, sent, true)) {
+    DeleteRemote(tools, remote, partial, true);
+    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + name + " than the " +
+         std::to_string(sent.bytes) + " sent; it is not counted as sent");
+  }
+  // Without --ignore-times rclone keeps a copy of the same size and time
+  // that is there already, damaged or not, and drops the part.
+  const RcloneResult moved = RunRclone(
+      tools,
+      {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
+      remote, kListingSeconds);
+  if (moved.status != 0) {
+    Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
+  }
+  // The part was checked by its hash; the name, by its size, since a hash
+  // on SFTP is the server reading the whole file again.
+  if (!HoldsWhatWasSent(tools, remote, name, name, sent, false)) {
+    Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
+         "; it is not counted as sent");
+  }
+  ForgetCopy(board, record, remote, partial);
+  RecordSent(board, record,
+             {.remote = remote,
+              .name = archive.name,
+              .archive_size = archive.info.st_size,
+              .archive_mtime_ns = ModifiedNs(archive.info),
+              .sent_size = static_cast<int64_t>(sent.bytes),
+              .md5 = sent.md5,
+              .sha1 = sent.sha1});
+  Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
+      std::to_string(sent.bytes) + " bytes, encrypted)");
+}
+
+void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                 const RetentionRules& rules) {
+  std::vector<std::pair<ArchiveDate, std::string>> copies;
+  for (const RemoteFile& file : ListRemote(tools, remote)) {
+    if (file.directory || !file.name.ends_with(".age")) continue;
+    const std::string archive = file.name.substr(0, file.name.size() - 4);
+    const auto date = DateOfArchiveName(archive, board.extension);
+    if (date && archive == StampOf(*date) + board.extension) copies.emplace_back(*date, file.name);
+  }
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::vector<ArchiveDate> dates;
+  for (const auto& copy : copies) dates.push_back(copy.first);
+  const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, Today());
+  for (size_t at = 0; at < copies.size(); ++at) {
+    if (verdicts[at].keep()) continue;
+    const RcloneResult gone = RunRclone(
+        tools, {"deletefile", RemoteObject(remote, copies[at].second)}, remote, kCleanUpSeconds);
+    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + copies[at].second, gone.errors));
+    Say("removed " + copies[at].second + " from " + ShownRemote(remote) + " (" +
+        std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)");
+  }
+}
+
+}  // namespace
+
+int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
+                const std::optional<RetentionRules>& prune) {
+  const OffsiteTools tools = FindOffsiteTools();
+  CheckRemote(remote, "--to");
+  if (board.archiver == Archiver::kNone) {
+    Fail("with the archiver NONE there is no dated archive to send");
+  }
+  CheckRecipients(tools, recipients);
+  const std::vector<RemoteFile> listing = ListRemote(tools, remote);
+  std::vector<SentCopy> record = ReadOffsiteRecord(board);
+  RemoveLeftParts(board, tools, remote, record, listing);
+
+  int refused = 0, current = 0;
+  std::set<ArchiveDate> seen;
+  for (const DatedArchive& dated : DatedArchives(board)) {
+    // Of names that differ only in case, the one the backup run updates.
+    if (!seen.insert(dated.date).second || DatedArchiveOf(board, dated.date).name != dated.name)
+      continue;
+    std::string why;
+    const OpenedArchive archive = OpenArchive(board, dated.name, why);
+    if (!why.empty()) {
+      Note(archive.shown + " " + why + "; not sent");
+      ++refused;
+      if (archive.fd >= 0) close(archive.fd);
+      continue;
+    }
+    const std::string name = RemoteCopyName(board, dated.date);
+    if (AlreadySent(record, remote, archive, Find(listing, name))) {
+      ++current;
+    } else if (const std::vector<std::string> problems = ProblemsOf(board, archive);
+               !problems.empty()) {
+      Note(archive.shown + " is not whole and complete (" + problems.front() + "); not sent");
+      ++refused;
+    } else {
+      Send(board, tools, remote, recipients, archive, name, record);
+    }
+    close(archive.fd);
+  }
+  if (current > 0) {
+    Say(std::to_string(current) + (current == 1 ? " archive was" : " archives were") + " at " +
+        ShownRemote(remote) + " already");
+  }
+  // A copy is removed from the remote only after a run that sent everything.
+  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune);
+  if (prune && refused > 0)
+    Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
+  return refused == 0 ? 0 : kFoundProblem;
+}

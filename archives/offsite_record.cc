@@ -1,0 +1,121 @@
+#include "archives/offsite_record.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "archives/archive_dates.h"
+#include "archives/board.h"
+#include "archives/output.h"
+#include "platform/common/temporaries.h"
+#include "platform/common/tool.h"
+#include "system/host_files.h"
+
+namespace {
+
+constexpr const char kRecordName[] = ".vaultix-offsite";
+constexpr const char kRecordTemporary[] = ".vaultix-offsite.";
+
+bool Number(const std::string& text, int64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+}  // namespace
+
+std::string RemoteCopyName(const Board& board, const ArchiveDate& date) {
+  return StampOf(date) + board.extension + ".age";
+}
+
+std::string RecordLineOf(const SentCopy& copy) {
+  return copy.remote + "\t" + copy.name + "\t" + std::to_string(copy.archive_size) + "\t" +
+         std::to_string(copy.archive_mtime_ns) + "\t" + std::to_string(copy.sent_size) + "\t" +
+         copy.md5 + "\t" + copy.sha1 + "\n";
+}
+
+bool ParseRecordLine(const std::string& line, SentCopy& copy) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == '\t') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (fields.size() != 7 || fields[0].empty() || fields[1].empty()) return false;
+  copy.remote = fields[0];
+  copy.name = fields[1];
+  copy.md5 = fields[5];
+  copy.sha1 = fields[6];
+  return Number(fields[2], copy.archive_size) && Number(fields[3], copy.archive_mtime_ns) &&
+         Number(fields[4], copy.sent_size);
+}
+
+std::vector<SentCopy> ReadOffsiteRecord(const Board& board) {
+  std::vector<SentCopy> record;
+  RemoveStaleTemporaries(board.backup_fd, kRecordTemporary);
+  const int fd = OpenInDirectory(board.backup_fd, kRecordName, O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) Note(std::string("cannot read ") + kRecordName + ": " + SystemError());
+    return record;
+  }
+  struct stat info;
+  const std::string why = fstat(fd, &info) != 0 ? SystemError() : WhyNotOwnRegularFile(info);
+  if (!why.empty()) {
+    Note(std::string(kRecordName) + " in " + board.backup_shown + " " + why +
+         "; every archive counts as not sent");
+    close(fd);
+    return record;
+  }
+  BlockFromNowOn(fd);
+  const std::string text = ReadAllOf(fd);
+  close(fd);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    SentCopy copy;
+    if (ParseRecordLine(text.substr(start, end - start), copy)) record.push_back(copy);
+    start = end + 1;
+  }
+  return record;
+}
+
+namespace {
+
+void WriteRecord(const Board& board, const std::vector<SentCopy>& record) {
+  std::string text;
+  for (const SentCopy& each : record) text += RecordLineOf(each);
+
+  std::string name;
+  const int fd = CreateTemporaryFile(board.backup_fd, kRecordTemporary, 0600, name);
+  if (fd < 0 || !WriteAll(fd, text) || fsync(fd) != 0) {
+    Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
+         SystemError());
+  }
+  close(fd);
+  if (renameat(board.backup_fd, name.c_str(), board.backup_fd, kRecordName) != 0) {
+    Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
+         SystemError());
+  }
+  KeepFromNowOn(board.backup_fd, name);
+  fsync(board.backup_fd);
+}
+
+}  // namespace
+
+void RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy) {
+  std::erase_if(record, [&](const SentCopy& old) {
+    return old.remote == copy.remote && old.name == copy.name;
+  });
+  record.push_back(copy);
+  WriteRecord(board, record);
+}
+
+void ForgetCopy(const Board& board, std::vector<SentCopy>& record, const std::string& remote,
+                const std::string& name) {
+  std::erase_if(record,
+                [&](const SentCopy& old) { return old.remote == remote && old.name == name; });
+  WriteRecord(board, record);
+}

@@ -1,0 +1,65 @@
+// rclone and age as offsite and fetch run them: found on PATH, run without
+// a shell or a terminal, each within a time limit, what they say on
+// failure turned into one line that names what went wrong.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct OffsiteTools {
+  std::string rclone, age;
+};
+
+// Both tools; fails naming the one that is not installed.
+OffsiteTools FindOffsiteTools();
+
+// "remote:path" or an absolute directory, as rclone takes it; fails on
+// anything rclone could take for an option or another remote.
+void CheckRemote(const std::string& remote, const std::string& option);
+// The remote as messages show it: a remote made on the spot without the
+// values of its passwords, keys and tokens.
+std::string ShownRemote(const std::string& remote);
+// The object called name in the remote's directory.
+std::string RemoteObject(const std::string& remote, const std::string& name);
+
+struct RcloneResult {
+  int status = 0;
+  std::string output;  // its standard output
+  std::string errors;  // its messages
+};
+
+// Runs rclone with our limits on waiting for the remote.  A run past the
+// time limit (or VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named
+// line; any other end is the caller's to judge.
+RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                       const std::string& remote, int time_limit_seconds);
+
+// One line for a failed rclone run: what went wrong with the remote,
+// then rclone's own last words.
+std::string RemoteFailure(const std::string& remote, const std::string& doing,
+                          const std::string& rclone_said);
+
+// What age said went wrong, from its messages.
+std::string AgeSaid(const std::string& messages);
+
+// Seconds for moving that many bytes: ten minutes, and eight seconds more a
+// MiB (a 1 Mbit/s line); VAULTIX_TOOL_TIME_LIMIT replaces it.
+int TransferTimeLimit(uint64_t bytes);
+
+struct SentStream {
+  uint64_t bytes = 0;     // what age wrote and rclone took
+  std::string md5, sha1;  // of those bytes, lower-case hex
+};
+
+// Encrypts the open archive to the recipients in the file and streams it
+// into the remote object, through a pipe: no plaintext is written
+// anywhere.  why gets the named line unless both tools finished well.
+SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,
+                         const std::string& recipients, const std::string& remote,
+                         const std::string& object, std::string& why);
+
+// Streams the remote object through age -d into the open file.  Fails with
+// a named line unless both finished well.
+void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const std::string& object,
+                    uint64_t size, const std::string& identity, int into_fd);

@@ -1,0 +1,60 @@
+// prune's retention rules on a board whose archiver changed, as a sysop
+// runs it: the dry run first, then the real one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/archives/dated_board.h"
+
+namespace {
+
+// The archiver word changed from ARJ to ZIP: the ARJ archives left from
+// before are listed as ARJ, tested with arj, and pruned by the same rules.
+TEST(PruneRulesTest, ArchivesOfTheFormerArchiverAreListedAndPrunedByTheSameRules) {
+  DatedBoard board("ARJ");
+  const std::string made = board.BackUp(StampDaysAgo(40));
+  const std::string arj8 = board.CopyAs(made, StampDaysAgo(8));
+  const std::string arj9 = board.CopyAs(made, StampDaysAgo(9));
+  board.board.entries[3] = "ZIP";
+  board.board.WriteConfig();
+  board.extension = ".ZIP";
+  const std::string zip0 = board.BackUp(StampDaysAgo(0));
+  const std::string zip1 = board.CopyAs(zip0, StampDaysAgo(1));
+
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 0) << list.errors;
+  for (const std::string& name : {made, arj8, arj9}) {
+    EXPECT_NE(LineWith(list.output, name).find(" ARJ "), std::string::npos) << list.output;
+    EXPECT_NE(LineWith(list.output, name).find("10  passed"), std::string::npos) << list.output;
+  }
+  EXPECT_NE(LineWith(list.output, zip1).find(" ZIP "), std::string::npos) << list.output;
+
+  const std::vector<std::string> rules = {"prune", "--keep-daily", "3"};
+  std::vector<std::string> dry_run = rules;
+  dry_run.push_back("--dry-run");
+  const ProgramResult dry = board.Tool(dry_run);
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  const struct {
+    std::string name;
+    std::string says;
+  } verdicts[] = {
+      {zip0, "keep " + zip0 + " (0 days old): the newest archive, --keep-daily (1st day)"},
+      {zip1, "keep " + zip1 + " (1 days old): --keep-daily (2nd day)"},
+      {arj8, "keep " + arj8 + " (8 days old): --keep-daily (3rd day)"},
+      {arj9, "would remove " + arj9 + " (9 days old): no rule keeps it"},
+      {made, "would remove " + made + " (40 days old): no rule keeps it"},
+  };
+  for (const auto& verdict : verdicts) {
+    EXPECT_EQ(LineWith(dry.output, verdict.name), verdict.says) << dry.output;
+  }
+  EXPECT_EQ(NamesIn(board.board.dir / "BACKUP").size(), 5u);
+
+  const ProgramResult real = board.Tool(rules);
+  ASSERT_EQ(real.exit_status, 0) << real.errors;
+  EXPECT_EQ(real.output, "removed " + arj9 + " (9 days old)\nremoved " + made + " (40 days old)\n");
+  std::vector<std::string> kept = {zip0, zip1, arj8};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
+}
+
+}  // namespace
