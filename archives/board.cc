@@ -16,37 +16,6 @@ constexpr std::array kFormats = {Archiver::kZip, Archiver::kArj, Archiver::kPak}
 
 }  // namespace
 
-const char* WordOf(Archiver archiver) {
-  switch (archiver) {
-    case Archiver::kZip:
-      return "ZIP";
-    case Archiver::kArj:
-      return "ARJ";
-    case Archiver::kPak:
-      return "PAK";
-    case Archiver::kNone:
-      return "NONE";
-    case Archiver::kUnknown:
-      break;
-  }
-  return "";
-}
-
-const char* ExtensionOf(Archiver archiver) {
-  switch (archiver) {
-    case Archiver::kZip:
-      return ".ZIP";
-    case Archiver::kArj:
-      return ".ARJ";
-    case Archiver::kPak:
-      return ".PAK";
-    case Archiver::kNone:
-    case Archiver::kUnknown:
-      break;
-  }
-  return "";
-}
-
 std::vector<Archiver> DatedFormats(const Board& board) {
   std::vector<Archiver> formats;
   if (board.archiver != Archiver::kNone) formats.push_back(board.archiver);

@@ -7,10 +7,6 @@
 
 #include "board/board.h"
 
-// The archiver's word in vaultix.cfg ("ZIP") and its archives' extension
-// (".ZIP"; empty for NONE).
-const char* WordOf(Archiver archiver);
-const char* ExtensionOf(Archiver archiver);
 // The dated archives' formats, the board's own first.
 std::vector<Archiver> DatedFormats(const Board& board);
 

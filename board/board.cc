@@ -33,6 +33,20 @@ std::string LastPartOf(const std::string& dos_path) {
 
 }  // namespace
 
+const char* WordOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.word;
+  }
+  return "";
+}
+
+const char* ExtensionOf(Archiver archiver) {
+  for (const ArchiverWord& row : kArchiverWords) {
+    if (row.archiver == archiver) return row.extension;
+  }
+  return "";
+}
+
 std::string NormalisedBackupDir(std::string_view backup_dir) {
   if (!backup_dir.empty() && backup_dir.back() == '\\') return std::string(backup_dir);
   return std::string(backup_dir) + "\\";

@@ -50,6 +50,11 @@ inline constexpr std::array<const BoardItem*, 10> kBoardItems = {
 
 enum class Archiver { kZip, kArj, kPak, kNone, kUnknown };
 
+// The archiver's word in vaultix.cfg ("ZIP") and its archives' extension
+// (".ZIP"); empty for one the run does not know, and NONE has no extension.
+const char* WordOf(Archiver archiver);
+const char* ExtensionOf(Archiver archiver);
+
 struct BoardFile {
   std::string name;            // as an archive stores it, e.g. "USERS.INF"
   std::string live_shown;      // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"

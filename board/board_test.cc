@@ -80,6 +80,11 @@ TEST(BoardTest, OnlyTheArchiverWordsInCapitalsAreKnown) {
     ASSERT_FALSE(LoadBoard(config, board));
     EXPECT_EQ(board.archiver, c.archiver);
     EXPECT_EQ(board.extension, c.extension);
+    // And back, for the names of a format's archives.
+    EXPECT_EQ(ExtensionOf(board.archiver), std::string(c.extension));
+    if (board.archiver != Archiver::kUnknown) {
+      EXPECT_EQ(WordOf(board.archiver), std::string(c.word));
+    }
   }
 }
 
