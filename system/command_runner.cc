@@ -160,6 +160,11 @@ int OpenPty(Pty& pty) {
 // whatever the one before it changed: the master sets the modes and the
 // size of the slave side.
 int LendPty(Pty& pty) {
+  // A process an earlier command left running still holds the slave side:
+  // closing the master hangs it up, as the command's own terminal would
+  // have been, and the next command gets a fresh one.
+  pollfd held{pty.master, POLLIN, 0};
+  if (pty.master >= 0 && poll(&held, 1, 0) >= 0 && (held.revents & POLLHUP) == 0) ClosePty(pty);
   if (pty.master < 0) {
     const int failure = OpenPty(pty);
     if (failure != 0) {

@@ -118,4 +118,27 @@ TEST(CommandTerminalTest, EachCommandFindsTheTerminalTheFirstOneFound) {
   EXPECT_EQ(tpgid, pid) << first;
 }
 
+// A process that a command leaves running with the terminal is hung up
+// with it, as before; the next command gets a terminal of its own.
+TEST(CommandTerminalTest, ACommandThatLeftAProcessOnTheTerminalLeavesTheNextOneAFreshOne) {
+  Board board("NONE");
+  const std::string interpreter = board.Interpreter(
+      "*dupekit\\ *USERS.inf\\ *) tty > FIRST; setsid sleep 2 & "
+      "exec '" +
+      ProgramPath("vaultix-cmd") +
+      "' \"$@\" ;;\n"
+      "*dupekit\\ *USERS.ibk\\ *) tty > NEXT; "
+      "exec '" +
+      ProgramPath("vaultix-cmd") +
+      "' \"$@\" ;;\n"
+      "*dupekit\\ *DIR.LST\\ *) tty > LAST; "
+      "exec '" +
+      ProgramPath("vaultix-cmd") + "' \"$@\" ;;");
+  TerminalSession session(board.Run({}, interpreter));
+  EXPECT_EQ(session.Finish(), 0) << session.Screen().Dump();
+  EXPECT_NE(board.dir.Read("NEXT"), board.dir.Read("FIRST"));
+  EXPECT_EQ(board.dir.Read("LAST"), board.dir.Read("NEXT"));
+  EXPECT_EQ(board.BackupFiles().size(), 10u);
+}
+
 }  // namespace
