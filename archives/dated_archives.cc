@@ -82,11 +82,15 @@ std::vector<DatedArchive> DatedArchivesOfEveryFormat() {
 
 DatedArchive DatedArchiveOf(const ArchiveDate& date) {
   const std::string exact = StampOf(date) + TheBoard().extension;
-  const std::vector<DatedArchive> all = DatedArchives();
+  // A day of the former archiver's has its archive in that format only.
+  const std::vector<DatedArchive> all = DatedArchivesOfEveryFormat();
   const DatedArchive* chosen = nullptr;
   for (const DatedArchive& archive : all) {
     if (archive.date != date) continue;
-    if (chosen == nullptr || archive.name == exact) chosen = &archive;
+    // Sorted with the configured format first; of one format's names the
+    // exact one.
+    const bool exact_name = archive.name == StampOf(date) + ExtensionOf(archive.format);
+    if (chosen == nullptr || (archive.format == chosen->format && exact_name)) chosen = &archive;
   }
   if (chosen == nullptr) {
     Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + TheBoard().backup_shown);

@@ -29,7 +29,8 @@ std::vector<DatedArchive> DatedArchives();
 std::vector<DatedArchive> DatedArchivesOfEveryFormat();
 
 // The archive of that date: the one the backup run would update when
-// several names differ only in case.  Fails when there is none.
+// several names differ only in case, else one of a former archiver's
+// format.  Fails when there is none.
 DatedArchive DatedArchiveOf(const ArchiveDate& date);
 // The newest archive dated today or before; a date after today is never
 // the newest.  Fails when there is none.

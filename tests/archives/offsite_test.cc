@@ -130,6 +130,10 @@ TEST_P(OffsiteTest, CopiesGoEncryptedAndComeBackWholeOnlyWithThePrivateKey) {
   const ProgramResult into_backup = Fetch(StampDaysAgo(1), {"--into-backup"});
   ASSERT_EQ(into_backup.exit_status, 0) << into_backup.errors;
   EXPECT_EQ(ReadFile(board.Backup(newer)), newer_bytes);
+  const ProgramResult twice = Fetch(StampDaysAgo(1), {"--into-backup"});
+  EXPECT_EQ(twice.exit_status, 1);
+  EXPECT_NE(twice.errors.find("already holds " + newer + "; nothing fetched"), std::string::npos)
+      << twice.errors;
   const ProgramResult verified = Archive({"verify", StampDaysAgo(1), "--quiet"});
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
   // And the board's files, lost too, come back byte for byte.

@@ -28,6 +28,17 @@ TEST(PruneRulesTest, ArchivesOfTheFormerArchiverAreListedAndPrunedByTheSameRules
     EXPECT_NE(LineWith(list.output, name).find("10  passed"), std::string::npos) << list.output;
   }
   EXPECT_NE(LineWith(list.output, zip1).find(" ZIP "), std::string::npos) << list.output;
+  // A day of the former archiver's is verified, extracted and restored from
+  // its ARJ.
+  const std::string day8 = arj8.substr(0, 8);
+  const ProgramResult verify = board.Tool({"verify", day8});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
+  EXPECT_NE(verify.output.find(arj8 + " in "), std::string::npos) << verify.output;
+  const ProgramResult extract = board.Tool({"extract", day8, "USERS.INF"});
+  EXPECT_EQ(extract.exit_status, 0) << extract.errors;
+  EXPECT_EQ(ReadFile(board.board.dir / (day8 + "/USERS.INF")), ReadFile(board.Live("USERS.inf")));
+  const ProgramResult restore = board.Tool({"restore", day8, "--dry-run"});
+  EXPECT_EQ(restore.exit_status, 0) << restore.output << restore.errors;
 
   const std::vector<std::string> rules = {"prune", "--keep-daily", "3"};
   std::vector<std::string> dry_run = rules;

@@ -72,11 +72,10 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
       NamesIn(root_ / "usr/share/doc/vaultix"),
       (std::vector<std::string>{"README.md", "changelog.gz", "copyright", "examples", "tools"}));
   EXPECT_EQ(NamesIn(root_ / "usr/share/doc/vaultix/examples"),
-            (std::vector<std::string>{"make-board.sh", "offsite.env", "vaultix-archive.service",
-                                      "vaultix-archive.timer", "vaultix-backup.service",
-                                      "vaultix-backup.timer", "vaultix-failure@.service",
-                                      "vaultix-mail-failure", "vaultix-offsite.service",
-                                      "vaultix.cron"}));
+            (std::vector<std::string>{
+                "make-board.sh", "offsite.env", "vaultix-archive.service", "vaultix-archive.timer",
+                "vaultix-backup.service", "vaultix-backup.timer", "vaultix-failure@.service",
+                "vaultix-mail-failure", "vaultix-offsite.service", "vaultix.cron"}));
   const std::string depends = Field("Depends");
   for (const char* tool : {"arj", "arc", "nomarch"})
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
@@ -94,7 +93,7 @@ TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   const std::string examples = root_ / "usr/share/doc/vaultix/examples";
   const TempDir units;
   const std::vector<std::string> services = {"vaultix-backup.service", "vaultix-archive.service",
-                                             "vaultix-failure@.service"};
+                                             "vaultix-offsite.service", "vaultix-failure@.service"};
   // Each ExecStart runs the package's program of that name; the mail script
   // is where the failure unit's comment says to copy it.
   for (const std::string& unit : services) {
@@ -113,11 +112,15 @@ TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
   EXPECT_EQ(verified.output + verified.errors, "");
 
-  // The README quotes 0.6 for both; above 1.0 a hardening line was lost.
-  for (const char* unit : {"vaultix-backup.service", "vaultix-archive.service"}) {
+  // The README quotes 0.6 for the two, 1.6 for the off-site copy, which
+  // needs the network; above 1.0 (2.0) a hardening line was lost.
+  for (const auto& [unit, threshold] :
+       {std::pair{"vaultix-backup.service", "10"}, std::pair{"vaultix-archive.service", "10"},
+        std::pair{"vaultix-offsite.service", "20"}}) {
     const ProgramResult scored =
         RunProgram({.program = "/usr/bin/systemd-analyze",
-                    .args = {"security", "--offline=true", "--threshold=10", units / unit}});
+                    .args = {"security", "--offline=true", std::string("--threshold=") + threshold,
+                             units / unit}});
     EXPECT_EQ(scored.exit_status, 0) << unit << "\n" << scored.output;
   }
 }
