@@ -6,7 +6,9 @@
 // status (vaultix: the run-time error report; vaultix-archive: one line on
 // standard error).  Then the Board goes down by const reference to whatever
 // needs it; nothing keeps it in a global.  Before it reads or changes an
-// archive, it holds the backup directory (HoldBackupDirectory).
+// archive, it opens and holds the backup directory (OpenBackupDirectory,
+// HoldBackupDirectory).  vaultix-archive's subcommands get it from
+// LoadBoardForArchives (archives/board.h), which does all of that.
 #pragma once
 
 #include <array>
