@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef VAULTIX_PINNABLE_CLOCK
 namespace {
 
 // "yyyy-mm-dd hh:mm:ss" in VAULTIX_CLOCK stands for the clock: the tests pin
@@ -25,9 +26,12 @@ bool ReadPinnedClock(ClockReading& reading) {
 }
 
 }  // namespace
+#endif
 
 ClockReading ReadClock() {
+#ifdef VAULTIX_PINNABLE_CLOCK
   if (ClockReading pinned; ReadPinnedClock(pinned)) return pinned;
+#endif
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
