@@ -113,7 +113,7 @@ void DrawFrame() {
   PrintCharacter(kVertical);
   PrintText(kCaption);
   SetColours(kWhite, kBlack);
-  PrintLine(Run().DateStamp);
+  PrintLine(TheRunValues().DateStamp);
   SetColours(kCyan, kBlack);
   MoveCursor(9, 78);
   PrintLine(CharText(kVertical));
@@ -129,12 +129,12 @@ void DrawFrame() {
   ReleaseOutput();
 }
 
-void ShowProgress(const Message& message) {
-  if (Run().Mode == OutputMode::Default) PrintLine(ComposeMessage(message));
+void ShowProgress(const Board& board, const Message& message) {
+  if (TheRunValues().Mode == OutputMode::Default) PrintLine(ComposeMessage(board, message));
 }
 
 void ShowFailure(std::string_view text, int colour_after) {
-  if (Run().Mode != OutputMode::Default) return;
+  if (TheRunValues().Mode != OutputMode::Default) return;
   SetColours(kLightRed, kBlack);
   PrintLine(text);
   SetColours(colour_after, kBlack);
@@ -144,33 +144,33 @@ void ShowFailure(std::string_view text, int colour_after) {
 // archive keeps what earlier runs put there, and the loose copy stays as
 // the only fresh backup of its file.
 // A refused item is shown as a copy that failed, without running its line.
-Outcome BackUpItem(size_t index, bool refused) {
+Outcome BackUpItem(const Board& board, size_t index, bool refused) {
   const BackupItem& item = *kArchiveOrder[index];
   SetColours(kWhite, kBlack);
-  ShowProgress(kCopyingMessages[index]);
+  ShowProgress(board, kCopyingMessages[index]);
   bool copied = false;
   if (!refused) {
-    const LineRun copy = RunItemLine(CopyLine(item));
-    copied = copy.status == 0 && CopyExists(item);
-    if (!copied) NoteCopyFailed(item, copy);
+    const LineRun copy = RunItemLine(CopyLine(board, item));
+    copied = copy.status == 0 && CopyExists(board, item);
+    if (!copied) NoteCopyFailed(board, item, copy);
   }
   if (!copied) ShowFailure(kCopyFailed, kWhite);
   SetColours(kCyan, kBlack);
   bool archived = false;
   if (copied) {
-    ShowProgress(kArchivingMessages[index]);
-    const LineRun archive = RunItemLine(ArchiveLine(item));
+    ShowProgress(board, kArchivingMessages[index]);
+    const LineRun archive = RunItemLine(ArchiveLine(board, item));
     archived = archive.status == 0;
-    if (!archived) NoteArchiveFailed(item, archive);
+    if (!archived) NoteArchiveFailed(board, item, archive);
     if (!archived) ShowFailure(kArchiveFailed, kCyan);
   }
   SetColours(kLightGrey, kBlack);
   if (!copied) return Outcome::kNotCopied;
   if (!archived) return Outcome::kNotArchived;
-  ShowProgress(kDeletingMessages[index]);
-  const LineRun deletion = RunItemLine(DeleteLine(item));
-  if (!CopyExists(item)) return Outcome::kArchived;
-  NoteCopyLeft(item, deletion);
+  ShowProgress(board, kDeletingMessages[index]);
+  const LineRun deletion = RunItemLine(DeleteLine(board, item));
+  if (!CopyExists(board, item)) return Outcome::kArchived;
+  NoteCopyLeft(board, item, deletion);
   ShowFailure(kDeleteFailed, kLightGrey);
   return Outcome::kCopyLeft;
 }
@@ -256,20 +256,21 @@ void PrintClosingLines(const Outcomes& outcomes) {
 
 }  // namespace
 
-void RunArchive() {
+void RunArchive(const Board& board) {
   DrawFrame();
-  const ItemRefusals refused = CheckItems(kArchiveOrder);
+  const ItemRefusals refused = CheckItems(board, kArchiveOrder);
   Outcomes outcomes{};
   for (size_t i = 0; i < kArchiveOrder.size(); ++i) {
-    outcomes[i] = BackUpItem(i, refused[i]);
+    outcomes[i] = BackUpItem(board, i, refused[i]);
     if (i + 1 < kArchiveOrder.size()) PrintLine("");
   }
   const Selected missing = Where(
       outcomes, [](Outcome o) { return o == Outcome::kNotCopied || o == Outcome::kNotArchived; });
   // Before the log, whose own path may fall into the same trap.
   const Selected not_copied = Where(outcomes, [](Outcome o) { return o == Outcome::kNotCopied; });
-  NoteHintsAfterItems(std::count(not_copied.begin(), not_copied.end(), true), not_copied.size());
-  AppendEventLogRecord(Run().config.EventLog,
+  NoteHintsAfterItems(board, std::count(not_copied.begin(), not_copied.end(), true),
+                      not_copied.size());
+  AppendEventLogRecord(board.config.EventLog,
                        RecordLine(kUserAndCnamesArchivedLine, UserAndCnamesList(missing)),
                        RecordLine(kDlpathDirPthArchivedLine, OtherItemsList(missing)));
   PrintClosingLines(outcomes);

@@ -7,32 +7,24 @@
 
 namespace {
 
-using C = Configuration;
-
 // Each tail is exact: where a blank stands, and where none does, differs
 // from item to item.
-constexpr BackupItem kUserFileItem{&C::UserFile, " ", &C::UserBackupName, "", "", "", "", ""};
-constexpr BackupItem kUserInfItem{
-    &C::UserFile, ".inf ", &C::UserBackupName, ".inf ", ".inf", ".inf", ".inf", ".inf"};
-constexpr BackupItem kUserIbkItem{
-    &C::UserFile, ".ibk ", &C::UserBackupName, ".ibk ", ".ibk", ".ibk", ".ibk", ".ibk"};
-constexpr BackupItem kCnamesItem{&C::CnamesFile, " ", &C::CnamesBackupName, " ", " ", "", "", ""};
-constexpr BackupItem kCnamesIdxItem{
-    &C::CnamesFile, ".idx ", &C::CnamesBackupName, ".idx", ".idx ", ".idx ", ".idx", ".idx"};
-constexpr BackupItem kCnamesAtAtAtItem{
-    &C::CnamesFile, ".@@@ ", &C::CnamesBackupName, ".@@@", ".@@@ ", ".@@@ ", ".@@@", ".@@@"};
-constexpr BackupItem kCnamesAddItem{
-    &C::CnamesFile, ".add ", &C::CnamesBackupName, ".add ", ".add ", ".add", ".add", ".add"};
-constexpr BackupItem kDlpathItem{&C::DlpathFile, " ", &C::DlpathBackupName, " ", " ", " ", " ", ""};
-constexpr BackupItem kPthItem{&C::PthFile, " ", &C::PthBackupName, " ", " ", " ", " ", ""};
-constexpr BackupItem kDirListItem{
-    &C::DirListFile, " ", &C::DirListBackupName, " ", " ", " ", " ", ""};
+constexpr BackupItem kUserFileItem{&kUsers, " ", "", "", "", ""};
+constexpr BackupItem kUserInfItem{&kUsersInf, ".inf ", ".inf ", ".inf", ".inf", ".inf"};
+constexpr BackupItem kUserIbkItem{&kUsersIbk, ".ibk ", ".ibk ", ".ibk", ".ibk", ".ibk"};
+constexpr BackupItem kCnamesItem{&kCnames, " ", " ", " ", "", ""};
+constexpr BackupItem kCnamesIdxItem{&kCnamesIdx, ".idx ", ".idx", ".idx ", ".idx ", ".idx"};
+constexpr BackupItem kCnamesAtAtAtItem{&kCnamesAtAtAt, ".@@@ ", ".@@@", ".@@@ ", ".@@@ ", ".@@@"};
+constexpr BackupItem kCnamesAddItem{&kCnamesAdd, ".add ", ".add ", ".add ", ".add", ".add"};
+constexpr BackupItem kDlpathItem{&kDlpath, " ", " ", " ", " ", " "};
+constexpr BackupItem kPthItem{&kPth, " ", " ", " ", " ", " "};
+constexpr BackupItem kDirListItem{&kDirList, " ", " ", " ", " ", " "};
 
-const std::string& SourceOf(const BackupItem& item) {
-  return Run().config.*item.Source;
+const std::string& SourceOf(const Board& board, const BackupItem& item) {
+  return board.config.*item.File->Source;
 }
-const std::string& BackupNameOf(const BackupItem& item) {
-  return Run().config.*item.BackupName;
+const std::string& BackupNameOf(const Board& board, const BackupItem& item) {
+  return board.config.*item.File->BackupName;
 }
 
 }  // namespace
@@ -44,47 +36,46 @@ const std::array<const BackupItem*, 10> kCopyOnlyOrder = {
     &kUserFileItem,  &kUserInfItem,   &kUserIbkItem, &kCnamesItem, &kCnamesAtAtAtItem,
     &kCnamesAddItem, &kCnamesIdxItem, &kDlpathItem,  &kPthItem,    &kDirListItem};
 
-std::string CopyLine(const BackupItem& item) {
-  const RunValues& run = Run();
-  return Concat({"dupekit ", SourceOf(item), item.SourcePiece, run.config.BackupDir,
-                 BackupNameOf(item), item.CopyTail, run.Redirect});
+std::string CopyLine(const Board& board, const BackupItem& item) {
+  return Concat({"dupekit ", SourceOf(board, item), item.SourcePiece, board.backup_dir,
+                 BackupNameOf(board, item), item.CopyTail, TheRunValues().Redirect});
 }
 
-std::string ArchiveLine(const BackupItem& item) {
-  const RunValues& run = Run();
-  return Concat({run.ArchiveCommand, run.config.BackupDir, BackupNameOf(item), item.ArchiveTail,
+std::string ArchiveLine(const Board& board, const BackupItem& item) {
+  const RunValues& run = TheRunValues();
+  return Concat({run.ArchiveCommand, board.backup_dir, BackupNameOf(board, item), item.ArchiveTail,
                  run.Redirect});
 }
 
-std::string DeleteLine(const BackupItem& item) {
-  const RunValues& run = Run();
-  return Concat({"del ", run.config.BackupDir, BackupNameOf(item), item.DeleteTail, run.Redirect});
+std::string DeleteLine(const Board& board, const BackupItem& item) {
+  return Concat({"del ", board.backup_dir, BackupNameOf(board, item), item.DeleteTail,
+                 TheRunValues().Redirect});
 }
 
-std::string CopyOnlyLine(const BackupItem& item) {
-  const RunValues& run = Run();
-  return Concat({"       dupekit ", SourceOf(item), item.SourcePiece, run.config.BackupDir,
-                 BackupNameOf(item), item.CopyOnlyTail, run.Redirect});
+std::string CopyOnlyLine(const Board& board, const BackupItem& item) {
+  return Concat({"       dupekit ", SourceOf(board, item), item.SourcePiece, board.backup_dir,
+                 BackupNameOf(board, item), item.CopyOnlyTail, TheRunValues().Redirect});
 }
 
-std::string SourcePathOf(const BackupItem& item) {
-  return Concat({SourceOf(item), item.Suffix});
+std::string SourcePathOf(const Board& board, const BackupItem& item) {
+  return Concat({SourceOf(board, item), item.File->Suffix});
 }
 
-std::string CopyPathOf(const BackupItem& item) {
-  return Concat({Run().config.BackupDir, BackupNameOf(item), item.Suffix});
+std::string CopyPathOf(const Board& board, const BackupItem& item) {
+  return Concat({board.backup_dir, BackupNameOf(board, item), item.File->Suffix});
 }
 
-bool CopyExists(const BackupItem& item) {
-  const std::string path = HostPathOf(CopyPathOf(item));
+bool CopyExists(const Board& board, const BackupItem& item) {
+  const std::string path = HostPathOf(CopyPathOf(board, item));
   struct stat status {};
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string ComposeMessage(const Message& message) {
+std::string ComposeMessage(const Board& board, const Message& message) {
   std::string text;
   for (const MessagePiece& piece : message) {
-    AppendText(text, piece.value != nullptr ? std::string_view(piece.value(Run())) : piece.text);
+    AppendText(text, piece.value != nullptr ? std::string_view(piece.value(board, TheRunValues()))
+                                            : piece.text);
   }
   return text;
 }

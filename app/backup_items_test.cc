@@ -10,10 +10,9 @@ namespace {
 class BackupItemsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = ::Run();
-    Configuration& config = ::Run().config;
-    config = Configuration{};
-    config.BackupDir = "B\\";
+    saved_ = TheRunValues();
+    Configuration& config = board_.config;
+    board_.backup_dir = "B\\";
     config.UserFile = "U";
     config.UserBackupName = "u";
     config.CnamesFile = "C";
@@ -24,11 +23,13 @@ class BackupItemsTest : public testing::Test {
     config.PthBackupName = "p";
     config.DirListFile = "L";
     config.DirListBackupName = "l";
-    ::Run().ArchiveCommand = "arc B\\12-21-93 ";
+    TheRunValues().ArchiveCommand = "arc B\\12-21-93 ";
     // A visible mark where Redirect goes shows every blank before it.
-    ::Run().Redirect = "#";
+    TheRunValues().Redirect = "#";
   }
-  void TearDown() override { ::Run() = saved_; }
+  void TearDown() override { TheRunValues() = saved_; }
+
+  Board board_;
 
  private:
   RunValues saved_;
@@ -50,9 +51,9 @@ TEST_F(BackupItemsTest, ArchiveRunLinesInOrder) {
   for (size_t i = 0; i < kArchiveOrder.size(); ++i) {
     const BackupItem& item = *kArchiveOrder[i];
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(CopyLine(item), expected[i][0]);
-    EXPECT_EQ(ArchiveLine(item), expected[i][1]);
-    EXPECT_EQ(DeleteLine(item), expected[i][2]);
+    EXPECT_EQ(CopyLine(board_, item), expected[i][0]);
+    EXPECT_EQ(ArchiveLine(board_, item), expected[i][1]);
+    EXPECT_EQ(DeleteLine(board_, item), expected[i][2]);
   }
 }
 
@@ -66,39 +67,40 @@ TEST_F(BackupItemsTest, CopyOnlyLinesInOrder) {
   };
   for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(CopyOnlyLine(*kCopyOnlyOrder[i]), expected[i]);
+    EXPECT_EQ(CopyOnlyLine(board_, *kCopyOnlyOrder[i]), expected[i]);
   }
 }
 
 TEST_F(BackupItemsTest, ExampleOfUserInf) {
-  Configuration& config = ::Run().config;
-  config.BackupDir = "C:\\BAK\\";
+  Configuration& config = board_.config;
+  board_.backup_dir = "C:\\BAK\\";
   config.UserFile = "C:\\BBS\\USERS";
   config.UserBackupName = "USERS";
-  ::Run().ArchiveCommand = "pkzip -ex C:\\BAK\\12-21-93 ";
-  ::Run().Redirect = " > NUL";
+  TheRunValues().ArchiveCommand = "pkzip -ex C:\\BAK\\12-21-93 ";
+  TheRunValues().Redirect = " > NUL";
   const BackupItem& inf = *kArchiveOrder[1];
-  EXPECT_EQ(CopyLine(inf), "dupekit C:\\BBS\\USERS.inf C:\\BAK\\USERS.inf  > NUL");
-  EXPECT_EQ(ArchiveLine(inf), "pkzip -ex C:\\BAK\\12-21-93 C:\\BAK\\USERS.inf > NUL");
-  EXPECT_EQ(DeleteLine(inf), "del C:\\BAK\\USERS.inf > NUL");
-  EXPECT_EQ(CopyOnlyLine(inf), "       dupekit C:\\BBS\\USERS.inf C:\\BAK\\USERS.inf > NUL");
+  EXPECT_EQ(CopyLine(board_, inf), "dupekit C:\\BBS\\USERS.inf C:\\BAK\\USERS.inf  > NUL");
+  EXPECT_EQ(ArchiveLine(board_, inf), "pkzip -ex C:\\BAK\\12-21-93 C:\\BAK\\USERS.inf > NUL");
+  EXPECT_EQ(DeleteLine(board_, inf), "del C:\\BAK\\USERS.inf > NUL");
+  EXPECT_EQ(CopyOnlyLine(board_, inf),
+            "       dupekit C:\\BBS\\USERS.inf C:\\BAK\\USERS.inf > NUL");
 }
 
 TEST_F(BackupItemsTest, EmptyEntriesContributeNothing) {
-  ::Run().config.UserBackupName = "";
-  ::Run().ArchiveCommand = "";
-  ::Run().Redirect = "";
+  board_.config.UserBackupName = "";
+  TheRunValues().ArchiveCommand = "";
+  TheRunValues().Redirect = "";
   const BackupItem& user = *kArchiveOrder[0];
-  EXPECT_EQ(CopyLine(user), "dupekit U B\\");
-  EXPECT_EQ(ArchiveLine(user), "B\\");
-  EXPECT_EQ(DeleteLine(user), "del B\\");
+  EXPECT_EQ(CopyLine(board_, user), "dupekit U B\\");
+  EXPECT_EQ(ArchiveLine(board_, user), "B\\");
+  EXPECT_EQ(DeleteLine(board_, user), "del B\\");
 }
 
 TEST_F(BackupItemsTest, CopyPathIsBackupDirNameAndSuffix) {
   const std::vector<std::string> expected = {"B\\u",     "B\\u.inf", "B\\u.ibk", "B\\c", "B\\c.idx",
                                              "B\\c.@@@", "B\\c.add", "B\\d",     "B\\p", "B\\l"};
   for (size_t i = 0; i < kArchiveOrder.size(); ++i) {
-    EXPECT_EQ(CopyPathOf(*kArchiveOrder[i]), expected[i]);
+    EXPECT_EQ(CopyPathOf(board_, *kArchiveOrder[i]), expected[i]);
   }
 }
 

@@ -12,25 +12,21 @@
 #include <vector>
 
 #include "app/backup_items.h"
-#include "app/config_reader.h"
+#include "app/board_stop.h"
 #include "app/driver.h"
 #include "app/failure_reasons.h"
 #include "app/item_checks.h"
-#include "app/run_values.h"
 #include "console/console.h"
 #include "system/clock.h"
 #include "system/command_runner.h"
 #include "system/dos_path.h"
 #include "system/failure_notes.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
 int problems = 0;
-
-std::string SystemError() {
-  return std::strerror(errno);
-}
 
 void Print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -73,14 +69,6 @@ std::string HostOf(const std::string& dos_path, std::string& why) {
   return why.empty() ? host.path : "";
 }
 
-// Prints the line of a path and what is there; a problem unless fine.
-void Report(const std::string& what, const std::string& host_path, const std::string& verdict,
-            bool fine) {
-  const std::string line =
-      what + "\n      " + (host_path.empty() ? "" : host_path + ": ") + verdict;
-  fine ? Print(line) : Problem(line);
-}
-
 std::string BackupDirVerdict(const std::string& backup_dir, const std::string& host_path,
                              bool& fine) {
   struct stat info {};
@@ -106,14 +94,18 @@ std::string EventLogVerdict(const std::string&, const std::string& host_path, bo
   return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
 }
 
-void CheckPath(const std::string& what, const std::string& dos_path,
+// Prints the heading, which names the DOS path, then the host path and what
+// is there; a problem unless the verdict finds it fine.
+void CheckPath(const std::string& heading, const std::string& dos_path,
                std::string (*verdict_of)(const std::string& dos_path, const std::string& host_path,
                                          bool& fine)) {
   std::string why;
   const std::string host_path = HostOf(dos_path, why);
   bool fine = false;
   const std::string verdict = host_path.empty() ? why : verdict_of(dos_path, host_path, fine);
-  Report(what + " " + dos_path, host_path, verdict, fine);
+  const std::string line =
+      heading + "\n      " + (host_path.empty() ? "" : host_path + ": ") + verdict;
+  fine ? Print(line) : Problem(line);
 }
 
 void PrintEntries(const Configuration& config) {
@@ -173,25 +165,26 @@ void CheckInterpreter() {
 void CheckConfiguration() {
   StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
   ReportStopsAs("vaultix", 1);
-  TakeOnBoardOwner(".");
-  RunValues& run = Run();
-  run.config = LoadConfiguration();
+  Board board;
+  if (const BoardError error = LoadBoard("", board)) StopForBoardError(error);
+  const Configuration& config = board.config;
   Print("vaultix.cfg: the thirteen entries");
-  PrintEntries(run.config);
-  run.config.BackupDir = NormalisedBackupDir(run.config.BackupDir);
+  PrintEntries(config);
   Print("");
-  CheckPath("Backup directory", run.config.BackupDir, BackupDirVerdict);
-  CheckArchiver(run.config.Archiver, run.config.BackupDir);
-  const bool copy_only = TakesCopyOnlyRun(run.config.Archiver);
-  if (!copy_only) CheckPath("Event log", run.config.EventLog, EventLogVerdict);
+  CheckPath("Backup directory " + board.backup_dir, board.backup_dir, BackupDirVerdict);
+  CheckArchiver(config.Archiver, board.backup_dir);
+  const bool copy_only = TakesCopyOnlyRun(config.Archiver);
+  if (!copy_only) CheckPath("Event log " + config.EventLog, config.EventLog, EventLogVerdict);
   CheckInterpreter();
   Print("The ten files:");
   const auto& order = copy_only ? kCopyOnlyOrder : kArchiveOrder;
-  for (const BackupItem* item : order) CheckPath(" ", SourcePathOf(*item), SourceVerdict);
+  for (const BackupItem* item : order) {
+    CheckPath("  " + SourcePathOf(board, *item), SourcePathOf(board, *item), SourceVerdict);
+  }
   // The run's own refusals of copies, each with its note on standard error.
-  const ItemRefusals refused = CheckItems(order);
+  const ItemRefusals refused = CheckItems(board, order);
   for (size_t i = 0; i < refused.size(); ++i) {
-    if (refused[i]) Problem("  the copy of " + SourcePathOf(*order[i]) + " is refused");
+    if (refused[i]) Problem("  the copy of " + SourcePathOf(board, *order[i]) + " is refused");
   }
   Print("");
   Print(problems == 0 ? "Ready: a run would find everything it needs."

@@ -41,7 +41,7 @@ constexpr std::string_view kNotCopied = "      NOT copied: ";
 
 }  // namespace
 
-void RunCopyOnly() {
+void RunCopyOnly(const Board& board) {
   HoldOutput();
   MoveCursor(11, 1);
   PrintLine(kSeparator);
@@ -51,22 +51,22 @@ void RunCopyOnly() {
   PrintLine("");
   PrintLine("");
   ReleaseOutput();
-  const ItemRefusals refused = CheckItems(kCopyOnlyOrder);
+  const ItemRefusals refused = CheckItems(board, kCopyOnlyOrder);
   size_t copies_failed = 0;
   for (size_t i = 0; i < kCopyOnlyOrder.size(); ++i) {
     const BackupItem& item = *kCopyOnlyOrder[i];
     PrintText(kIndent);
     bool copied = false;
     if (!refused[i]) {
-      const LineRun copy = RunItemLine(CopyOnlyLine(item));
-      copied = copy.status == 0 && CopyExists(item);
-      if (!copied) NoteCopyFailed(item, copy);
+      const LineRun copy = RunItemLine(CopyOnlyLine(board, item));
+      copied = copy.status == 0 && CopyExists(board, item);
+      if (!copied) NoteCopyFailed(board, item, copy);
     }
-    PrintLine(copied ? ComposeMessage(kCopiedMessages[i])
-                     : Concat({kNotCopied, SourcePathOf(item)}));
+    PrintLine(copied ? ComposeMessage(board, kCopiedMessages[i])
+                     : Concat({kNotCopied, SourcePathOf(board, item)}));
     if (!copied) ++copies_failed;
   }
   PrintLine("");
-  NoteHintsAfterItems(copies_failed, kCopyOnlyOrder.size());
+  NoteHintsAfterItems(board, copies_failed, kCopyOnlyOrder.size());
   EndRun(copies_failed == 0 ? 0 : 1);
 }

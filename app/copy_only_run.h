@@ -1,4 +1,7 @@
 #pragma once
+
+#include "board/board.h"
+
 // The backup without an archiver: copy each item into BackupDir.  Never
 // returns.
-[[noreturn]] void RunCopyOnly();
+[[noreturn]] void RunCopyOnly(const Board& board);

@@ -4,7 +4,7 @@
 
 #include "app/archive_run.h"
 #include "app/backup_dir_lock.h"
-#include "app/config_reader.h"
+#include "app/board_stop.h"
 #include "app/copy_only_run.h"
 #include "app/text_value.h"
 #include "console/console.h"
@@ -71,11 +71,6 @@ std::string CommandWordOf(std::string_view command_tail) {
   return DosCapitals(start == std::string_view::npos ? "" : command_tail.substr(start));
 }
 
-std::string NormalisedBackupDir(std::string_view backup_dir) {
-  if (!backup_dir.empty() && backup_dir.back() == '\\') return std::string(backup_dir);
-  return Concat({backup_dir, "\\"});
-}
-
 std::string DateStampOf(std::string_view date_text) {
   return Concat({date_text.substr(0, 5), "-", date_text.substr(date_text.size() - 2)});
 }
@@ -102,20 +97,19 @@ bool TakesCopyOnlyRun(std::string_view archiver) {
 void RunBackup(int argc, const char* const* argv) {
   StartConsole();
   ShowBanner();
-  RunValues& run = Run();
+  RunValues& run = TheRunValues();
   run.CommandWord = CommandWordOf(CommandTailOf(argc, argv));
-  TakeOnBoardOwner(".");
-  run.config = LoadConfiguration();
-  run.config.BackupDir = NormalisedBackupDir(run.config.BackupDir);
+  Board board;
+  if (const BoardError error = LoadBoard("", board)) StopForBoardError(error);
   run.DateStamp = DateStampOf(DateText());
   const OutputChoice output = OutputChoiceFor(run.CommandWord);
   run.Mode = output.mode;
   run.Redirect = output.redirect;
-  run.ArchiveCommand = ArchiveCommandFor(run.config.Archiver, run.config.BackupDir, run.DateStamp);
-  if (run.config.Archiver.empty()) {
+  run.ArchiveCommand = ArchiveCommandFor(board.config.Archiver, board.backup_dir, run.DateStamp);
+  if (board.config.Archiver.empty()) {
     PrintLine("  No entry on archiver to use in config file: none, PAK,ZIP");
   }
-  HoldBackupDirectory();
-  if (TakesCopyOnlyRun(run.config.Archiver)) RunCopyOnly();
-  RunArchive();
+  HoldBackupDirectoryForRun(board);
+  if (TakesCopyOnlyRun(board.config.Archiver)) RunCopyOnly(board);
+  RunArchive(board);
 }

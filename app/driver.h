@@ -11,8 +11,6 @@
 std::string CommandTailOf(int argc, const char* const* argv);
 // Leading blanks (only character 32) removed, a to z raised to capitals.
 std::string CommandWordOf(std::string_view command_tail);
-// One backslash appended unless the last character is one.
-std::string NormalisedBackupDir(std::string_view backup_dir);
 // mm-dd-yy from the date text mm-dd-yyyy.
 std::string DateStampOf(std::string_view date_text);
 

@@ -60,21 +60,6 @@ TEST(OutputChoiceTest, TheExactWordDecides) {
   }
 }
 
-TEST(BackupDirTest, GetsOneTrailingBackslash) {
-  struct Case {
-    const char* entry;
-    const char* normalised;
-  } cases[] = {
-      {"C:\\BACKUP", "C:\\BACKUP\\"},
-      {"C:\\BACKUP\\", "C:\\BACKUP\\"},
-      {"", "\\"},
-      {"C:\\BACKUP/", "C:\\BACKUP/\\"},
-      {"C:\\BACKUP\\\\", "C:\\BACKUP\\\\"},
-      {"C:\\BACKUP ", "C:\\BACKUP \\"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NormalisedBackupDir(c.entry), c.normalised);
-}
-
 TEST(DateStampTest, IsMonthDayAndTwoDigitYear) {
   EXPECT_EQ(DateStampOf("03-07-1994"), "03-07-94");
   EXPECT_EQ(DateStampOf("12-31-1999"), "12-31-99");

@@ -18,6 +18,7 @@
 #include "system/failure_notes.h"
 #include "system/file_locks.h"
 #include "system/host_errors.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -63,10 +64,6 @@ std::string HostPathOfLog(std::string_view event_log) {
 // How a stop names the log: as the configuration does, and on the host.
 std::string Named(std::string_view event_log, const std::string& path) {
   return "event log " + std::string(event_log) + " (" + path + ")";
-}
-
-std::string SystemError(int errno_value) {
-  return strerror(errno_value);
 }
 
 // A program that holds a lock on the log, of either kind, is waited for a

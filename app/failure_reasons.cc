@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/run_values.h"
+#include "board/drive_hint.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
@@ -58,43 +59,26 @@ std::string WhyNoFileCanBeMadeIn(const std::string& host_path) {
   return "";
 }
 
-std::string CopyFailureReason(const BackupItem& item, const LineRun& run) {
+std::string CopyFailureReason(const Board& board, const BackupItem& item, const LineRun& run) {
   if (!run.errors.empty()) return run.errors;
-  const HostPath source = HostPathFor(SourcePathOf(item));
+  const HostPath source = HostPathFor(SourcePathOf(board, item));
   if (source.error != 0) return WhyNoHostPath(source.error);
   if (std::string why = WhyUnreadable(source.path); !why.empty()) return why;
-  const HostPath copy = HostPathFor(CopyPathOf(item));
-  if (copy.error != 0) return "copy " + CopyPathOf(item) + ": " + WhyNoHostPath(copy.error);
+  const HostPath copy = HostPathFor(CopyPathOf(board, item));
+  if (copy.error != 0) return "copy " + CopyPathOf(board, item) + ": " + WhyNoHostPath(copy.error);
   if (std::string why = WhyNoFileCanBeMadeIn(copy.path); !why.empty()) return why;
-  if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(item));
+  if (run.status == 0) return "the copy line left no copy " + NamedOnHost(CopyPathOf(board, item));
   return StatusText("copy", run);
-}
-
-// A letter in capitals; 0 for anything else.
-char DriveLetter(char c) {
-  const char capital = DosCapital(c);
-  return capital >= 'A' && capital <= 'Z' ? capital : 0;
-}
-
-// The drive of a path that begins with a letter and a colon; 0 for none.
-char DriveOf(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' ? DriveLetter(path[0]) : 0;
-}
-
-bool ExistsOnHost(const std::string& dos_path) {
-  const HostPath host = HostPathFor(dos_path);
-  struct stat info {};
-  return host.error == 0 && stat(host.path.c_str(), &info) == 0;
 }
 
 // A path of the run on a drive that DOSDRIVES leaves out and that names
 // nothing there, or empty.  A file found on such a drive shows that the
 // drive is where it should be.
-std::string PathOnUnmappedDrive() {
-  const Configuration& config = Run().config;
+std::string PathOnUnmappedDrive(const Board& board) {
+  const Configuration& config = board.config;
   std::string missing;
   for (const std::string* path : {&config.UserFile, &config.CnamesFile, &config.DlpathFile,
-                                  &config.PthFile, &config.DirListFile, &config.BackupDir}) {
+                                  &config.PthFile, &config.DirListFile, &board.backup_dir}) {
     const char drive = DriveOf(*path);
     if (drive == 0 || DosDrivesNames(drive)) continue;
     if (ExistsOnHost(*path)) return "";
@@ -107,8 +91,8 @@ void HintUnmappedDrive(const std::string& path) {
   AddFailureNote("hint: no file was copied, and " + UnmappedDriveHint(path));
 }
 
-void HintMissingBackupDirectory() {
-  const std::string& backup_dir = Run().config.BackupDir;
+void HintMissingBackupDirectory(const Board& board) {
+  const std::string& backup_dir = board.backup_dir;
   const HostPath host = HostPathFor(backup_dir);
   if (host.error != 0) return;
   struct stat info {};
@@ -120,57 +104,45 @@ void HintMissingBackupDirectory() {
 
 }  // namespace
 
-std::string UnmappedDriveHint(const std::string& dos_path) {
-  const char drive = DriveOf(dos_path);
-  if (drive == 0 || DosDrivesNames(drive) || ExistsOnHost(dos_path)) return "";
-  const char* setting = std::getenv("DOSDRIVES");
-  const std::string now = setting == nullptr || *setting == '\0'
-                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
-                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
-  return "drive " + std::string(1, drive) + ": of " + dos_path + " is not mapped (" + now +
-         "); set DOSDRIVES to the host directory of each drive, e.g. DOSDRIVES='" +
-         std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")";
-}
-
 std::string NamedOnHost(std::string_view dos_path) {
   const HostPath host = HostPathFor(dos_path);
   return std::string(dos_path) + " (" + (host.error != 0 ? WhyNoHostPath(host.error) : host.path) +
          ")";
 }
 
-void NoteCopyFailed(const BackupItem& item, const LineRun& run) {
-  AddFailureNote("cannot copy " + NamedOnHost(SourcePathOf(item)) + ": " +
-                 CopyFailureReason(item, run));
+void NoteCopyFailed(const Board& board, const BackupItem& item, const LineRun& run) {
+  AddFailureNote("cannot copy " + NamedOnHost(SourcePathOf(board, item)) + ": " +
+                 CopyFailureReason(board, item, run));
 }
 
-void NoteArchiveFailed(const BackupItem& item, const LineRun& run) {
+void NoteArchiveFailed(const Board& board, const BackupItem& item, const LineRun& run) {
   std::string why = run.errors;
-  if (why.empty() && Run().ArchiveCommand.empty()) {
-    why = "archiver entry \"" + Run().config.Archiver +
+  if (why.empty() && TheRunValues().ArchiveCommand.empty()) {
+    why = "archiver entry \"" + board.config.Archiver +
           "\" names no archiver (ZIP, ARJ, PAK or NONE, in capitals)";
   }
   if (why.empty()) why = StatusText("archive", run);
-  AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(item)) + " into " +
-                 Run().config.BackupDir + Run().DateStamp + ": " + why);
+  AddFailureNote("cannot archive " + NamedOnHost(CopyPathOf(board, item)) + " into " +
+                 board.backup_dir + TheRunValues().DateStamp + ": " + why);
 }
 
-void NoteCopyLeft(const BackupItem& item, const LineRun& run) {
+void NoteCopyLeft(const Board& board, const BackupItem& item, const LineRun& run) {
   std::string why = run.errors;
   if (why.empty()) {
-    const HostPath copy = HostPathFor(CopyPathOf(item));
+    const HostPath copy = HostPathFor(CopyPathOf(board, item));
     if (copy.error == 0) why = WhyNoFileCanBeMadeIn(copy.path);
   }
   if (why.empty()) why = StatusText("delete", run);
-  AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(item)) +
+  AddFailureNote("cannot delete " + NamedOnHost(CopyPathOf(board, item)) +
                  ", left in the backup directory: " + why);
 }
 
-void NoteHintsAfterItems(size_t copies_failed, size_t items) {
+void NoteHintsAfterItems(const Board& board, size_t copies_failed, size_t items) {
   if (copies_failed == 0) return;
-  const std::string unmapped = PathOnUnmappedDrive();
+  const std::string unmapped = PathOnUnmappedDrive(board);
   if (copies_failed == items && !unmapped.empty()) {
     HintUnmappedDrive(unmapped);
     return;
   }
-  HintMissingBackupDirectory();
+  HintMissingBackupDirectory(board);
 }

@@ -24,9 +24,9 @@ bool IsInside(const std::string& path, const std::string& directory) {
 
 // Copying a file onto itself empties it, and the delete line that follows
 // in the archive run removes the live file.
-bool IsTheSourceItself(const BackupItem& item) {
-  const std::string source = HostPathOf(SourcePathOf(item));
-  const std::string copy = HostPathOf(CopyPathOf(item));
+bool IsTheSourceItself(const Board& board, const BackupItem& item) {
+  const std::string source = HostPathOf(SourcePathOf(board, item));
+  const std::string copy = HostPathOf(CopyPathOf(board, item));
   if (source.empty() || copy.empty()) return false;
   struct stat source_info {
   }, copy_info{};
@@ -37,24 +37,25 @@ bool IsTheSourceItself(const BackupItem& item) {
 // A DOS name means exactly one file: the source must be one host file, and
 // the copy goes under its DOS name in capitals with no look-alike beside it
 // for a tool to take in its place.
-std::string WhyNotOneFileEach(const BackupItem& item) {
-  const HostPath source = HostPathFor(SourcePathOf(item));
-  if (!source.ambiguity.empty()) return "source " + SourcePathOf(item) + ": " + source.ambiguity;
-  const HostPath copy = HostPathToWrite(CopyPathOf(item));
-  if (!copy.ambiguity.empty()) return "copy " + CopyPathOf(item) + ": " + copy.ambiguity;
+std::string WhyNotOneFileEach(const Board& board, const BackupItem& item) {
+  const HostPath source = HostPathFor(SourcePathOf(board, item));
+  if (!source.ambiguity.empty())
+    return "source " + SourcePathOf(board, item) + ": " + source.ambiguity;
+  const HostPath copy = HostPathToWrite(CopyPathOf(board, item));
+  if (!copy.ambiguity.empty()) return "copy " + CopyPathOf(board, item) + ": " + copy.ambiguity;
   return "";
 }
 
 }  // namespace
 
-ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
+ItemRefusals CheckItems(const Board& board, const std::array<const BackupItem*, 10>& order) {
   ItemRefusals refused{};
-  const std::string& backup_dir = Run().config.BackupDir;
+  const std::string& backup_dir = board.backup_dir;
   const DosFullForm directory = FullFormOf(backup_dir);
   std::array<std::string, 10> copies;  // full forms of the copies that may be made
   for (size_t i = 0; i < order.size(); ++i) {
     const BackupItem& item = *order[i];
-    const std::string copy = CopyPathOf(item);
+    const std::string copy = CopyPathOf(board, item);
     const DosFullForm full = FullFormOf(copy);
     // A name that has no full form names no file: the copy line fails on it.
     if (directory.error != 0 || full.error != 0) continue;
@@ -64,21 +65,22 @@ ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order) {
       refused[i] = true;
       continue;
     }
-    if (IsTheSourceItself(item)) {
+    if (IsTheSourceItself(board, item)) {
       AddFailureNote("copy " + NamedOnHost(copy) + " is the file " +
-                     NamedOnHost(SourcePathOf(item)) + " itself" + std::string(kNotBackedUp));
+                     NamedOnHost(SourcePathOf(board, item)) + " itself" +
+                     std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }
-    if (const std::string why = WhyNotOneFileEach(item); !why.empty()) {
+    if (const std::string why = WhyNotOneFileEach(board, item); !why.empty()) {
       AddFailureNote(why + std::string(kNotBackedUp));
       refused[i] = true;
       continue;
     }
     for (size_t earlier = 0; earlier < i && !refused[i]; ++earlier) {
       if (copies[earlier] != full.path) continue;
-      AddFailureNote("copy " + NamedOnHost(copy) + " of " + SourcePathOf(item) +
-                     " has the name of the copy of " + SourcePathOf(*order[earlier]) +
+      AddFailureNote("copy " + NamedOnHost(copy) + " of " + SourcePathOf(board, item) +
+                     " has the name of the copy of " + SourcePathOf(board, *order[earlier]) +
                      std::string(kNotBackedUp));
       refused[i] = true;
     }

@@ -13,4 +13,4 @@ using ItemRefusals = std::array<bool, 10>;
 
 // For the items in the run's own order: of two with one name, the later is
 // refused.
-ItemRefusals CheckItems(const std::array<const BackupItem*, 10>& order);
+ItemRefusals CheckItems(const Board& board, const std::array<const BackupItem*, 10>& order);

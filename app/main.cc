@@ -5,6 +5,7 @@
 #include "app/config_check.h"
 #include "app/driver.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -26,21 +27,13 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 
-void WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t done = write(STDOUT_FILENO, text.data(), text.size());
-    if (done <= 0) return;
-    text.remove_prefix(static_cast<size_t>(done));
-  }
-}
-
 // Only as the whole command line: "--help DISPLAY" is still a command word.
 bool AnsweredAsOption(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view option = argv[1];
   if (option == "--check") CheckConfiguration();
-  if (option == "--help") WriteAll(kHelp);
-  if (option == "--version") WriteAll(kVersion);
+  if (option == "--help") WriteAll(STDOUT_FILENO, kHelp);
+  if (option == "--version") WriteAll(STDOUT_FILENO, kVersion);
   return option == "--help" || option == "--version";
 }
 

@@ -1,6 +1,6 @@
 #include "app/run_values.h"
 
-RunValues& Run() {
+RunValues& TheRunValues() {
   static RunValues values;
   return values;
 }

@@ -1,29 +1,13 @@
-// The process-wide values of one backup run.  The driver sets them once;
-// everything after the hand-over only reads them.
+// The process-wide values of one backup run, from its command word and
+// date.  The driver sets them once; everything after the hand-over only
+// reads them.  The board is no part of them: it is passed down.
 #pragma once
 
 #include <string>
 
-struct Configuration {
-  std::string BackupDir;
-  std::string UserFile;
-  std::string UserBackupName;
-  std::string Archiver;
-  std::string CnamesBackupName;
-  std::string CnamesFile;
-  std::string EventLog;
-  std::string DlpathBackupName;
-  std::string DlpathFile;
-  std::string PthBackupName;
-  std::string PthFile;
-  std::string DirListBackupName;
-  std::string DirListFile;
-};
-
 enum class OutputMode { Default, Display, NoDisplay, Other };
 
 struct RunValues {
-  Configuration config;
   std::string CommandWord;
   std::string DateStamp;
   OutputMode Mode = OutputMode::Default;
@@ -31,4 +15,4 @@ struct RunValues {
   std::string ArchiveCommand;
 };
 
-RunValues& Run();
+RunValues& TheRunValues();

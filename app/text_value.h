@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr size_t kMaxTextLength = 32767;
+#include "board/configuration.h"
 
 std::string Concat(std::initializer_list<std::string_view> pieces,
                    std::source_location where = std::source_location::current());

@@ -13,26 +13,26 @@ std::string Count(time_t n, const char* unit) {
 
 }  // namespace
 
-uint64_t BytesOf(const OpenedArchive& archive, const Unpacked& unpacked) {
+uint64_t BytesOf(const Board& board, const OpenedArchive& archive, const Unpacked& unpacked) {
   if (archive.fd >= 0) return static_cast<uint64_t>(archive.info.st_size);
   uint64_t bytes = 0;
   for (const MemberFound& member : unpacked.members) {
     struct stat info;
     if (member.intact &&
-        fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        fstatat(board.backup_fd, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       bytes += static_cast<uint64_t>(info.st_size);
     }
   }
   return bytes;
 }
 
-time_t WrittenAt(const OpenedArchive& archive, const Unpacked& unpacked) {
+time_t WrittenAt(const Board& board, const OpenedArchive& archive, const Unpacked& unpacked) {
   if (archive.fd >= 0) return archive.info.st_mtime;
   time_t oldest = 0;
   for (const MemberFound& member : unpacked.members) {
     struct stat info;
     if (!member.intact ||
-        fstatat(TheBoard().backup_dir, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        fstatat(board.backup_fd, member.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     // A copy keeps its source's modification time; its change time is the copy's own.
     if (oldest == 0 || info.st_ctime < oldest) oldest = info.st_ctime;

@@ -14,23 +14,24 @@
 inline constexpr int kFoundProblem = 1;  // damaged, incomplete, refused or failed
 inline constexpr int kUsageError = 2;
 
-int ListArchives();
+int ListArchives(const Board& board);
 // date: none for the newest.  max_age_hours: also a problem when the
 // backup was written longer ago than that.
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<long> max_age_hours);
+int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
+                  std::optional<long> max_age_hours);
 // One line on the newest good archive and the event log; exit 0 only when
 // the newest archive is good and written within the hours.
-int ShowStatus(long max_age_hours, bool prometheus);
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus);
 // names: none for all ten; to: empty for a new directory named after the date.
-int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
-                   const std::string& to, bool force);
+int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, const std::string& to, bool force);
 // Sends what the remote lacks, then applies the rules to it when given.
-int SendOffsite(const std::string& remote, const std::string& recipients,
+int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
                 const std::optional<RetentionRules>& prune);
 // to: empty for a new directory named after the date, unless into_backup.
-int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::string& identity,
-                 const std::string& to, bool into_backup);
+int FetchArchive(const Board& board, const ArchiveDate& date, const std::string& remote,
+                 const std::string& identity, const std::string& to, bool into_backup);
 // names: none for all ten.
-int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
-                   bool force, bool dry_run);
-int PruneArchives(const RetentionRules& rules, bool dry_run);
+int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, bool force, bool dry_run);
+int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run);

@@ -29,11 +29,11 @@ std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
   return "was last changed on " + StampOf(changed) + ", not on the day in its name";
 }
 
-std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) {
-  const BoardValues& board = TheBoard();
+std::vector<DatedArchive> DatedArchivesOf(const Board& board,
+                                          const std::vector<Archiver>& formats) {
   std::vector<DatedArchive> found;
   if (formats.empty()) return found;
-  const int listing = dup(board.backup_dir);
+  const int listing = dup(board.backup_fd);
   DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
   if (directory == nullptr)
     Fail("cannot read the backup directory " + board.backup_shown + ": " + SystemError());
@@ -43,7 +43,7 @@ std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) 
       const auto date = DateOfArchiveName(entry->d_name, ExtensionOf(format));
       if (!date) continue;
       struct stat info;
-      if (fstatat(board.backup_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(info.st_mode))
         found.push_back({entry->d_name, *date, format, WhyNotItsDay(*date, info)});
     }
@@ -62,28 +62,28 @@ std::vector<DatedArchive> DatedArchivesOf(const std::vector<Archiver>& formats) 
   return found;
 }
 
-Archiver FormatOfName(const std::string& name) {
-  for (const Archiver format : DatedFormats()) {
+Archiver FormatOfName(const Board& board, const std::string& name) {
+  for (const Archiver format : DatedFormats(board)) {
     if (DateOfArchiveName(name, ExtensionOf(format))) return format;
   }
-  return TheBoard().archiver;
+  return board.archiver;
 }
 
 }  // namespace
 
-std::vector<DatedArchive> DatedArchives() {
-  if (TheBoard().archiver == Archiver::kNone) return {};
-  return DatedArchivesOf({TheBoard().archiver});
+std::vector<DatedArchive> DatedArchives(const Board& board) {
+  if (board.archiver == Archiver::kNone) return {};
+  return DatedArchivesOf(board, {board.archiver});
 }
 
-std::vector<DatedArchive> DatedArchivesOfEveryFormat() {
-  return DatedArchivesOf(DatedFormats());
+std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board) {
+  return DatedArchivesOf(board, DatedFormats(board));
 }
 
-DatedArchive DatedArchiveOf(const ArchiveDate& date) {
-  const std::string exact = StampOf(date) + TheBoard().extension;
+DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
+  const std::string exact = StampOf(date) + board.extension;
   // A day of the former archiver's has its archive in that format only.
-  const std::vector<DatedArchive> all = DatedArchivesOfEveryFormat();
+  const std::vector<DatedArchive> all = DatedArchivesOfEveryFormat(board);
   const DatedArchive* chosen = nullptr;
   for (const DatedArchive& archive : all) {
     if (archive.date != date) continue;
@@ -93,27 +93,27 @@ DatedArchive DatedArchiveOf(const ArchiveDate& date) {
     if (chosen == nullptr || (archive.format == chosen->format && exact_name)) chosen = &archive;
   }
   if (chosen == nullptr) {
-    Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + TheBoard().backup_shown);
+    Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + board.backup_shown);
   }
   return *chosen;
 }
 
-DatedArchive NewestDatedArchive() {
+DatedArchive NewestDatedArchive(const Board& board) {
   const ArchiveDate today = Today();
-  for (const DatedArchive& archive : DatedArchives()) {
+  for (const DatedArchive& archive : DatedArchives(board)) {
     if (archive.date <= today) return archive;
   }
-  Fail("no dated archive (mm-dd-yy" + TheBoard().extension + ") of today or before in " +
-       TheBoard().backup_shown);
+  Fail("no dated archive (mm-dd-yy" + board.extension + ") of today or before in " +
+       board.backup_shown);
 }
 
-OpenedArchive OpenArchive(const std::string& name, std::string& why) {
+OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why) {
   OpenedArchive archive;
   archive.name = name;
-  archive.shown = name + " in " + TheBoard().backup_shown;
-  archive.format = FormatOfName(name);
+  archive.shown = name + " in " + board.backup_shown;
+  archive.format = FormatOfName(board, name);
   why.clear();
-  archive.fd = OpenInDirectory(TheBoard().backup_dir, name, O_RDONLY);
+  archive.fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
   if (archive.fd < 0) {
     why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
     return archive;

@@ -23,18 +23,18 @@ struct DatedArchive {
 
 // The regular files of the backup directory named after a date with the
 // configured archiver's extension, newest first.  Nothing else is listed.
-std::vector<DatedArchive> DatedArchives();
+std::vector<DatedArchive> DatedArchives(const Board& board);
 // As DatedArchives, with those of the other formats too (left from before
 // the archiver was changed); of one date, the configured format first.
-std::vector<DatedArchive> DatedArchivesOfEveryFormat();
+std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board);
 
 // The archive of that date: the one the backup run would update when
 // several names differ only in case, else one of a former archiver's
 // format.  Fails when there is none.
-DatedArchive DatedArchiveOf(const ArchiveDate& date);
+DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date);
 // The newest archive dated today or before; a date after today is never
 // the newest.  Fails when there is none.
-DatedArchive NewestDatedArchive();
+DatedArchive NewestDatedArchive(const Board& board);
 
 struct OpenedArchive {
   std::string name;                   // in the backup directory; empty for NONE's copies
@@ -46,4 +46,4 @@ struct OpenedArchive {
 
 // Opens the archive without following a link; empty why when it is a
 // regular file of the running user, else why it is not read.
-OpenedArchive OpenArchive(const std::string& name, std::string& why);
+OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why);

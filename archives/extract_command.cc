@@ -55,12 +55,12 @@ int OpenTarget(const std::string& to, const std::string& default_name, std::stri
 }
 
 // The stored names of the members asked for, each one intact.
-std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
+std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpacked,
                                        const std::vector<std::string>& names,
                                        const std::string& shown) {
   std::vector<std::string> wanted = names;
   if (wanted.empty()) {
-    for (const ExpectedMember& expected : TheBoard().members) wanted.push_back(expected.name);
+    for (const BoardFile& expected : board.files) wanted.push_back(expected.name);
   }
   std::vector<std::string> chosen;
   for (const std::string& name : wanted) {
@@ -78,25 +78,26 @@ std::vector<std::string> ChosenMembers(const Unpacked& unpacked,
 
 }  // namespace
 
-int ExtractMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
-                   const std::string& to, bool force) {
+int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, const std::string& to, bool force) {
   for (const std::string& name : names) {
     if (!IsPlainMemberName(name))
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
-  const OpenedArchive archive = OpenBackupOf(date, "nothing extracted");
-  ExtractFrom(archive, names, to, date ? StampOf(*date) : "COPIES", force);
+  const OpenedArchive archive = OpenBackupOf(board, date, "nothing extracted");
+  ExtractFrom(board, archive, names, to, date ? StampOf(*date) : "COPIES", force);
   return 0;
 }
 
-void ExtractFrom(const OpenedArchive& archive, const std::vector<std::string>& names,
-                 const std::string& to, const std::string& default_to, bool force) {
+void ExtractFrom(const Board& board, const OpenedArchive& archive,
+                 const std::vector<std::string>& names, const std::string& to,
+                 const std::string& default_to, bool force) {
   std::string target_shown;
   const int target = OpenTarget(to, default_to, target_shown);
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
-  Unpacked unpacked = Unpack(archive, target);
-  const std::vector<std::string> chosen = ChosenMembers(unpacked, names, archive.shown);
+  Unpacked unpacked = Unpack(board, archive, target);
+  const std::vector<std::string> chosen = ChosenMembers(board, unpacked, names, archive.shown);
 
   std::string existing;
   for (const std::string& name : chosen) {

@@ -41,21 +41,19 @@ int64_t SizeAtRemote(const OffsiteTools& tools, const std::string& remote,
 }
 
 // Fetched and decrypted into the open file, then tested as verify tests.
-OpenedArchive FetchInto(const OffsiteTools& tools, const std::string& remote,
+OpenedArchive FetchInto(const Board& board, const OffsiteTools& tools, const std::string& remote,
                         const std::string& name, const std::string& identity, int fd,
                         const std::string& temporary, int64_t size) {
   ShowProgress("fetching " + name + " from " + ShownRemote(remote));
   FetchDecrypted(tools, remote, RemoteObject(remote, name), static_cast<uint64_t>(size), identity,
                  fd);
   ClearProgress();
-  OpenedArchive fetched{.name = temporary,
-                        .shown = name + " from " + remote,
-                        .fd = fd,
-                        .format = TheBoard().archiver};
+  OpenedArchive fetched{
+      .name = temporary, .shown = name + " from " + remote, .fd = fd, .format = board.archiver};
   if (fsync(fd) != 0 || fstat(fd, &fetched.info) != 0) {
     Fail("cannot write the fetched " + name + ": " + SystemError());
   }
-  const std::vector<std::string> problems = ProblemsOf(fetched);
+  const std::vector<std::string> problems = ProblemsOf(board, fetched);
   if (!problems.empty()) {
     Fail("the fetched copy " + name + " is not whole and complete (" + problems.front() +
          "); nothing placed");
@@ -65,11 +63,10 @@ OpenedArchive FetchInto(const OffsiteTools& tools, const std::string& remote,
 
 }  // namespace
 
-int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::string& identity,
-                 const std::string& to, bool into_backup) {
+int FetchArchive(const Board& board, const ArchiveDate& date, const std::string& remote,
+                 const std::string& identity, const std::string& to, bool into_backup) {
   const OffsiteTools tools = FindOffsiteTools();
   CheckRemote(remote, "--from");
-  const BoardValues& board = TheBoard();
   if (board.archiver == Archiver::kNone) {
     Fail("with the archiver NONE there are no dated archives to fetch");
   }
@@ -77,9 +74,9 @@ int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::
   if (key < 0) Fail("the identity file " + identity + " cannot be read: " + SystemError());
   close(key);
   const std::string archive = StampOf(date) + board.extension;
-  const std::string name = RemoteCopyName(date);
+  const std::string name = RemoteCopyName(board, date);
   if (into_backup) {
-    for (const DatedArchive& there : DatedArchives()) {
+    for (const DatedArchive& there : DatedArchives(board)) {
       if (there.date == date) {
         Fail(board.backup_shown + " already holds " + there.name + "; nothing fetched");
       }
@@ -89,17 +86,17 @@ int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::
 
   if (into_backup) {
     std::string temporary;
-    const int fd = CreateTemporaryFile(board.backup_dir, kFetchedPrefix, 0600, temporary);
+    const int fd = CreateTemporaryFile(board.backup_fd, kFetchedPrefix, 0600, temporary);
     if (fd < 0) Fail("cannot write into " + board.backup_shown + ": " + SystemError());
-    FetchInto(tools, remote, name, identity, fd, temporary, size);
+    FetchInto(board, tools, remote, name, identity, fd, temporary, size);
     close(fd);
     // Never over an archive that a run made meanwhile.
-    if (renameat2(board.backup_dir, temporary.c_str(), board.backup_dir, archive.c_str(),
+    if (renameat2(board.backup_fd, temporary.c_str(), board.backup_fd, archive.c_str(),
                   RENAME_NOREPLACE) != 0) {
       Fail("cannot name " + archive + " in " + board.backup_shown + ": " + SystemError());
     }
-    KeepFromNowOn(board.backup_dir, temporary);
-    if (fsync(board.backup_dir) != 0) {
+    KeepFromNowOn(board.backup_fd, temporary);
+    if (fsync(board.backup_fd) != 0) {
       Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
     }
     Say("fetched " + name + " from " + ShownRemote(remote) + " into " + board.backup_shown +
@@ -112,8 +109,8 @@ int FetchArchive(const ArchiveDate& date, const std::string& remote, const std::
   if (work < 0) Fail("cannot make a private work directory: " + SystemError());
   const int fd = OpenInDirectory(work, archive, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) Fail("cannot make a private work directory: " + SystemError());
-  const OpenedArchive fetched = FetchInto(tools, remote, name, identity, fd, archive, size);
-  ExtractFrom(fetched, {}, to, StampOf(date), false);
+  const OpenedArchive fetched = FetchInto(board, tools, remote, name, identity, fd, archive, size);
+  ExtractFrom(board, fetched, {}, to, StampOf(date), false);
   close(fd);
   close(work);
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);

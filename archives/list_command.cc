@@ -15,16 +15,16 @@
 namespace {
 
 // One row; false when the archive is not whole or was not read.
-bool ListOne(const std::string& date, const OpenedArchive& archive, Archiver format,
-             const std::string& why, int scratch) {
+bool ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
+             Archiver format, const std::string& why, int scratch) {
   std::string size = "-", members = "-", test, why_failed;
   bool passed = false;
   if (!why.empty()) {
     test = "not read: it " + why;
   } else {
-    Unpacked unpacked = Unpack(archive, scratch);
+    Unpacked unpacked = Unpack(board, archive, scratch);
     EndUnpacked(unpacked);
-    size = std::to_string(BytesOf(archive, unpacked));
+    size = std::to_string(BytesOf(board, archive, unpacked));
     members = std::to_string(unpacked.members.size());
     passed = unpacked.whole;
     test = passed ? "passed" : "FAILED";
@@ -43,8 +43,7 @@ bool ListOne(const std::string& date, const OpenedArchive& archive, Archiver for
 
 }  // namespace
 
-int ListArchives() {
-  const BoardValues& board = TheBoard();
+int ListArchives(const Board& board) {
   const int scratch = OpenScratchDirectory();
   std::printf("Archives in %s, newest first\n\n  %s%s%s%s%s  %s\n",
               ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
@@ -53,15 +52,17 @@ int ListArchives() {
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne("-", OpenBackupOf(std::nullopt, "not read"), Archiver::kNone, "", scratch);
+    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), Archiver::kNone,
+                         "", scratch);
   }
   // Those of another format too: left from before the archiver was changed.
-  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat();
+  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
   for (const DatedArchive& dated : archives) {
     std::string why;
-    OpenedArchive archive = OpenArchive(dated.name, why);
+    OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (why.empty()) why = dated.not_its_day;
-    all_passed = ListOne(StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
+    all_passed =
+        ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
     if (archive.fd >= 0) close(archive.fd);
   }
   if (archives.empty() && board.archiver != Archiver::kNone) std::printf("  (none)\n");

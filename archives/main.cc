@@ -230,9 +230,9 @@ void RefuseOptionsOutside(const CommandLine& line) {
     UsageError("fetch takes --to DIR or --into-backup, not both");
 }
 
-ArchiveDate DateOperand(const std::string& text) {
+ArchiveDate DateOperand(const Board& board, const std::string& text) {
   auto date = DateOfStamp(text);
-  if (!date) date = DateOfArchiveName(text, TheBoard().extension);
+  if (!date) date = DateOfArchiveName(text, board.extension);
   if (!date) UsageError("\"" + text + "\" is no date mm-dd-yy (nor a dated archive's name)");
   return *date;
 }
@@ -257,31 +257,31 @@ int main(int argc, char** argv) {
         "prune needs a rule: --keep-days, --keep-last, --keep-daily, --keep-weekly,\n"
         "--keep-monthly or --keep-yearly");
   }
-  LoadBoard(line.config);
-  HoldBackupDirectory();
+  const Board board = LoadBoardForArchives(line.config);
+  HoldBackupDirectoryForArchives(board);
 
-  const bool dated = TheBoard().archiver != Archiver::kNone;
+  const bool dated = board.archiver != Archiver::kNone;
   const std::vector<std::string>& operands = line.operands;
   if (line.command == "list") {
     if (!operands.empty()) UsageError("list takes no operands");
-    return ListArchives();
+    return ListArchives(board);
   }
   if (line.command == "status") {
     if (!operands.empty()) UsageError("status takes no operands");
-    return ShowStatus(line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
+    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
   }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
-    return PruneArchives(line.rules, line.dry_run);
+    return PruneArchives(board, line.rules, line.dry_run);
   }
   if (line.command == "offsite") {
     if (!operands.empty()) UsageError("offsite takes no operands");
-    return SendOffsite(line.to, line.recipients,
+    return SendOffsite(board, line.to, line.recipients,
                        line.prune ? std::optional(line.rules) : std::nullopt);
   }
   if (line.command == "fetch") {
     if (operands.size() != 1) UsageError("fetch takes one DATE");
-    return FetchArchive(DateOperand(operands[0]), line.from, line.identity, line.to,
+    return FetchArchive(board, DateOperand(board, operands[0]), line.from, line.identity, line.to,
                         line.into_backup);
   }
   if (line.command == "verify") {
@@ -291,16 +291,18 @@ int main(int argc, char** argv) {
     }
     // The age is the newest backup's: a DATE names an older one on purpose.
     if (!operands.empty() && line.max_age) UsageError("--max-age checks the newest: no DATE");
-    return VerifyArchive(operands.empty() ? std::nullopt : std::optional(DateOperand(operands[0])),
-                         line.quiet, line.max_age);
+    return VerifyArchive(
+        board, operands.empty() ? std::nullopt : std::optional(DateOperand(board, operands[0])),
+        line.quiet, line.max_age);
   }
   // With NONE the copies have no date: every operand is a name.
   if (dated && operands.empty()) UsageError(line.command + " needs the DATE of an archive");
   if (!dated && !operands.empty() && DateOfStamp(operands[0]))
     UsageError("with the archiver NONE there is no DATE");
   const std::optional<ArchiveDate> date =
-      dated ? std::optional(DateOperand(operands[0])) : std::nullopt;
+      dated ? std::optional(DateOperand(board, operands[0])) : std::nullopt;
   const std::vector<std::string> names(operands.begin() + (dated ? 1 : 0), operands.end());
-  if (line.command == "restore") return RestoreMembers(date, names, line.force, line.dry_run);
-  return ExtractMembers(date, names, line.to, line.force);
+  if (line.command == "restore")
+    return RestoreMembers(board, date, names, line.force, line.dry_run);
+  return ExtractMembers(board, date, names, line.to, line.force);
 }

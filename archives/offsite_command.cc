@@ -122,7 +122,7 @@ void DeleteRemote(const OffsiteTools& tools, const std::string& remote, const st
 }
 
 // Parts that a run cut short left at the remote, found in the record.
-void RemoveLeftParts(const OffsiteTools& tools, const std::string& remote,
+void RemoveLeftParts(const Board& board, const OffsiteTools& tools, const std::string& remote,
                      std::vector<SentCopy>& record, const std::vector<RemoteFile>& listing) {
   std::vector<SentCopy> left;
   for (const SentCopy& copy : record) {
@@ -131,7 +131,7 @@ void RemoveLeftParts(const OffsiteTools& tools, const std::string& remote,
   }
   for (const SentCopy& part : left) {
     if (Find(listing, part.name) != nullptr) DeleteRemote(tools, remote, part.name, false);
-    ForgetCopy(record, remote, part.name);
+    ForgetCopy(board, record, remote, part.name);
   }
 }
 
@@ -163,12 +163,13 @@ std::string PartialNameOf(const std::string& name) {
   return name + kPartialMark + random;
 }
 
-void Send(const OffsiteTools& tools, const std::string& remote, const std::string& recipients,
-          const OpenedArchive& archive, const std::string& name, std::vector<SentCopy>& record) {
+void Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
+          const std::string& recipients, const OpenedArchive& archive, const std::string& name,
+          std::vector<SentCopy>& record) {
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
-  RecordSent(record, {.remote = remote, .name = partial});
+  RecordSent(board, record, {.remote = remote, .name = partial});
   ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
   std::string why;
   const SentStream sent =
@@ -199,27 +200,27 @@ void Send(const OffsiteTools& tools, const std::string& remote, const std::strin
     Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
          "; it is not counted as sent");
   }
-  ForgetCopy(record, remote, partial);
-  RecordSent(record, {.remote = remote,
-                      .name = archive.name,
-                      .archive_size = archive.info.st_size,
-                      .archive_mtime_ns = ModifiedNs(archive.info),
-                      .sent_size = static_cast<int64_t>(sent.bytes),
-                      .md5 = sent.md5,
-                      .sha1 = sent.sha1});
+  ForgetCopy(board, record, remote, partial);
+  RecordSent(board, record,
+             {.remote = remote,
+              .name = archive.name,
+              .archive_size = archive.info.st_size,
+              .archive_mtime_ns = ModifiedNs(archive.info),
+              .sent_size = static_cast<int64_t>(sent.bytes),
+              .md5 = sent.md5,
+              .sha1 = sent.sha1});
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
       std::to_string(sent.bytes) + " bytes, encrypted)");
 }
 
-void PruneRemote(const OffsiteTools& tools, const std::string& remote,
+void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
                  const RetentionRules& rules) {
   std::vector<std::pair<ArchiveDate, std::string>> copies;
   for (const RemoteFile& file : ListRemote(tools, remote)) {
     if (file.directory || !file.name.ends_with(".age")) continue;
     const std::string archive = file.name.substr(0, file.name.size() - 4);
-    const auto date = DateOfArchiveName(archive, TheBoard().extension);
-    if (date && archive == StampOf(*date) + TheBoard().extension)
-      copies.emplace_back(*date, file.name);
+    const auto date = DateOfArchiveName(archive, board.extension);
+    if (date && archive == StampOf(*date) + board.extension) copies.emplace_back(*date, file.name);
   }
   std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a > b; });
   std::vector<ArchiveDate> dates;
@@ -237,39 +238,41 @@ void PruneRemote(const OffsiteTools& tools, const std::string& remote,
 
 }  // namespace
 
-int SendOffsite(const std::string& remote, const std::string& recipients,
+int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
                 const std::optional<RetentionRules>& prune) {
   const OffsiteTools tools = FindOffsiteTools();
   CheckRemote(remote, "--to");
-  if (TheBoard().archiver == Archiver::kNone) {
+  if (board.archiver == Archiver::kNone) {
     Fail("with the archiver NONE there is no dated archive to send");
   }
   CheckRecipients(tools, recipients);
   const std::vector<RemoteFile> listing = ListRemote(tools, remote);
-  std::vector<SentCopy> record = ReadOffsiteRecord();
-  RemoveLeftParts(tools, remote, record, listing);
+  std::vector<SentCopy> record = ReadOffsiteRecord(board);
+  RemoveLeftParts(board, tools, remote, record, listing);
 
   int refused = 0, current = 0;
   std::set<ArchiveDate> seen;
-  for (const DatedArchive& dated : DatedArchives()) {
+  for (const DatedArchive& dated : DatedArchives(board)) {
     // Of names that differ only in case, the one the backup run updates.
-    if (!seen.insert(dated.date).second || DatedArchiveOf(dated.date).name != dated.name) continue;
+    if (!seen.insert(dated.date).second || DatedArchiveOf(board, dated.date).name != dated.name)
+      continue;
     std::string why;
-    const OpenedArchive archive = OpenArchive(dated.name, why);
+    const OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (!why.empty()) {
       Note(archive.shown + " " + why + "; not sent");
       ++refused;
       if (archive.fd >= 0) close(archive.fd);
       continue;
     }
-    const std::string name = RemoteCopyName(dated.date);
+    const std::string name = RemoteCopyName(board, dated.date);
     if (AlreadySent(record, remote, archive, Find(listing, name))) {
       ++current;
-    } else if (const std::vector<std::string> problems = ProblemsOf(archive); !problems.empty()) {
+    } else if (const std::vector<std::string> problems = ProblemsOf(board, archive);
+               !problems.empty()) {
       Note(archive.shown + " is not whole and complete (" + problems.front() + "); not sent");
       ++refused;
     } else {
-      Send(tools, remote, recipients, archive, name, record);
+      Send(board, tools, remote, recipients, archive, name, record);
     }
     close(archive.fd);
   }
@@ -278,7 +281,7 @@ int SendOffsite(const std::string& remote, const std::string& recipients,
         ShownRemote(remote) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
-  if (prune && refused == 0) PruneRemote(tools, remote, *prune);
+  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune);
   if (prune && refused > 0)
     Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;

@@ -25,8 +25,8 @@ bool Number(const std::string& text, int64_t& value) {
 
 }  // namespace
 
-std::string RemoteCopyName(const ArchiveDate& date) {
-  return StampOf(date) + TheBoard().extension + ".age";
+std::string RemoteCopyName(const Board& board, const ArchiveDate& date) {
+  return StampOf(date) + board.extension + ".age";
 }
 
 std::string RecordLineOf(const SentCopy& copy) {
@@ -53,11 +53,10 @@ bool ParseRecordLine(const std::string& line, SentCopy& copy) {
          Number(fields[4], copy.sent_size);
 }
 
-std::vector<SentCopy> ReadOffsiteRecord() {
-  const BoardValues& board = TheBoard();
+std::vector<SentCopy> ReadOffsiteRecord(const Board& board) {
   std::vector<SentCopy> record;
-  RemoveStaleTemporaries(board.backup_dir, kRecordTemporary);
-  const int fd = OpenInDirectory(board.backup_dir, kRecordName, O_RDONLY);
+  RemoveStaleTemporaries(board.backup_fd, kRecordTemporary);
+  const int fd = OpenInDirectory(board.backup_fd, kRecordName, O_RDONLY);
   if (fd < 0) {
     if (errno != ENOENT) Note(std::string("cannot read ") + kRecordName + ": " + SystemError());
     return record;
@@ -85,38 +84,38 @@ std::vector<SentCopy> ReadOffsiteRecord() {
 
 namespace {
 
-void WriteRecord(const std::vector<SentCopy>& record) {
+void WriteRecord(const Board& board, const std::vector<SentCopy>& record) {
   std::string text;
   for (const SentCopy& each : record) text += RecordLineOf(each);
 
-  const BoardValues& board = TheBoard();
   std::string name;
-  const int fd = CreateTemporaryFile(board.backup_dir, kRecordTemporary, 0600, name);
+  const int fd = CreateTemporaryFile(board.backup_fd, kRecordTemporary, 0600, name);
   if (fd < 0 || !WriteAll(fd, text) || fsync(fd) != 0) {
     Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
          SystemError());
   }
   close(fd);
-  if (renameat(board.backup_dir, name.c_str(), board.backup_dir, kRecordName) != 0) {
+  if (renameat(board.backup_fd, name.c_str(), board.backup_fd, kRecordName) != 0) {
     Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
          SystemError());
   }
-  KeepFromNowOn(board.backup_dir, name);
-  fsync(board.backup_dir);
+  KeepFromNowOn(board.backup_fd, name);
+  fsync(board.backup_fd);
 }
 
 }  // namespace
 
-void RecordSent(std::vector<SentCopy>& record, const SentCopy& copy) {
+void RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy) {
   std::erase_if(record, [&](const SentCopy& old) {
     return old.remote == copy.remote && old.name == copy.name;
   });
   record.push_back(copy);
-  WriteRecord(record);
+  WriteRecord(board, record);
 }
 
-void ForgetCopy(std::vector<SentCopy>& record, const std::string& remote, const std::string& name) {
+void ForgetCopy(const Board& board, std::vector<SentCopy>& record, const std::string& remote,
+                const std::string& name) {
   std::erase_if(record,
                 [&](const SentCopy& old) { return old.remote == remote && old.name == name; });
-  WriteRecord(record);
+  WriteRecord(board, record);
 }

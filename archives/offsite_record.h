@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
+
 struct ArchiveDate;
 
 // The name of a date's copy at a remote: the archive's, and ".age".
-std::string RemoteCopyName(const ArchiveDate& date);
+std::string RemoteCopyName(const Board& board, const ArchiveDate& date);
 
 struct SentCopy {
   std::string remote, name;  // the archive's name in the backup directory
@@ -24,14 +26,15 @@ struct SentCopy {
 
 // The record; empty when there is none yet.  A record that is not ours, or
 // a line that cannot be read, counts as nothing sent.
-std::vector<SentCopy> ReadOffsiteRecord();
+std::vector<SentCopy> ReadOffsiteRecord(const Board& board);
 
 // Replaces the copy of the same remote and name, or adds it, and writes the
 // record whole: a crash leaves the old record or the new one.
-void RecordSent(std::vector<SentCopy>& record, const SentCopy& copy);
+void RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy);
 
 // Removes that copy from the record, written as above.
-void ForgetCopy(std::vector<SentCopy>& record, const std::string& remote, const std::string& name);
+void ForgetCopy(const Board& board, std::vector<SentCopy>& record, const std::string& remote,
+                const std::string& name);
 
 // The line for one copy, and back; false for a line that is not one.
 std::string RecordLineOf(const SentCopy& copy);

@@ -6,17 +6,17 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
-OpenedArchive OpenBackupOf(std::optional<ArchiveDate> date, const char* refused_as) {
-  const BoardValues& board = TheBoard();
+OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
+                           const char* refused_as) {
   if (board.archiver == Archiver::kNone) {
     OpenedArchive copies;
     copies.shown = "the copies in " + board.backup_shown;
     return copies;
   }
-  const DatedArchive dated = date ? DatedArchiveOf(*date) : NewestDatedArchive();
+  const DatedArchive dated = date ? DatedArchiveOf(board, *date) : NewestDatedArchive(board);
   std::string why = dated.not_its_day;
   if (!why.empty()) Fail(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
-  OpenedArchive archive = OpenArchive(dated.name, why);
+  OpenedArchive archive = OpenArchive(board, dated.name, why);
   if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }

@@ -11,16 +11,6 @@ bool shown = false;
 
 }  // namespace
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = write(fd, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(done));
-  }
-  return true;
-}
-
 void ShowProgress(const std::string& text) {
   if (isatty(STDOUT_FILENO) != 1) return;
   // Cut to a line of the narrowest terminal, so that it never wraps.

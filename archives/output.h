@@ -12,8 +12,8 @@ void ClearProgress();
 // A reason or a warning on standard error: "vaultix-archive: " and the text.
 void Note(const std::string& text);
 
-// Every byte, however many writes it takes; false with errno on failure.
-bool WriteAll(int fd, std::string_view bytes);
+// WriteAll, every byte however many writes it take, is the host's.
+#include "system/host_io.h"
 
 // Everything in the open file from its start; what could be read.
 std::string ReadAllOf(int fd);

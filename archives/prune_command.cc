@@ -17,11 +17,10 @@ namespace {
 
 // The archive, opened and locked as an update locks it; -1 with a note
 // when it is to be kept.
-int OpenToRemove(const std::string& name, struct stat& info) {
-  const BoardValues& board = TheBoard();
-  int fd = OpenInDirectory(board.backup_dir, name, O_RDWR);
+int OpenToRemove(const Board& board, const std::string& name, struct stat& info) {
+  int fd = OpenInDirectory(board.backup_fd, name, O_RDWR);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    fd = OpenInDirectory(board.backup_dir, name, O_RDONLY);
+    fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
   }
   std::string why;
   if (fd < 0) {
@@ -40,9 +39,8 @@ int OpenToRemove(const std::string& name, struct stat& info) {
 
 }  // namespace
 
-int PruneArchives(const RetentionRules& rules, bool dry_run) {
-  const BoardValues& board = TheBoard();
-  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat();
+int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run) {
+  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
   if (board.archiver == Archiver::kNone && archives.empty()) {
     Say("nothing to prune: with the archiver NONE the backup directory holds only the last run's "
         "copies");
@@ -80,17 +78,17 @@ int PruneArchives(const RetentionRules& rules, bool dry_run) {
       continue;
     }
     struct stat info;
-    const int fd = OpenToRemove(archive.name, info);
+    const int fd = OpenToRemove(board, archive.name, info);
     if (fd < 0) continue;
     if (dry_run) {
       Say("would remove " + said + ": no rule keeps it");
     } else {
       // Removed only while the name is still the file that was checked.
       struct stat now;
-      if (fstatat(board.backup_dir, archive.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (fstatat(board.backup_fd, archive.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
           !SameFile(now, info)) {
         Note(archive.name + " was replaced meanwhile; kept");
-      } else if (unlinkat(board.backup_dir, archive.name.c_str(), 0) != 0) {
+      } else if (unlinkat(board.backup_fd, archive.name.c_str(), 0) != 0) {
         Fail("cannot remove " + archive.name + " from " + board.backup_shown + ": " +
              SystemError());
       } else {
@@ -100,7 +98,7 @@ int PruneArchives(const RetentionRules& rules, bool dry_run) {
     }
     close(fd);
   }
-  if (removed > 0 && fsync(board.backup_dir) != 0) {
+  if (removed > 0 && fsync(board.backup_fd) != 0) {
     Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
   }
   return 0;

@@ -33,7 +33,7 @@ namespace {
 constexpr const char kPrivatePrefix[] = ".vaultix-restore-";
 
 struct Restoring {
-  const ExpectedMember* expected = nullptr;
+  const BoardFile* expected = nullptr;
   std::string member;   // as the archive stores it
   std::string base;     // the live file's name in its directory
   int dir = -1;         // the live file's directory
@@ -59,17 +59,18 @@ std::string OwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
 }
 
 // The ten, or those named, ignoring case.
-std::vector<const ExpectedMember*> ChosenLiveFiles(const std::vector<std::string>& names) {
-  const std::vector<ExpectedMember>& ten = TheBoard().members;
-  std::vector<const ExpectedMember*> chosen;
-  for (const ExpectedMember& expected : ten) {
+std::vector<const BoardFile*> ChosenLiveFiles(const Board& board,
+                                              const std::vector<std::string>& names) {
+  const std::vector<BoardFile>& ten = board.files;
+  std::vector<const BoardFile*> chosen;
+  for (const BoardFile& expected : ten) {
     bool wanted = names.empty();
     for (const std::string& name : names) wanted = wanted || SameDosName(name, expected.name);
     if (wanted) chosen.push_back(&expected);
   }
   for (const std::string& name : names) {
     bool known = false;
-    for (const ExpectedMember& expected : ten) known = known || SameDosName(name, expected.name);
+    for (const BoardFile& expected : ten) known = known || SameDosName(name, expected.name);
     if (!known) Fail(name + " is none of the ten files the board backs up", kUsageError);
   }
   return chosen;
@@ -77,9 +78,9 @@ std::vector<const ExpectedMember*> ChosenLiveFiles(const std::vector<std::string
 
 // The board's user owns the directory that holds vaultix.cfg; a file put
 // back where none is gets that user and the user's own group.
-void BoardUser(uid_t& uid, gid_t& gid) {
-  if (!BoardOwnerOf(TheBoard().board_dir, uid))
-    Fail("cannot read the board directory " + TheBoard().board_dir + ": " + SystemError());
+void BoardUser(const Board& board, uid_t& uid, gid_t& gid) {
+  if (!BoardOwnerOf(board.board_dir, uid))
+    Fail("cannot read the board directory " + board.board_dir + ": " + SystemError());
   const passwd* user = getpwuid(uid);
   gid = user != nullptr ? user->pw_gid : getegid();
 }
@@ -100,10 +101,10 @@ std::string WhyWeCannotGive(uid_t uid, gid_t gid) {
 
 // No wider than any live file of the board: none of them would let in
 // someone that this one does not.
-mode_t NarrowestModeOfTheBoard() {
+mode_t NarrowestModeOfTheBoard(const Board& board) {
   mode_t mode = 0777;
   bool any = false;
-  for (const ExpectedMember& expected : TheBoard().members) {
+  for (const BoardFile& expected : board.files) {
     struct stat info {};
     if (expected.live_path.empty() || lstat(expected.live_path.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode))
@@ -116,7 +117,7 @@ mode_t NarrowestModeOfTheBoard() {
 
 // Opens, locks and compares the live file; why it cannot be restored, or
 // empty.
-std::string Inspect(Restoring& file, int members_dir) {
+std::string Inspect(const Board& board, Restoring& file, int members_dir) {
   const std::string& path = file.expected->live_path;
   if (!file.expected->live_ambiguity.empty())
     return "is not one file: " + file.expected->live_ambiguity;
@@ -132,8 +133,8 @@ std::string Inspect(Restoring& file, int members_dir) {
   if (file.live_fd < 0) {
     if (errno == ENOENT) {
       file.gone = true;
-      BoardUser(file.uid, file.gid);
-      file.mode = NarrowestModeOfTheBoard();
+      BoardUser(board, file.uid, file.gid);
+      file.mode = NarrowestModeOfTheBoard(board);
       return "";
     }
     const int error = errno;
@@ -216,22 +217,22 @@ time_t PutInPlace(const Restoring& file, int members_dir) {
 
 }  // namespace
 
-int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::string>& names,
-                   bool force, bool dry_run) {
+int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
+                   const std::vector<std::string>& names, bool force, bool dry_run) {
   for (const std::string& name : names) {
     if (!IsPlainMemberName(name))
       Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
-  const std::vector<const ExpectedMember*> chosen = ChosenLiveFiles(names);
-  const OpenedArchive archive = OpenBackupOf(date, "nothing restored");
+  const std::vector<const BoardFile*> chosen = ChosenLiveFiles(board, names);
+  const OpenedArchive archive = OpenBackupOf(board, date, "nothing restored");
   const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(archive, scratch);
+  Unpacked unpacked = Unpack(board, archive, scratch);
   // For NONE, the copies' time: the run's.
   const time_t archive_time = archive.fd >= 0 ? archive.info.st_mtime : time(nullptr);
 
   std::vector<Restoring> files;
   std::vector<std::string> refusals;
-  for (const ExpectedMember* expected : chosen) {
+  for (const BoardFile* expected : chosen) {
     Restoring file;
     file.expected = expected;
     const MemberFound* member = FindMember(unpacked, expected->name);
@@ -243,7 +244,7 @@ int RestoreMembers(std::optional<ArchiveDate> date, const std::vector<std::strin
             member->problem + ")";
     } else {
       file.member = member->name;
-      why = Inspect(file, unpacked.members_dir);
+      why = Inspect(board, file, unpacked.members_dir);
     }
     if (why.empty() && !file.gone && !file.same && !force)
       why = StateOf(file, archive_time) + "; --force replaces it";

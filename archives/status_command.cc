@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/run_values.h"
 #include "archives/backup_facts.h"
 #include "archives/board.h"
 #include "archives/commands.h"
@@ -33,9 +32,9 @@ struct GoodBackup {
 };
 
 // "last event-log record 12-24-2026 at 03:00:14", or why there is none.
-std::string LastEventLogRecord() {
-  const std::string path = HostPathOf(Run().config.EventLog);
-  const std::string shown = "event log " + Run().config.EventLog;
+std::string LastEventLogRecord(const Board& board) {
+  const std::string path = HostPathOf(board.config.EventLog);
+  const std::string shown = "event log " + board.config.EventLog;
   if (path.empty()) return "the " + shown + " names no host path";
   const int fd = OpenNoFollow(path, O_RDONLY);
   struct stat info {};
@@ -62,9 +61,9 @@ std::string LastEventLogRecord() {
   return "last event-log record " + when;
 }
 
-bool HoldsAllTen(const Unpacked& unpacked) {
+bool HoldsAllTen(const Board& board, const Unpacked& unpacked) {
   if (!unpacked.whole) return false;
-  for (const ExpectedMember& expected : TheBoard().members) {
+  for (const BoardFile& expected : board.files) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     if (found == nullptr || !found->intact) return false;
   }
@@ -73,15 +72,16 @@ bool HoldsAllTen(const Unpacked& unpacked) {
 
 // Whether the archive is whole with all ten; fills good when it is, and
 // ", why not" otherwise.
-bool Examine(const OpenedArchive& archive, const std::string& name, int scratch, GoodBackup& good,
-             std::string& why) {
-  Unpacked unpacked = Unpack(archive, scratch);
+bool Examine(const Board& board, const OpenedArchive& archive, const std::string& name, int scratch,
+             GoodBackup& good, std::string& why) {
+  Unpacked unpacked = Unpack(board, archive, scratch);
   EndUnpacked(unpacked);
-  if (!HoldsAllTen(unpacked)) {
+  if (!HoldsAllTen(board, unpacked)) {
     why = unpacked.whole ? ", not all ten members there" : ", its test failed";
     return false;
   }
-  good = {name, unpacked.members.size(), BytesOf(archive, unpacked), WrittenAt(archive, unpacked)};
+  good = {name, unpacked.members.size(), BytesOf(board, archive, unpacked),
+          WrittenAt(board, archive, unpacked)};
   return true;
 }
 
@@ -94,8 +94,8 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
-void PrintMetrics(const GoodBackup* good) {
-  const std::string labels = "{backup_dir=\"" + LabelValue(TheBoard().backup_path) + "\"}";
+void PrintMetrics(const Board& board, const GoodBackup* good) {
+  const std::string labels = "{backup_dir=\"" + LabelValue(board.backup_path) + "\"}";
   struct Metric {
     const char* name;
     const char* help;
@@ -118,24 +118,24 @@ void PrintMetrics(const GoodBackup* good) {
 
 }  // namespace
 
-int ShowStatus(long max_age_hours, bool prometheus) {
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
   const int scratch = OpenScratchDirectory();
   GoodBackup good;
   bool found = false;
   std::string newest_problem;  // when the newest backup is not the good one
-  if (TheBoard().archiver == Archiver::kNone) {
-    const OpenedArchive copies = OpenBackupOf(std::nullopt, "not read");
-    found = Examine(copies, "the copies", scratch, good, newest_problem);
+  if (board.archiver == Archiver::kNone) {
+    const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
+    found = Examine(board, copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;
   } else {
     const ArchiveDate today = Today();
-    for (const DatedArchive& dated : DatedArchives()) {
+    for (const DatedArchive& dated : DatedArchives(board)) {
       if (dated.date > today) continue;  // never the newest
       std::string why;
-      const OpenedArchive archive = OpenArchive(dated.name, why);
+      const OpenedArchive archive = OpenArchive(board, dated.name, why);
       if (why.empty()) why = dated.not_its_day;
       if (!why.empty()) why = " " + why;
-      found = why.empty() && Examine(archive, dated.name, scratch, good, why);
+      found = why.empty() && Examine(board, archive, dated.name, scratch, good, why);
       if (archive.fd >= 0) close(archive.fd);
       if (found) break;
       if (newest_problem.empty()) newest_problem = dated.name + why;
@@ -147,7 +147,7 @@ int ShowStatus(long max_age_hours, bool prometheus) {
   const bool stale = found && age > static_cast<time_t>(max_age_hours) * 3600;
   const bool fresh = found && !stale && newest_problem.empty();
   if (prometheus) {
-    PrintMetrics(found ? &good : nullptr);
+    PrintMetrics(board, found ? &good : nullptr);
     return fresh ? 0 : kFoundProblem;
   }
   std::string line = fresh                     ? "fresh: "
@@ -161,9 +161,9 @@ int ShowStatus(long max_age_hours, bool prometheus) {
             " bytes, written " + AgeText(age) + " ago (" + LocalTimeText(good.written) + ")";
     if (stale) line += ", more than " + std::to_string(max_age_hours) + " hours";
   } else {
-    line += "no whole and complete backup in " + TheBoard().backup_shown;
+    line += "no whole and complete backup in " + board.backup_shown;
   }
-  line += "; " + LastEventLogRecord();
+  line += "; " + LastEventLogRecord(board);
   std::printf("%s\n", line.c_str());
   return fresh ? 0 : kFoundProblem;
 }

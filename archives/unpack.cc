@@ -19,10 +19,9 @@ constexpr const char kWorkPrefix[] = ".vaultix-archive-";
 constexpr const char kMembers[] = "members";
 
 // NONE keeps the ten copies in the backup directory under their names.
-void UnpackCopies(int into, Unpacked& result) {
-  const BoardValues& board = TheBoard();
+void UnpackCopies(const Board& board, int into, Unpacked& result) {
   result.whole = true;
-  for (const ExpectedMember& expected : board.members) {
+  for (const BoardFile& expected : board.files) {
     const std::vector<std::string> copies = HostNamesOf(board.backup_path, expected.name);
     if (copies.empty()) continue;
     const std::string& found = copies[0];
@@ -35,7 +34,7 @@ void UnpackCopies(int into, Unpacked& result) {
       result.members.push_back(member);
       continue;
     }
-    const int copy = OpenInDirectory(board.backup_dir, found, O_RDONLY);
+    const int copy = OpenInDirectory(board.backup_fd, found, O_RDONLY);
     struct stat info;
     if (copy < 0 || fstat(copy, &info) != 0) {
       member.problem = errno == ELOOP ? "is a link" : "cannot be read: " + SystemError();
@@ -60,7 +59,7 @@ void UnpackCopies(int into, Unpacked& result) {
 
 }  // namespace
 
-Unpacked Unpack(const OpenedArchive& archive, int parent) {
+Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
   Unpacked result;
   result.parent = parent;
   // What a killed verify or extract left here goes once it is a day old.
@@ -82,7 +81,8 @@ Unpacked Unpack(const OpenedArchive& archive, int parent) {
       UnpackWithTool(archive, result.work, result);
       break;
     case Archiver::kNone:
-      UnpackCopies(result.members_dir, result);
+    case Archiver::kUnknown:  // refused when the board was read
+      UnpackCopies(board, result.members_dir, result);
       break;
   }
   return result;

@@ -26,7 +26,7 @@ struct Unpacked {
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.
-Unpacked Unpack(const OpenedArchive& archive, int parent);
+Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
 // Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
 

@@ -46,8 +46,9 @@ void PrintTable(const OpenedArchive& archive, const std::vector<Row>& rows) {
 }
 
 // Why the backup is older than the hours allow, or empty.
-std::string TooOld(const OpenedArchive& archive, const Unpacked& unpacked, long hours) {
-  const time_t written = WrittenAt(archive, unpacked);
+std::string TooOld(const Board& board, const OpenedArchive& archive, const Unpacked& unpacked,
+                   long hours) {
+  const time_t written = WrittenAt(board, archive, unpacked);
   if (written == 0) return "there is nothing written to date";
   const time_t age = time(nullptr) - written;
   if (age <= static_cast<time_t>(hours) * 3600) return "";
@@ -64,14 +65,14 @@ struct Checked {
 };
 
 // Each intact member is compared with the board's live file when asked.
-Checked Check(const OpenedArchive& archive, bool against_live, std::optional<long> max_age_hours) {
-  const BoardValues& board = TheBoard();
+Checked Check(const Board& board, const OpenedArchive& archive, bool against_live,
+              std::optional<long> max_age_hours) {
   const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(archive, scratch);
+  Unpacked unpacked = Unpack(board, archive, scratch);
   Checked checked;
-  if (max_age_hours) checked.too_old = TooOld(archive, unpacked, *max_age_hours);
+  if (max_age_hours) checked.too_old = TooOld(board, archive, unpacked, *max_age_hours);
 
-  for (const ExpectedMember& expected : board.members) {
+  for (const BoardFile& expected : board.files) {
     const MemberFound* found = FindMember(unpacked, expected.name);
     Row row{expected.name, "intact", "-", expected.live_shown};
     const std::vector<std::string> stored = StoredUnder(unpacked, expected.name);
@@ -104,7 +105,7 @@ Checked Check(const OpenedArchive& archive, bool against_live, std::optional<lon
   }
   for (const MemberFound& member : unpacked.members) {
     bool expected = false;
-    for (const ExpectedMember& wanted : board.members)
+    for (const BoardFile& wanted : board.files)
       expected = expected || SameDosName(wanted.name, member.name);
     if (!expected)
       checked.rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
@@ -128,13 +129,14 @@ Checked Check(const OpenedArchive& archive, bool against_live, std::optional<lon
 
 }  // namespace
 
-std::vector<std::string> ProblemsOf(const OpenedArchive& archive) {
-  return Check(archive, false, std::nullopt).problems;
+std::vector<std::string> ProblemsOf(const Board& board, const OpenedArchive& archive) {
+  return Check(board, archive, false, std::nullopt).problems;
 }
 
-int VerifyArchive(std::optional<ArchiveDate> date, bool quiet, std::optional<long> max_age_hours) {
-  const OpenedArchive archive = OpenBackupOf(date, "not verified");
-  const Checked checked = Check(archive, true, max_age_hours);
+int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
+                  std::optional<long> max_age_hours) {
+  const OpenedArchive archive = OpenBackupOf(board, date, "not verified");
+  const Checked checked = Check(board, archive, true, max_age_hours);
   if (!quiet) {
     PrintTable(archive, checked.rows);
     std::string verdict;

@@ -1,29 +1,17 @@
-// ZIP through libzip, which compares each member's CRC once it is read to
-// its end.
+// ZIP through pkzip's own reader: the archive's records checked against its
+// bounds and each other, each member inflated and compared with its CRC.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-
-#include <memory>
 
 #include "archives/output.h"
 #include "archives/unpack.h"
 #include "platform/common/tool.h"
+#include "platform/pkzip/zip_inflate.h"
 #include "system/host_files.h"
 
 namespace {
-
-constexpr size_t kBuffer = 1 << 16;
-
-std::string ZipErrorText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
 
 struct Progress {
   std::string shown;
@@ -39,83 +27,36 @@ struct Progress {
   }
 };
 
-// Reads the member to its end, into the file when to >= 0; the problem, or
-// empty when it read back whole.
-std::string ReadMember(zip_t* zip, zip_uint64_t index, int to, Progress& progress) {
-  zip_file_t* entry = zip_fopen_index(zip, index, 0);
-  if (entry == nullptr) return zip_strerror(zip);
-  std::unique_ptr<char[]> buffer(new char[kBuffer]);
-  std::string problem;
-  for (;;) {
-    const zip_int64_t got = zip_fread(entry, buffer.get(), kBuffer);
-    if (got < 0) {
-      problem = zip_file_strerror(entry);
-      break;
-    }
-    if (got == 0) break;
-    progress.Add(static_cast<uint64_t>(got));
-    if (to >= 0 && !WriteAll(to, std::string_view(buffer.get(), static_cast<size_t>(got)))) {
-      Fail("cannot unpack a member: " + SystemError());
-    }
+// Reads the member back whole, into the file when to >= 0.  A local header
+// that is not its record's makes the archive no ZIP archive, for pkzip too.
+ZipFault ReadMember(int fd, const ZipDirectory& directory, const ZipEntry& entry, int to,
+                    Progress& progress, Unpacked& result) {
+  EntrySpan span;
+  if (ZipFault fault = ReadEntrySpanOf(fd, directory, entry, span)) {
+    if (result.why_not.empty()) result.why_not = "it " + ZipVerdict(fault);
+    return fault;
   }
-  zip_fclose(entry);
-  return problem;
-}
-
-// An archive that fails the consistency checks still says what it holds
-// (one name stored twice fails them): each entry, as not unpacked.
-void ListUnreadMembers(const OpenedArchive& archive, Unpacked& result) {
-  const int fd = dup(archive.fd);
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  int code = 0;
-  zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (zip == nullptr) {
-    close(fd);
-    return;
-  }
-  const std::string problem = "not unpacked: " + result.why_not;
-  for (zip_int64_t at = 0; at < zip_get_num_entries(zip, 0); ++at) {
-    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_RAW);
-    if (name != nullptr) result.members.push_back({name, false, problem});
-  }
-  zip_discard(zip);
+  ZipFault fault = InflateEntry(fd, entry, span, [&](std::string_view piece) {
+    progress.Add(piece.size());
+    if (to >= 0 && !WriteAll(to, piece)) Fail("cannot unpack a member: " + SystemError());
+  });
+  if (fault && result.why_not.empty()) result.why_not = fault.reason;
+  return fault;
 }
 
 }  // namespace
 
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
-  const int fd = dup(archive.fd);
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0)
-    Fail("cannot read " + archive.shown + ": " + SystemError());
-  int code = 0;
-  // Consistency checks compare every local header with its directory record.
-  zip_t* zip = zip_fdopen(fd, ZIP_CHECKCONS, &code);
-  if (zip == nullptr) {
-    close(fd);
-    result.why_not = "it cannot be read as a ZIP archive: " + ZipErrorText(code);
-    ListUnreadMembers(archive, result);
+  ZipDirectory directory;
+  if (const ZipFault fault = ReadZipDirectoryOf(archive.fd, directory)) {
+    result.why_not = "it " + ZipVerdict(fault);
     return;
   }
-  const zip_int64_t count = zip_get_num_entries(zip, 0);
   Progress progress{archive.name};
-  for (zip_int64_t at = 0; at < count; ++at) {
-    zip_stat_t info;
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(at), 0, &info) == 0)
-      progress.total += info.size;
-  }
+  for (const ZipEntry& entry : directory.entries) progress.total += entry.size;
   result.whole = true;
-  for (zip_int64_t at = 0; at < count; ++at) {
-    const auto index = static_cast<zip_uint64_t>(at);
-    zip_stat_t info;
-    if (zip_stat_index(zip, index, 0, &info) != 0) {
-      result.whole = false;
-      result.why_not = "entry " + std::to_string(at + 1) + " cannot be read: " + zip_strerror(zip);
-      continue;
-    }
-    MemberFound member{info.name, false, ""};
+  for (const ZipEntry& entry : directory.entries) {
+    MemberFound member{entry.name, false, ""};
     int to = -1;
     if (!IsPlainMemberName(member.name)) {
       member.problem = "its name is no plain DOS name; not unpacked";
@@ -124,15 +65,16 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
       if (to < 0 && errno == EEXIST) member.problem = "stored twice; the first one is kept";
       if (to < 0 && errno != EEXIST) Fail("cannot unpack " + member.name + ": " + SystemError());
     }
-    const std::string damage = ReadMember(zip, index, to, progress);
+    const std::string damage =
+        ReadMember(archive.fd, directory, entry, to, progress, result).reason;
     if (!damage.empty()) {
       member.problem = damage;
       result.whole = false;
-      if (result.why_not.empty()) result.why_not = member.name + ": " + damage;
     }
     if (to >= 0) {
-      if (damage.empty() && (info.valid & ZIP_STAT_MTIME) != 0) {
-        const struct timespec times[2] = {{info.mtime, 0}, {info.mtime, 0}};
+      if (damage.empty()) {
+        const time_t stored = StoredTimeOf(entry);
+        const struct timespec times[2] = {{stored, 0}, {stored, 0}};
         futimens(to, times);
       }
       close(to);
@@ -142,5 +84,4 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
     result.members.push_back(member);
   }
   ClearProgress();
-  zip_discard(zip);
 }

@@ -11,15 +11,14 @@
 #include "console/terminal.h"
 #include "console/terminal_type.h"
 #include "console/tty.h"
-#include "system/error_stop.h"
 
 namespace {
 
 constexpr int kLaidOutRows = 25;
 constexpr int kLaidOutColumns = 80;
 
-void Require(bool valid) {
-  if (!valid) StopWithError(kIllegalFunctionCall);
+void Require(bool valid, std::source_location where = std::source_location::current()) {
+  if (!valid) StopOnIllegalCall(where);
 }
 
 bool IsByte(int value) {

@@ -2,8 +2,14 @@
 // arguments stop the run with error 5 before anything changes.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
+
+// The stop for an operation called with arguments out of range.  The
+// program that uses the console provides it: the backup run's is its
+// run-time error 5, so the console needs nothing of the layers above it.
+[[noreturn]] void StopOnIllegalCall(std::source_location where);
 
 // Sets up the console from the process's standard output and terminal.
 // Called once, before any other operation.

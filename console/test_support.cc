@@ -1,7 +1,7 @@
 #include "console/test_support.h"
 
-#include "system/error_stop.h"
+#include "console/console.h"
 
-void StopWithError(int error, std::source_location) {
-  throw ConsoleStop{error};
+void StopOnIllegalCall(std::source_location) {
+  throw ConsoleStop{kIllegalCallError};
 }

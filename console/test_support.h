@@ -2,6 +2,9 @@
 // can see which error an operation raised and that nothing changed.
 #pragma once
 
+// The number the programs stop with, as the run-time error stop gives it.
+inline constexpr int kIllegalCallError = 5;
+
 struct ConsoleStop {
   int error;
 };

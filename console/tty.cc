@@ -207,6 +207,9 @@ void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow,
   if (top < 1 || bottom > VisibleRows(model, shadow) || bottom <= top) return;
   int best_lines = 0;
   int best_cost = DifferingCells(model, shadow, top, bottom, 0);
+  // No scroll costs less than one row drawn whole: most flushes, which
+  // change a line or less, need not try any.
+  if (best_cost <= kBandScrollBytes + model.columns) return;
   for (int lines = 1; lines <= bottom - top && best_cost > 0; ++lines) {
     // Rows that come in are drawn whole.
     const int cost = kBandScrollBytes + lines * model.columns +

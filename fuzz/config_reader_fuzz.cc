@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config_reader.h"
-#include "app/text_value.h"
+#include "board/config_file.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/fuzz_stop.h"
-#include "system/error_stop.h"
+#include "system/run_time_errors.h"
 
 namespace {
 
@@ -32,10 +30,10 @@ struct Outcome {
 
 Outcome ReadEntries(ConfigInput input) {
   Outcome outcome;
-  try {
-    for (int i = 0; i < kEntryCount; ++i) outcome.entries.push_back(ReadEntry(input));
-  } catch (const FuzzStop& stop) {
-    outcome.error = stop.error;
+  for (int i = 0; i < kEntryCount && outcome.error == 0; ++i) {
+    std::string entry;
+    outcome.error = ReadEntry(input, entry).number;
+    if (outcome.error == 0) outcome.entries.push_back(entry);
   }
   return outcome;
 }

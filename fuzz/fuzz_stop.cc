@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/console.h"
 #include "system/error_stop.h"
 #include "system/host_errors.h"
 
@@ -27,6 +28,10 @@ void StopWithError(int error, std::source_location) {
   for (int fd : OpenFiles()) close(fd);
   OpenFiles().clear();
   throw FuzzStop{error};
+}
+
+void StopOnIllegalCall(std::source_location where) {
+  StopWithError(kIllegalFunctionCall, where);
 }
 
 void TrackOpenFile(int fd) {

@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, what building, running and testing need.
 # Quick when everything is there already.
 set -eu
-packages="cmake ninja-build g++ pkg-config libvterm-dev libncurses-dev libzip-dev libdeflate-dev zlib1g-dev nettle-dev libgtest-dev
+packages="cmake ninja-build g++ pkg-config libvterm-dev libncurses-dev libdeflate-dev zlib1g-dev nettle-dev libgtest-dev
   arj arc nomarch unzip zip dpkg-dev file lintian strace systemd curl rclone age"
 [ $# -gt 0 ] && packages="$packages $*"
 missing=""

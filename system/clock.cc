@@ -3,8 +3,35 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef VAULTIX_PINNABLE_CLOCK
+namespace {
+
+// "yyyy-mm-dd hh:mm:ss" in VAULTIX_CLOCK stands for the clock: the tests pin
+// the date so that no run of theirs straddles midnight.
+bool ReadPinnedClock(ClockReading& reading) {
+  const char* pinned = std::getenv("VAULTIX_CLOCK");
+  if (pinned == nullptr) return false;
+  ClockReading read;
+  char end = '\0';
+  const int fields = std::sscanf(pinned, "%4d-%2d-%2d %2d:%2d:%2d%c", &read.year, &read.month,
+                                 &read.day, &read.hour, &read.minute, &read.second, &end);
+  if (fields != 6 || read.month < 1 || read.month > 12 || read.day < 1 || read.day > 31 ||
+      read.hour > 23 || read.minute > 59 || read.second > 59) {
+    return false;
+  }
+  reading = read;
+  return true;
+}
+
+}  // namespace
+#endif
 
 ClockReading ReadClock() {
+#ifdef VAULTIX_PINNABLE_CLOCK
+  if (ClockReading pinned; ReadPinnedClock(pinned)) return pinned;
+#endif
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};

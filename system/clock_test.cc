@@ -68,4 +68,33 @@ TEST(ClockTest, ReadsTheLocalClockInBothShapes) {
   EXPECT_LE(now.hundredths, 99);
 }
 
+// A moment in VAULTIX_CLOCK stands for the clock; anything else in it is
+// ignored and the real clock read.
+TEST(ClockTest, APinnedMomentStandsForTheClock) {
+  struct Case {
+    const char* pinned;
+    const char* date;  // nullptr: the real clock's
+    const char* time;
+  } cases[] = {
+      {"2026-12-30 23:59:59", "12-30-2026", "23:59:59"},
+      {"1994-03-07 00:00:00", "03-07-1994", "00:00:00"},
+      {"2026-13-01 12:00:00", nullptr, nullptr},
+      {"2026-12-30", nullptr, nullptr},
+      {"2026-12-30 12:00:00 and more", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pinned);
+    ASSERT_EQ(setenv("VAULTIX_CLOCK", c.pinned, 1), 0);
+    if (c.date != nullptr) {
+      EXPECT_EQ(DateText(), c.date);
+      EXPECT_EQ(TimeText(), c.time);
+    } else {
+      const std::string with_it = DateText();
+      unsetenv("VAULTIX_CLOCK");
+      EXPECT_EQ(with_it, DateText()) << "the real clock's date";
+    }
+  }
+  unsetenv("VAULTIX_CLOCK");
+}
+
 }  // namespace

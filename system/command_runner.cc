@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "console/console.h"
+#include "system/child_process.h"
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/program_places.h"
 #include "system/trust.h"
 
 extern char** environ;
@@ -44,19 +46,8 @@ bool IsFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string ProgramDirectory() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0) return "";
-  path.resize(static_cast<size_t>(length));
-  return path.substr(0, path.rfind('/'));
-}
-
 bool EndsInDotCom(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ending == ".COM";
+  return path.size() >= 4 && SameDosName(std::string_view(path).substr(path.size() - 4), ".COM");
 }
 
 // Why this host cannot run the file at path, empty when it can or when that
@@ -202,34 +193,17 @@ int LendPty(Pty& pty) {
 // start, 0 once the interpreter runs.
 int StartCommand(const std::string& path, char* const* argv, const Pty& pty, const Signals& saved,
                  pid_t& pid) {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
-  short flags = 0;
+  ChildStart start{.program = path, .terminal = pty.slave_name};
+  for (char* const* arg = argv; *arg != nullptr; ++arg) start.argv.emplace_back(*arg);
   if (saved.changed) {
     // Ignored before stays ignored; a handler is reset by exec anyway.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (saved.interrupt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-    if (saved.quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    flags |= POSIX_SPAWN_SETSIGDEF;
+    sigemptyset(&start.default_signals);
+    if (saved.interrupt.sa_handler != SIG_IGN) sigaddset(&start.default_signals, SIGINT);
+    if (saved.quit.sa_handler != SIG_IGN) sigaddset(&start.default_signals, SIGQUIT);
+    start.sets_default_signals = true;
   }
-  if (!pty.slave_name.empty()) {
-    flags |= POSIX_SPAWN_SETSID;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty.slave_name.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-  }
-  if (command_errors_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, command_errors_fd, STDERR_FILENO);
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-  const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return failure;
+  if (command_errors_fd >= 0) start.descriptors = {{command_errors_fd, STDERR_FILENO}};
+  return StartChild(start, pid);
 }
 
 void WriteAll(int fd, std::string& pending) {
@@ -242,13 +216,6 @@ void WriteAll(int fd, std::string& pending) {
     }
     pending.erase(0, static_cast<size_t>(done));
   }
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 // Shows what the command writes to its terminal and hands it the keys typed
@@ -292,18 +259,12 @@ int PumpUntilEnded(pid_t pid, int master) {
     }
     if (!ended &&
         (child_fd < 0 ? waitpid(pid, &status, WNOHANG) == pid : (fds[2].revents & POLLIN) != 0)) {
-      if (child_fd >= 0) status = WaitFor(pid);
+      if (child_fd >= 0) status = WaitForChild(pid);
       ended = true;
     }
   }
   if (child_fd >= 0) close(child_fd);
-  return ended ? status : WaitFor(pid);
-}
-
-int ExitStatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return ended ? status : WaitForChild(pid);
 }
 
 }  // namespace
@@ -332,7 +293,7 @@ std::string InterpreterPath() {
     if (why.empty()) return named;
     NotePassedOver(named, why);
   }
-  const std::string own = ProgramDirectory() + "/" + std::string(kOwnInterpreter);
+  const std::string own = OwnProgramDirectory() + "/" + std::string(kOwnInterpreter);
   return IsFile(own) ? own : "";
 }
 
@@ -364,7 +325,7 @@ int RunCommand(std::string_view line) {
     const Signals saved = IgnoreBreakWhileCommandRuns(on_pty);
     pid_t pid = -1;
     failure = StartCommand(path, argv.data(), pty, saved, pid);
-    if (failure == 0) status = on_pty ? PumpUntilEnded(pid, pty.master) : WaitFor(pid);
+    if (failure == 0) status = on_pty ? PumpUntilEnded(pid, pty.master) : WaitForChild(pid);
     PutBack(saved);
   }
   TakeBackScreen();

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "system/error_stop.h"
 #include "system/host_files.h"
+#include "system/run_time_errors.h"
 
 namespace {
 
@@ -323,6 +323,12 @@ char DosCapital(char c) {
 std::string DosCapitals(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = DosCapital(c);
+  return result;
+}
+
+std::string DosLowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return result;
 }
 

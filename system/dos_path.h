@@ -64,6 +64,8 @@ bool LooksLikeDosPath(std::string_view text);
 // DOS names ignore case in ASCII letters alone; these are the one rule for it.
 char DosCapital(char c);
 std::string DosCapitals(std::string_view text);
+// A to Z lowered, as a host program's usual spelling of a DOS word.
+std::string DosLowerCase(std::string_view text);
 bool SameDosName(std::string_view a, std::string_view b);
 
 // The eight-plus-three name under which DOS sees a host file name

@@ -18,33 +18,6 @@
 
 namespace {
 
-struct ErrorText {
-  int error;
-  std::string_view message;
-};
-
-constexpr std::array kMessages = {
-    ErrorText{kIllegalFunctionCall, "Illegal function call"},
-    ErrorText{kOutOfMemory, "Out of memory"},
-    ErrorText{kOutOfStringSpace, "Out of string space"},
-    ErrorText{kDeviceTimeout, "Device timeout"},
-    ErrorText{kDeviceFault, "Device fault"},
-    ErrorText{kOutOfPaper, "Out of paper"},
-    ErrorText{kBadFileNameOrNumber, "Bad file name or number"},
-    ErrorText{kFileNotFound, "File not found"},
-    ErrorText{kDeviceIoError, "Device I/O error"},
-    ErrorText{kDiskFull, "Disk full"},
-    ErrorText{kInputPastEndOfFile, "Input past end of file"},
-    ErrorText{kBadFileName, "Bad file name"},
-    ErrorText{kTooManyFiles, "Too many files"},
-    ErrorText{kDeviceUnavailable, "Device unavailable"},
-    ErrorText{kPermissionDenied, "Permission denied"},
-    ErrorText{kDiskNotReady, "Disk not ready"},
-    ErrorText{kDiskMediaError, "Disk-media error"},
-    ErrorText{kPathFileAccessError, "Path/File access error"},
-    ErrorText{kPathNotFound, "Path not found"},
-};
-
 // The module name in its field of eight characters.
 constexpr std::string_view kModuleField = "VAULTIX ";
 constexpr std::string_view kLineEnd = "\r\n";
@@ -120,13 +93,6 @@ uint16_t FileValue(std::string_view file_name) {
 
 }  // namespace
 
-std::string_view ErrorMessage(int error) {
-  for (const ErrorText& row : kMessages) {
-    if (row.error == error) return row.message;
-  }
-  return "Unprintable error";
-}
-
 std::string PlaceText(const std::source_location& where) {
   char text[16];
   std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(FileValue(where.file_name())),
@@ -154,6 +120,10 @@ void StopWithError(int error, std::source_location where) {
   Report(error, where);
   CloseOpenFiles();
   EndProcess(ExitStatusFor(error), /*wait_for_key=*/true);
+}
+
+void StopOnIllegalCall(std::source_location where) {
+  StopWithError(kIllegalFunctionCall, where);
 }
 
 void EndRun(int exit_status) {

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "system/error_stop.h"
+#include "system/run_time_errors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -63,10 +64,6 @@ int DeleteOne(const std::string& argument) {
   return 0;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 int DeleteMatching(const std::string& argument) {
   size_t split = argument.find_last_of("\\/");
   if (split == std::string::npos && argument.size() >= 2 && argument[1] == ':') split = 1;
@@ -81,7 +78,7 @@ int DeleteMatching(const std::string& argument) {
     Say(PathErrorMessage(directory.error));
     return 1;
   }
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.path.c_str()));
+  OpenedDir dir(opendir(directory.path.c_str()));
   if (!dir) {
     Say(kFileNotFoundText);
     return 1;

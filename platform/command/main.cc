@@ -1,8 +1,6 @@
 // vaultix-cmd /C LINE: carries out one DOS command line and exits with its
 // status.  The line never reaches a shell.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,23 +12,13 @@
 #include "platform/command/dos_messages.h"
 #include "platform/command/program_search.h"
 #include "platform/common/tool.h"
+#include "system/child_process.h"
 #include "system/dos_path.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kNotFoundStatus = 127;
 constexpr int kCannotRunStatus = 126;
-
-bool SameIgnoringCase(const std::string& word, std::string_view name) {
-  if (word.size() != name.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
-    if (c != name[i]) return false;
-  }
-  return true;
-}
 
 [[noreturn]] void Stop(std::string_view message, int status) {
   Say(message);
@@ -74,20 +62,13 @@ void Redirect(const CommandLine& line) {
 }
 
 int RunProgram(const std::string& program, std::vector<std::string> texts) {
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (StartChild({.program = program, .argv = std::move(texts)}, child) != 0) {
     Say(kBadCommandText);
     return kCannotRunStatus;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return kCannotRunStatus;
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  const int status = WaitForChild(child);
+  return status == kLostChild ? kCannotRunStatus : ExitStatusOf(status);
 }
 
 }  // namespace
@@ -113,7 +94,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& command = line.words.front();
-  if (SameIgnoringCase(command, "del")) {
+  if (SameDosName(command, "del")) {
     Redirect(line);
     return RunDel(std::vector<std::string>(line.words.begin() + 1, line.words.end()));
   }

@@ -11,8 +11,9 @@
 
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
-#include "system/error_stop.h"
 #include "system/file_locks.h"
+#include "system/host_io.h"
+#include "system/run_time_errors.h"
 
 std::string HostPathOfArgument(const std::string& argument, bool to_write) {
   if (!LooksLikeDosPath(argument)) return argument;
@@ -75,17 +76,6 @@ void CopyBytes(int from, int to, const std::string& from_path, const std::string
 
 void SyncFile(int fd, const std::string& path) {
   if (fsync(fd) != 0) Fail("cannot write " + path + " to disk: " + SystemError());
-}
-
-void SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open " + directory + ": " + SystemError());
-  // Some file systems cannot sync a directory; their entries are then as
-  // safe as they will ever be.
-  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    Fail("cannot write " + directory + " to disk: " + SystemError());
-  }
-  close(fd);
 }
 
 mode_t NewFileMode() {

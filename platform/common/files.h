@@ -32,9 +32,8 @@ int SayWaitingForLock(const std::string& what, int default_seconds);
 // Copies every byte from one open file to another.
 void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
 
-// Brings a file's data, or a directory's entries, to the disk.
+// Brings a file's data to the disk.
 void SyncFile(int fd, const std::string& path);
-void SyncDirectory(const std::string& directory);
 
 // The permission bits a new file gets: 0666 less the umask.
 mode_t NewFileMode();

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ sigset_t BlockSignals() {
   sigprocmask(SIG_BLOCK, &all, &old);
   return old;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -146,7 +143,7 @@ void StopOnSignal(pid_t child) {
 void RemoveStaleTemporaries(int directory, const char* prefix) {
   const int listing = dup(directory);
   if (listing < 0) return;
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listing));
+  OpenedDir dir(fdopendir(listing));
   if (!dir) {
     close(listing);
     return;

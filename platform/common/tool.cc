@@ -10,21 +10,13 @@
 
 #include "platform/common/temporaries.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/reason_channel.h"
 #include "system/shown_text.h"
 
 namespace {
 
 const ToolInfo* current_tool = nullptr;
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
 
 }  // namespace
 
@@ -55,8 +47,4 @@ void Fail(std::string_view message, int status) {
                                 ShownText(message, /*keep_line_ends=*/true) + "\n");
   RemoveTemporaries();
   std::exit(status);
-}
-
-std::string SystemError() {
-  return strerror(errno);
 }

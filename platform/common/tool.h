@@ -26,5 +26,5 @@ void Say(std::string_view line);
 // status.  Status 1 is a wrong command line or a failed operation.
 [[noreturn]] void Fail(std::string_view message, int status = 1);
 
-// The text of the current errno.
-std::string SystemError();
+// SystemError(), the text of the current errno, is the host's.
+#include "system/host_io.h"

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int kDefaultLevel = 6;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +30,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names, entry_names;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
-    std::string option = Lower(argument);
+    std::string option = DosLowerCase(argument);
     if (option == "-a") continue;
     if (option == "-ex") {
       level = kStrongestDeflateLevel;

@@ -1,8 +1,11 @@
 #include "platform/pkzip/zip_format.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "platform/common/tool.h"
 
@@ -25,16 +28,33 @@ constexpr uint32_t kDosArchiveAttribute = 0x20;
 constexpr uint16_t kDescriptorFlag = 0x0008;
 constexpr uint32_t kZip64Field = 0x0001;
 
-[[noreturn]] void FailRead(const std::string& shown_name, ZipRole role, const std::string& reason) {
-  if (role == ZipRole::kNew) {
-    Fail("the new " + shown_name + " cannot be read back: " + reason + "; left unchanged");
-  }
-  Fail(shown_name + " is not a ZIP archive (" + reason + ")");
+ZipFault FaultOf(ZipFaultKind kind, std::string reason) {
+  return ZipFault{kind, std::move(reason)};
 }
 
-[[noreturn]] void FailZip64(const std::string& shown_name, ZipRole role) {
-  if (role == ZipRole::kNew) FailRead(shown_name, role, "it holds ZIP64 sizes");
-  Fail(shown_name + " holds ZIP64 records, which pkzip does not update");
+ZipFault Damaged(std::string reason) {
+  return FaultOf(ZipFaultKind::kDamaged, std::move(reason));
+}
+
+ZipFault Zip64() {
+  return FaultOf(ZipFaultKind::kZip64, "it holds ZIP64 records");
+}
+
+// Exactly size bytes at offset, or why not.
+ZipFault ReadExactly(int fd, uint64_t offset, char* buffer, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FaultOf(ZipFaultKind::kUnreadable, strerror(errno));
+    if (got == 0) return FaultOf(ZipFaultKind::kUnreadable, "it ended early");
+    done += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+ZipFault ReadBytes(int fd, uint64_t offset, size_t size, std::string& bytes) {
+  bytes.assign(size, '\0');
+  return ReadExactly(fd, offset, bytes.data(), size);
 }
 
 uint64_t Field64At(const std::string& bytes, size_t at) {
@@ -44,30 +64,68 @@ uint64_t Field64At(const std::string& bytes, size_t at) {
 // The local header's sizes are the record's.  Another tool that wrote an
 // entry as it streamed may have put them in a ZIP64 field of the header
 // instead, though they are small.
-bool SameSizes(int fd, const std::string& header, const ZipEntry& entry,
-               const std::string& shown_name) {
+ZipFault CheckSizes(int fd, const std::string& header, const ZipEntry& entry, bool& same) {
+  same = false;
   const uint32_t compressed = FieldAt(header, 18, 4);
   const uint32_t size = FieldAt(header, 22, 4);
   if (compressed != 0xffffffff && size != 0xffffffff) {
-    return compressed == entry.compressed_size && size == entry.size;
+    same = compressed == entry.compressed_size && size == entry.size;
+    return {};
   }
-  if (compressed != 0xffffffff || size != 0xffffffff) return false;
-  const std::string extra =
-      ReadAt(fd, uint64_t{entry.local_offset} + kLocalHeaderSize + FieldAt(header, 26, 2),
-             FieldAt(header, 28, 2), shown_name);
+  if (compressed != 0xffffffff || size != 0xffffffff) return {};
+  std::string extra;
+  if (ZipFault fault =
+          ReadBytes(fd, uint64_t{entry.local_offset} + kLocalHeaderSize + FieldAt(header, 26, 2),
+                    FieldAt(header, 28, 2), extra)) {
+    return fault;
+  }
   for (size_t at = 0; at + 4 <= extra.size();) {
     const size_t length = FieldAt(extra, at + 2, 2);
-    if (at + 4 + length > extra.size()) return false;
+    if (at + 4 + length > extra.size()) return {};
     if (FieldAt(extra, at, 2) == kZip64Field) {
-      return length >= 16 && Field64At(extra, at + 4) == entry.size &&
+      same = length >= 16 && Field64At(extra, at + 4) == entry.size &&
              Field64At(extra, at + 12) == entry.compressed_size;
+      return {};
     }
     at += 4 + length;
   }
-  return false;
+  return {};
+}
+
+// What pkzip says of a fault of the archive it updates or the one it wrote.
+[[noreturn]] void FailOn(const ZipFault& fault, const std::string& shown_name, ZipRole role) {
+  if (fault.kind == ZipFaultKind::kUnreadable) {
+    Fail("cannot read " + shown_name + ": " + fault.reason);
+  }
+  if (role == ZipRole::kNew) {
+    const std::string reason =
+        fault.kind == ZipFaultKind::kZip64 ? "it holds ZIP64 sizes" : fault.reason;
+    Fail("the new " + shown_name + " cannot be read back: " + reason + "; left unchanged");
+  }
+  if (fault.kind == ZipFaultKind::kZip64) {
+    Fail(shown_name + " holds ZIP64 records, which pkzip does not update");
+  }
+  if (fault.kind == ZipFaultKind::kTooLarge) Fail(shown_name + " " + fault.reason);
+  Fail(shown_name + " is not a ZIP archive (" + fault.reason + ")");
 }
 
 }  // namespace
+
+std::string ZipVerdict(const ZipFault& fault) {
+  switch (fault.kind) {
+    case ZipFaultKind::kNone:
+      return "";
+    case ZipFaultKind::kUnreadable:
+      return "cannot be read: " + fault.reason;
+    case ZipFaultKind::kZip64:
+      return "holds ZIP64 records, which pkzip does not update";
+    case ZipFaultKind::kTooLarge:
+      return fault.reason;
+    case ZipFaultKind::kDamaged:
+      break;
+  }
+  return "is not a ZIP archive (" + fault.reason + ")";
+}
 
 void PutField(std::string& bytes, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
@@ -82,12 +140,8 @@ uint32_t FieldAt(const std::string& bytes, size_t at, int width) {
 }
 
 void ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail("cannot read " + what + ": " + SystemError());
-    if (got == 0) Fail("cannot read " + what + ": it ended early");
-    done += static_cast<size_t>(got);
+  if (ZipFault fault = ReadExactly(fd, offset, buffer, size)) {
+    Fail("cannot read " + what + ": " + fault.reason);
   }
 }
 
@@ -97,51 +151,53 @@ std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what
   return bytes;
 }
 
-ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role) {
+ZipFault ReadZipDirectoryOf(int fd, ZipDirectory& directory) {
+  directory = ZipDirectory{};
   struct stat info;
-  if (fstat(fd, &info) != 0) Fail("cannot read " + shown_name + ": " + SystemError());
-  ZipDirectory directory;
+  if (fstat(fd, &info) != 0) return FaultOf(ZipFaultKind::kUnreadable, strerror(errno));
   const auto size = static_cast<uint64_t>(info.st_size);
-  if (size == 0) return directory;
-  if (size < kEndRecordSize) FailRead(shown_name, role, "too short");
+  if (size == 0) return {};
+  if (size < kEndRecordSize) return Damaged("too short");
   const size_t tail_size =
       static_cast<size_t>(std::min<uint64_t>(size, kEndRecordSize + kLongestComment));
-  const std::string tail = ReadAt(fd, size - tail_size, tail_size, shown_name);
+  std::string tail;
+  if (ZipFault fault = ReadBytes(fd, size - tail_size, tail_size, tail)) return fault;
   // The end record is the one whose comment reaches the end of the file.
   size_t end = tail_size - kEndRecordSize + 1;
   do {
-    if (end-- == 0) FailRead(shown_name, role, "no end record");
+    if (end-- == 0) return Damaged("no end record");
   } while (FieldAt(tail, end, 4) != kEndSignature ||
            end + kEndRecordSize + FieldAt(tail, end + 20, 2) != tail_size);
   const uint32_t count = FieldAt(tail, end + 10, 2);
   const uint32_t directory_size = FieldAt(tail, end + 12, 4);
   directory.offset = FieldAt(tail, end + 16, 4);
   if (count == 0xffff || directory_size == 0xffffffff || directory.offset == 0xffffffff) {
-    FailZip64(shown_name, role);
+    return Zip64();
   }
   if (FieldAt(tail, end + 4, 2) != 0 || FieldAt(tail, end + 6, 2) != 0 ||
       FieldAt(tail, end + 8, 2) != count) {
-    FailRead(shown_name, role, "an archive of several disks");
+    return Damaged("an archive of several disks");
   }
   directory.comment = tail.substr(end + kEndRecordSize);
   const uint64_t end_offset = size - tail_size + end;
   if (uint64_t{directory.offset} + directory_size != end_offset) {
-    FailRead(shown_name, role, "the central directory is not where the end record says");
+    return Damaged("the central directory is not where the end record says");
   }
   if (directory_size > kLargestDirectory) {
-    Fail(shown_name + " has more entries than pkzip updates");
+    return FaultOf(ZipFaultKind::kTooLarge, "has more entries than pkzip updates");
   }
-  const std::string records = ReadAt(fd, directory.offset, directory_size, shown_name);
+  std::string records;
+  if (ZipFault fault = ReadBytes(fd, directory.offset, directory_size, records)) return fault;
   size_t at = 0;
   for (uint32_t n = 0; n < count; ++n) {
     if (at + kCentralRecordSize > records.size() || FieldAt(records, at, 4) != kCentralSignature) {
-      FailRead(shown_name, role, "central record " + std::to_string(n + 1) + " is missing");
+      return Damaged("central record " + std::to_string(n + 1) + " is missing");
     }
     const size_t name_length = FieldAt(records, at + 28, 2);
     const size_t length = kCentralRecordSize + name_length + FieldAt(records, at + 30, 2) +
                           FieldAt(records, at + 32, 2);
     if (at + length > records.size()) {
-      FailRead(shown_name, role, "central record " + std::to_string(n + 1) + " is cut short");
+      return Damaged("central record " + std::to_string(n + 1) + " is cut short");
     }
     ZipEntry entry;
     entry.flags = static_cast<uint16_t>(FieldAt(records, at + 8, 2));
@@ -156,57 +212,77 @@ ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole rol
     entry.record = records.substr(at, length);
     if (entry.compressed_size == 0xffffffff || entry.size == 0xffffffff ||
         entry.local_offset == 0xffffffff) {
-      FailZip64(shown_name, role);
+      return Zip64();
     }
-    if (FieldAt(records, at + 34, 2) != 0)
-      FailRead(shown_name, role, "an archive of several disks");
+    if (FieldAt(records, at + 34, 2) != 0) return Damaged("an archive of several disks");
     directory.entries.push_back(std::move(entry));
     at += length;
   }
-  if (at != records.size())
-    FailRead(shown_name, role, "the central directory has more than its entries");
-  return directory;
+  if (at != records.size()) return Damaged("the central directory has more than its entries");
+  return {};
 }
 
-EntrySpan ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
-                        const std::string& shown_name, ZipRole role) {
+ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& entry,
+                         EntrySpan& span) {
   const std::string reason = "the local header of " + entry.name;
   const uint64_t limit = directory.offset;
   if (uint64_t{entry.local_offset} + kLocalHeaderSize > limit) {
-    FailRead(shown_name, role, reason + " lies outside the archive");
+    return Damaged(reason + " lies outside the archive");
   }
-  const std::string header = ReadAt(fd, entry.local_offset, kLocalHeaderSize, shown_name);
+  std::string header, name;
+  if (ZipFault fault = ReadBytes(fd, entry.local_offset, kLocalHeaderSize, header)) return fault;
   const size_t name_length = FieldAt(header, 26, 2);
-  EntrySpan span;
   span.data =
       uint64_t{entry.local_offset} + kLocalHeaderSize + name_length + FieldAt(header, 28, 2);
   span.end = span.data + entry.compressed_size;
-  if (FieldAt(header, 0, 4) != kLocalHeaderSignature || span.end > limit ||
-      ReadAt(fd, entry.local_offset + kLocalHeaderSize, name_length, shown_name) != entry.name ||
-      FieldAt(header, 6, 2) != entry.flags || FieldAt(header, 8, 2) != entry.method) {
-    FailRead(shown_name, role, reason + " is not its record's");
+  if (FieldAt(header, 0, 4) != kLocalHeaderSignature || span.end > limit) {
+    return Damaged(reason + " is not its record's");
+  }
+  if (ZipFault fault = ReadBytes(fd, entry.local_offset + kLocalHeaderSize, name_length, name)) {
+    return fault;
+  }
+  if (name != entry.name || FieldAt(header, 6, 2) != entry.flags ||
+      FieldAt(header, 8, 2) != entry.method) {
+    return Damaged(reason + " is not its record's");
   }
   if ((entry.flags & kDescriptorFlag) == 0) {
-    if (FieldAt(header, 14, 4) != entry.crc || !SameSizes(fd, header, entry, shown_name)) {
-      FailRead(shown_name, role, reason + " is not its record's");
+    bool same = false;
+    if (ZipFault fault = CheckSizes(fd, header, entry, same)) return fault;
+    if (FieldAt(header, 14, 4) != entry.crc || !same) {
+      return Damaged(reason + " is not its record's");
     }
-    return span;
+    return {};
   }
   // The descriptor's signature is optional.
-  if (span.end + 12 > limit)
-    FailRead(shown_name, role, "the data descriptor of " + entry.name + " is missing");
-  std::string descriptor = ReadAt(fd, span.end, 12, shown_name);
+  const std::string missing = "the data descriptor of " + entry.name + " is missing";
+  if (span.end + 12 > limit) return Damaged(missing);
+  std::string descriptor;
+  if (ZipFault fault = ReadBytes(fd, span.end, 12, descriptor)) return fault;
   if (FieldAt(descriptor, 0, 4) == kDescriptorSignature) {
-    if (span.end + 16 > limit)
-      FailRead(shown_name, role, "the data descriptor of " + entry.name + " is missing");
-    descriptor = ReadAt(fd, span.end + 4, 12, shown_name);
+    if (span.end + 16 > limit) return Damaged(missing);
+    if (ZipFault fault = ReadBytes(fd, span.end + 4, 12, descriptor)) return fault;
     span.end += 4;
   }
   span.end += 12;
   if (FieldAt(descriptor, 0, 4) != entry.crc ||
       FieldAt(descriptor, 4, 4) != entry.compressed_size ||
       FieldAt(descriptor, 8, 4) != entry.size) {
-    FailRead(shown_name, role, "the data descriptor of " + entry.name + " is not its record's");
+    return Damaged("the data descriptor of " + entry.name + " is not its record's");
+  }
+  return {};
+}
+
+ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role) {
+  ZipDirectory directory;
+  if (ZipFault fault = ReadZipDirectoryOf(fd, directory)) FailOn(fault, shown_name, role);
+  return directory;
+}
+
+EntrySpan ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
+                        const std::string& shown_name, ZipRole role) {
+  EntrySpan span;
+  if (ZipFault fault = ReadEntrySpanOf(fd, directory, entry, span)) {
+    FailOn(fault, shown_name, role);
   }
   return span;
 }

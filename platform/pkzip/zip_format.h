@@ -39,6 +39,23 @@ struct ZipDirectory {
 // damaged new one failed its check.
 enum class ZipRole { kOld, kNew };
 
+// What the reader found wrong with an archive.
+enum class ZipFaultKind { kNone, kUnreadable, kDamaged, kZip64, kTooLarge };
+struct ZipFault {
+  ZipFaultKind kind = ZipFaultKind::kNone;
+  std::string reason;
+  explicit operator bool() const { return kind != ZipFaultKind::kNone; }
+};
+
+// The reader itself, for any program: the fault instead of a failure.
+ZipFault ReadZipDirectoryOf(int fd, ZipDirectory& directory);
+struct EntrySpan;
+ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& entry,
+                         EntrySpan& span);
+// What pkzip says of an old archive with that fault, after its name: the
+// verdict every program that reads the dated archives gives.
+std::string ZipVerdict(const ZipFault& fault);
+
 // The central directory of the archive open at fd.  A file of no bytes is
 // an empty archive.  Fails the run, naming shown_name, unless the end record
 // and every central record lie within the file and agree with each other.

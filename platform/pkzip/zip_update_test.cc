@@ -1,9 +1,10 @@
 #include "platform/pkzip/zip_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <zip.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "platform/pkzip/chunk_deflate.h"
+#include "platform/pkzip/zip_inflate.h"
+#include "platform/tests/hostile_zips.h"
+#include "system/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -26,23 +30,33 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-// Each entry inflated, or as it is stored when compressed is set.
+// Each entry inflated, or as it is stored when compressed is set: read
+// through the reader vaultix-archive uses, whose checks it passes.
 std::vector<Entry> EntriesOf(const std::string& archive, bool compressed = false) {
   std::vector<Entry> entries;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
-  if (zip == nullptr) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t info;
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &info);
-    std::string bytes(compressed ? info.comp_size : info.size, '\0');
-    zip_file_t* file =
-        zip_fopen_index(zip, static_cast<zip_uint64_t>(i), compressed ? ZIP_FL_COMPRESSED : 0);
-    zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
-    zip_fclose(file);
-    EXPECT_EQ(got, static_cast<zip_int64_t>(bytes.size())) << info.name;
-    entries.push_back({info.name, info.size, info.crc, bytes});
+  const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ZipDirectory directory;
+  if (fd < 0 || ReadZipDirectoryOf(fd, directory)) {
+    ADD_FAILURE() << archive << " cannot be read";
+    if (fd >= 0) close(fd);
+    return entries;
   }
-  zip_discard(zip);
+  for (const ZipEntry& entry : directory.entries) {
+    EntrySpan span;
+    EXPECT_FALSE(ReadEntrySpanOf(fd, directory, entry, span)) << entry.name;
+    std::string bytes;
+    if (compressed) {
+      bytes.resize(entry.compressed_size);
+      EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(span.data)),
+                static_cast<ssize_t>(bytes.size()));
+    } else {
+      const ZipFault fault =
+          InflateEntry(fd, entry, span, [&](std::string_view piece) { bytes += piece; });
+      EXPECT_FALSE(fault) << fault.reason;
+    }
+    entries.push_back({entry.name, entry.size, entry.crc, bytes});
+  }
+  close(fd);
   return entries;
 }
 
@@ -126,17 +140,23 @@ std::string Patched(std::string bytes, const std::string& from, const std::strin
 TEST_F(AddToZipTest, AnAddReplacesEveryEntryOfTheSameDosName) {
   const std::string archive = (dir_ / "DAY.ZIP").string();
   {
-    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, nullptr);
-    ASSERT_NE(zip, nullptr);
+    // Another tool's archive, written by Info-ZIP's zip from a directory of
+    // its own.
+    const fs::path stale_dir = dir_ / "stale";
+    fs::create_directory(stale_dir);
+    ChildStart zip{.program = "/usr/bin/zip", .argv = {"zip", "-q", "-X", archive}};
     for (const char* name : {"USERS", "CNAMES", "users", "USERQ"}) {
-      const std::string stale = std::string("stale ") + name;
-      char* bytes = strdup(stale.c_str());
-      zip_source_t* source = zip_source_buffer(zip, bytes, stale.size(), 1);
-      ASSERT_GE(zip_file_add(zip, name, source, 0), 0) << name;
+      WriteAll(stale_dir / name, std::string("stale ") + name);
+      zip.argv.push_back(name);
     }
-    ASSERT_EQ(zip_close(zip), 0);
+    zip.directory = open(stale_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pid_t pid = -1;
+    ASSERT_EQ(StartChild(zip, pid), 0);
+    close(zip.directory);
+    ASSERT_EQ(ExitStatusOf(WaitForChild(pid)), 0);
+    fs::remove_all(stale_dir);
   }
-  // libzip will not write one name twice; the bytes can.
+  // zip will not write one name twice; the bytes can.
   WriteAll(archive, Patched(ReadAll(archive), "USERQ", "USERS"));
 
   AddToZip(archive, {Write("USERS", "fresh users")}, 9);
@@ -323,10 +343,6 @@ TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
 }
 
 // Little-endian fields of a test archive, set in place.
-void SetField(std::string& bytes, size_t at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // An old archive that is damaged, or made to mislead, is refused with a
 // reason before anything is read where it points, and is left as it was.
 TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
@@ -334,44 +350,8 @@ TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
   const std::string archive = (dir_ / "DAY.ZIP").string();
   AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
   const std::string good = ReadAll(archive);
-  const size_t end = good.rfind("PK\x05\x06");
-  const size_t directory = Field(good, end + 16, 4);
-  const size_t second = directory + 46 + Field(good, directory + 28, 2);
-  const size_t second_local = Field(good, second + 42, 4);
-  struct Hostile {
-    const char* why;
-    std::function<void(std::string&)> damage;
-    const char* reason;
-    bool in_directory = true;  // the listing, which reads only the directory, sees it too
-  };
-  const Hostile cases[] = {
-      {"cut before its end record", [](std::string& b) { b.resize(b.size() - 30); },
-       "not a ZIP archive"},
-      {"a comment longer than the file", [&](std::string& b) { SetField(b, end + 20, 9, 2); },
-       "no end record"},
-      {"the directory past the end", [&](std::string& b) { SetField(b, end + 16, 0x7fffffff, 4); },
-       "not where the end record says"},
-      {"more entries than records",
-       [&](std::string& b) { SetField(b, end + 8, 3, 2), SetField(b, end + 10, 3, 2); },
-       "central record 3 is missing"},
-      {"a name longer than the directory",
-       [&](std::string& b) { SetField(b, second + 28, 0xffff, 2); }, "is cut short"},
-      {"a local header past the data",
-       [&](std::string& b) { SetField(b, second + 42, static_cast<uint32_t>(directory - 10), 4); },
-       "lies outside the archive", false},
-      {"a local header that is not one", [&](std::string& b) { b[second_local] = 'X'; },
-       "is not its record's", false},
-      {"a data size past the directory",
-       [&](std::string& b) { SetField(b, second + 20, 0x100000, 4); }, "is not its record's",
-       false},
-      {"a descriptor that is not there",
-       [&](std::string& b) { b[second + 8] |= 8, b[second_local + 6] |= 8; },
-       "data descriptor of DIR.LST", false},
-      {"ZIP64 sizes", [&](std::string& b) { SetField(b, second + 24, 0xffffffff, 4); }, "ZIP64"},
-      {"several disks", [&](std::string& b) { SetField(b, end + 4, 1, 2); }, "several disks"},
-  };
   const std::string cnames = Write("cnames", "c");
-  for (const Hostile& hostile : cases) {
+  for (const HostileZip& hostile : HostileZipsOf(good)) {
     std::string bytes = good;
     hostile.damage(bytes);
     WriteAll(archive, bytes);

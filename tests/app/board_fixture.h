@@ -81,9 +81,7 @@ class Board {
 
 // Today's DateStamp, mm-dd-yy.
 inline std::string TodaysDateStamp() {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  const tm local = PinnedLocalTime();
   char text[16];
   strftime(text, sizeof text, "%m-%d-%y", &local);
   return text;

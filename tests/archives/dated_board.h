@@ -18,9 +18,7 @@
 
 // mm-dd-yy of the local day that many days before today.
 inline std::string StampDaysAgo(int days) {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  tm local = PinnedLocalTime();
   // Noon, so that no change of summer time moves the day.
   local.tm_mday -= days;
   local.tm_hour = 12;
@@ -35,9 +33,7 @@ inline std::string StampDaysAgo(int days) {
 // Whole days from the local date y-m-d to today.
 inline int DaysSince(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  const tm local = PinnedLocalTime();
   const sys_days today{year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
                        day{static_cast<unsigned>(local.tm_mday)}};
   const sys_days then{year{y} / month{m} / day{d}};

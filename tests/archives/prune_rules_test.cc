@@ -68,4 +68,30 @@ TEST(PruneRulesTest, ArchivesOfTheFormerArchiverAreListedAndPrunedByTheSameRules
   EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
 }
 
+// An old archive renamed to another day's, and one dated after today, stand
+// for no day of the rules: both are kept, and the dry run says why.
+TEST(PruneRulesTest, ArchivesNotOfTheirDayAreKeptAndSaidSo) {
+  DatedBoard board("ZIP");
+  const std::string made = board.BackUp(StampDaysAgo(0));
+  const std::string old = board.CopyAs(made, StampDaysAgo(3));
+  const std::string renamed = StampDaysAgo(10) + ".ZIP";
+  WriteFile(board.Backup(renamed), ReadFile(board.Backup(made)));  // changed today
+  const std::string ahead = board.CopyAs(made, StampDaysAgo(-2));
+  const ProgramResult dry = board.Tool({"prune", "--keep-last", "1", "--dry-run"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_EQ(LineWith(dry.output, renamed), "keep " + renamed + " (dated " + renamed.substr(0, 8) +
+                                               "): it was last changed on " + StampDaysAgo(0) +
+                                               ", not on the day in its name")
+      << dry.output;
+  EXPECT_EQ(LineWith(dry.output, ahead),
+            "keep " + ahead + " (dated " + ahead.substr(0, 8) + "): dated after today")
+      << dry.output;
+  EXPECT_NE(LineWith(dry.output, made).find("the newest archive"), std::string::npos) << dry.output;
+  EXPECT_EQ(LineWith(dry.output, old), "would remove " + old + " (3 days old): no rule keeps it");
+  ASSERT_EQ(board.Tool({"prune", "--keep-last", "1"}).exit_status, 0);
+  std::vector<std::string> kept = {made, renamed, ahead};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
+}
+
 }  // namespace

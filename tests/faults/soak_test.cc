@@ -44,6 +44,12 @@ std::string MomentOf(time_t when) {
   return text;
 }
 
+// Today's mm-dd-yy by the real clock.
+std::string RealDateStamp() {
+  const std::string moment = MomentOf(time(nullptr));
+  return moment.substr(5, 5) + "-" + moment.substr(2, 2);
+}
+
 off_t SizeOf(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
@@ -54,9 +60,11 @@ TEST(SoakTest, AThousandRunsLeaveAThousandRecordsInOrder) {
   const bool real_tools = WithRealTools();
   Board board("ZIP");
   // Without COMSPEC the interpreter beside the program runs the lines.
-  const ProgramRun run = board.Run({"NODISPLAY"}, real_tools ? "" : VAULTIX_STAND_IN);
+  ProgramRun run = board.Run({"NODISPLAY"}, real_tools ? "" : VAULTIX_STAND_IN);
+  // The real clock: its records' moments must follow it, across midnight too.
+  run.env.push_back("VAULTIX_CLOCK");
   const std::string log_path = board.dir / "EVENTLOG.TXT";
-  const std::string first_stamp = TodaysDateStamp();
+  const std::string first_stamp = RealDateStamp();
   const std::string first_moment = MomentOf(time(nullptr));
 
   std::vector<double> seconds;
@@ -85,7 +93,7 @@ TEST(SoakTest, AThousandRunsLeaveAThousandRecordsInOrder) {
   EXPECT_LE(moments.back(), last_moment);
 
   // One archive, or two when the soak ran past midnight; nothing else.
-  const std::string last_stamp = TodaysDateStamp();
+  const std::string last_stamp = RealDateStamp();
   for (const std::string& name : NamesIn(board.dir / "BACKUP")) {
     EXPECT_TRUE(real_tools && (name == first_stamp + ".ZIP" || name == last_stamp + ".ZIP"))
         << "left in BACKUP: " << name;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "system/child_process.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -26,20 +27,36 @@ std::string ProgramPath(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
+namespace {
+
+time_t PinnedMoment() {
+  static const time_t moment = time(nullptr);
+  return moment;
+}
+
+}  // namespace
+
+const std::string& PinnedClock() {
+  static const std::string text = [] {
+    const struct tm local = PinnedLocalTime();
+    char moment[32];
+    strftime(moment, sizeof moment, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(moment);
+  }();
+  return text;
+}
+
+struct tm PinnedLocalTime() {
+  const time_t moment = PinnedMoment();
+  struct tm local {};
+  localtime_r(&moment, &local);
+  return local;
+}
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "COMSPEC=", 8) == 0) continue;
-    env.emplace_back(*entry);
-  }
-  for (const std::string& change : changes) {
-    size_t equals = change.find('=');
-    std::string name = change.substr(0, equals);
-    std::erase_if(
-        env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
-    if (equals != std::string::npos) env.push_back(change);
-  }
-  return env;
+  std::vector<std::string> removed_first{"COMSPEC", "VAULTIX_CLOCK=" + PinnedClock()};
+  removed_first.insert(removed_first.end(), changes.begin(), changes.end());
+  return EnvironmentWith(removed_first);
 }
 
 int WaitForExit(int pid, int timeout_seconds) {
@@ -59,41 +76,33 @@ int WaitForExit(int pid, int timeout_seconds) {
   return -1;
 }
 
-namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-}  // namespace
-
 ProgramResult RunProgram(const ProgramRun& run) {
   TempDir scratch;
   std::string out_path = scratch / "stdout", err_path = scratch / "stderr";
   std::string in_path = "/dev/null";
   if (!run.input.empty()) in_path = scratch.Write("stdin", run.input);
 
-  std::vector<std::string> argv_texts{run.program};
-  argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env_texts = ChildEnvironment(run.env);
-  std::vector<char*> argv = Pointers(argv_texts), envp = Pointers(env_texts);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();  // no controlling terminal, as under a scheduler
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  // No controlling terminal, as under a scheduler.
+  ChildStart start{.program = run.program,
+                   .argv = {run.program},
+                   .environment = ChildEnvironment(run.env),
+                   .input = in_path,
+                   .new_session = true};
+  start.argv.insert(start.argv.end(), run.args.begin(), run.args.end());
+  if (!run.directory.empty()) {
+    start.directory = open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start.directory < 0) return ProgramResult{126, "", ""};
   }
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  start.descriptors = {{out, 1}, {err, 2}};
+  pid_t pid = -1;
+  const int failed = StartChild(start, pid);
+  for (int fd : {out, err, start.directory}) {
+    if (fd >= 0) close(fd);
+  }
+  // As a shell says of a program it cannot start.
+  if (failed != 0) return ProgramResult{127, "", run.program + ": " + std::strerror(failed) + "\n"};
   ProgramResult result;
   result.exit_status = WaitForExit(pid, run.timeout_seconds);
   result.output = ReadFile(out_path);

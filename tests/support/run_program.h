@@ -39,7 +39,16 @@ std::string WriteRecordingInterpreter(const std::string& directory, const std::s
 // The lines a recording interpreter wrote, one per command.
 std::vector<std::string> RecordedLines(const std::string& log);
 
-// The environment for a child: the test's own with the run's changes.
+// The moment every program a test starts takes for now, through the clock
+// seam: the local time when the test first asks, taken once, so that no
+// run of the test straddles midnight and the dates it expects are the
+// runs' own.  A run that wants the real clock removes VAULTIX_CLOCK.
+const std::string& PinnedClock();
+// The pinned moment as local time.
+struct tm PinnedLocalTime();
+
+// The environment for a child: the test's own with the run's changes, and
+// the pinned clock.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes);
 // Waits for the child, killing it after timeout_seconds; 128 + signal if killed.
 int WaitForExit(int pid, int timeout_seconds);

@@ -1,4 +1,4 @@
-#include "app/config_reader.h"
+#include "board/config_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/text_value.h"
 #include "system/dos_path.h"
-#include "system/error_stop.h"
-#include "system/failure_notes.h"
 #include "system/file_locks.h"
 #include "system/host_errors.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
+#include "system/run_time_errors.h"
 #include "system/trust.h"
 
 namespace {
@@ -27,14 +26,6 @@ constexpr size_t kReadSize = 4096;
 
 constexpr int kEntries = 13;
 
-void Note(const ConfigInput& input, const std::string& reason) {
-  if (!input.named.empty()) AddFailureNote(reason);
-}
-
-std::string SystemError(int errno_value) {
-  return strerror(errno_value);
-}
-
 void Refill(ConfigInput& input) {
   input.buffer.resize(kReadSize);
   input.next = 0;
@@ -44,15 +35,18 @@ void Refill(ConfigInput& input) {
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     const int error = errno;
-    Note(input, "cannot read " + input.named + ": " + SystemError(error));
-    StopWithError(ReadWriteError(error));
+    input.error =
+        ErrorOf(ReadWriteError(error), "cannot read " + input.named + ": " + SystemError(error));
+    count = 0;
   }
   input.buffer.resize(static_cast<size_t>(count));
   if (count == 0) input.file_ended = true;
 }
 
-// The next byte, or kEnd when none is left or the next one is Ctrl-Z.
+// The next byte, or kEnd when none is left, the next one is Ctrl-Z or the
+// reading failed.
 int Peek(ConfigInput& input) {
+  if (input.error) return kEnd;
   if (input.next == input.buffer.size() && input.fd >= 0 && !input.file_ended) Refill(input);
   if (input.next == input.buffer.size()) return kEnd;
   const char c = input.buffer[input.next];
@@ -67,12 +61,13 @@ void SkipBlanks(ConfigInput& input) {
   while (Peek(input) == ' ') Take(input);
 }
 
-void Collect(const ConfigInput& input, std::string& entry, int c) {
+void Collect(ConfigInput& input, std::string& entry, int c) {
   // Growing past a text value is the same stop as any over-long "+".
   if (entry.size() == kMaxTextLength) {
-    Note(input, "entry " + std::to_string(input.entries_read + 1) + " of " + input.named +
-                    " is longer than " + std::to_string(kMaxTextLength) + " characters");
-    StopWithError(kIllegalFunctionCall);
+    input.error = ErrorOf(kIllegalFunctionCall, "entry " + std::to_string(input.entries_read) +
+                                                    " of " + input.named + " is longer than " +
+                                                    std::to_string(kMaxTextLength) + " characters");
+    return;
   }
   entry.push_back(static_cast<char>(c));
 }
@@ -152,24 +147,24 @@ TrustedOpen OpenAsOperators(const std::string& path) {
   return OpenWrittenOnlyBy(path, owner, kOpenFlags);
 }
 
-TrustedOpen OpenConfigFile(std::string& name) {
+TrustedOpen OpenConfigFile(std::string& name, BoardError& error) {
   name = kConfigFileName;
   TrustedOpen opened = OpenAsOperators(kConfigFileName);
   if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
   const std::vector<std::string> matches = EntriesMatching(
       ".", [](std::string_view candidate) { return SameDosName(candidate, kConfigFileName); });
   if (matches.size() > 1) {
-    AddFailureNote("more than one file here is " + std::string(kConfigFileName) +
-                   " ignoring case: " + ListedNames(matches) + "; configuration not read");
-    StopWithError(kPathFileAccessError);
+    error = ErrorOf(kPathFileAccessError,
+                    "more than one file here is " + std::string(kConfigFileName) +
+                        " ignoring case: " + ListedNames(matches) + "; configuration not read");
+    return {};
   }
   if (matches.empty()) {
     errno = ENOENT;
     return {};
   }
-  const std::string& match = matches[0];
-  name = match;
-  return OpenAsOperators(match);
+  name = matches[0];
+  return OpenAsOperators(name);
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
@@ -180,45 +175,52 @@ std::string HostPathInCurrentDirectory(const std::string& name) {
 
 // Only a regular file is read; anything else is refused as a file the
 // system will not let us read.
-void RefuseUnlessRegularFile(int fd, const std::string& named) {
+BoardError RefuseUnlessRegularFile(int fd, const std::string& named) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error = errno;
-    AddFailureNote("cannot read " + named + ": " + SystemError(error));
-    StopWithError(ReadWriteError(error));
+    return ErrorOf(ReadWriteError(error), "cannot read " + named + ": " + SystemError(error));
   }
   if (!S_ISREG(info.st_mode)) {
-    AddFailureNote(named + " is not a regular file; configuration not read");
-    StopWithError(kPathFileAccessError);
+    return ErrorOf(kPathFileAccessError, named + " is not a regular file; configuration not read");
   }
   BlockFromNowOn(fd);
+  return {};
 }
 
 // Another process writing the file holds a lock on it, of either kind:
 // the file-lock module's rule, as for every file the run reads.
-void RefuseWhenLocked(int fd, const std::string& named) {
+BoardError RefuseWhenLocked(int fd, const std::string& named) {
   if (!TryLock(fd, LockKind::kShared)) {
-    AddFailureNote(named + " is locked by another program; configuration not read");
-    StopWithError(kPermissionDenied);
+    return ErrorOf(kPermissionDenied,
+                   named + " is locked by another program; configuration not read");
   }
+  return {};
 }
 
 // A file written by a Linux editor ends its lines in a line feed alone.
-void StopAtEndOfFile(const ConfigInput& input) {
+BoardError EndOfFileError(const ConfigInput& input,
+                          std::source_location where = std::source_location::current()) {
   const int read = input.entries_read;
-  Note(input, input.named + " ends after " + std::to_string(read) +
-                  (read == 1 ? " entry" : " entries") + "; " + std::to_string(kEntries) +
-                  " are needed");
+  BoardError error = ErrorOf(kInputPastEndOfFile,
+                             input.named + " ends after " + std::to_string(read) +
+                                 (read == 1 ? " entry" : " entries") + "; " +
+                                 std::to_string(kEntries) + " are needed",
+                             where);
   if (input.bare_line_feed) {
-    Note(input,
-         "hint: its lines end in LF alone, which joins them into one entry; entries end in "
-         "CR LF or are separated by commas: convert it with sed -i 's/$/\\r/' " +
-             std::string(kConfigFileName));
+    error.hint =
+        "hint: its lines end in LF alone, which joins them into one entry; entries end in "
+        "CR LF or are separated by commas: convert it with sed -i 's/$/\\r/' " +
+        std::string(kConfigFileName);
   }
-  StopWithError(kInputPastEndOfFile);
+  return error;
 }
 
 }  // namespace
+
+BoardError ErrorOf(int number, std::string reason, std::source_location where) {
+  return BoardError{number, std::move(reason), "", where};
+}
 
 ConfigInput ConfigInputOf(std::string bytes) {
   ConfigInput input;
@@ -226,64 +228,68 @@ ConfigInput ConfigInputOf(std::string bytes) {
   return input;
 }
 
-std::string ReadEntry(ConfigInput& input) {
+BoardError ReadEntry(ConfigInput& input, std::string& entry) {
+  entry.clear();
   SkipBlanks(input);
   const int first = Peek(input);
-  if (first == kEnd) StopAtEndOfFile(input);
+  if (first == kEnd && !input.error) input.error = EndOfFileError(input);
+  if (input.error) return input.error;
   ++input.entries_read;
-  if (first == '"') return ReadQuoted(input);
-  return TrimUnquoted(CollectUnquoted(input));
+  entry = first == '"' ? ReadQuoted(input) : TrimUnquoted(CollectUnquoted(input));
+  if (input.error) entry.clear();
+  return input.error;
 }
 
 namespace {
 
 // Reads the thirteen entries from a file just opened (fd -1 when the open
-// failed, errno saying why).
-Configuration ReadConfiguration(const TrustedOpen& opened, const std::string& named) {
+// failed, errno saying why), and closes it.
+BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
+                          Configuration& config) {
   const int fd = opened.fd;
   if (!opened.untrusted.empty()) {
-    AddFailureNote(named + " is not the operator's: " + opened.untrusted +
-                   "; configuration not read");
-    StopWithError(kPermissionDenied);
+    if (fd >= 0) close(fd);
+    return ErrorOf(kPermissionDenied, named + " is not the operator's: " + opened.untrusted +
+                                          "; configuration not read");
   }
   if (fd < 0) {
     const int error = errno;
-    AddFailureNote("cannot open " + named + ": " + SystemError(error));
-    StopWithError(OpenForReadingError(error, kConfigFileName));
+    return ErrorOf(OpenForReadingError(error, kConfigFileName),
+                   "cannot open " + named + ": " + SystemError(error));
   }
-  TrackOpenFile(fd);
-  RefuseUnlessRegularFile(fd, named);
-  RefuseWhenLocked(fd, named);
+  BoardError error = RefuseUnlessRegularFile(fd, named);
+  if (!error) error = RefuseWhenLocked(fd, named);
   ConfigInput input;
   input.fd = fd;
   input.named = named;
-  Configuration config;
   for (std::string* entry :
        {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,
         &config.CnamesBackupName, &config.CnamesFile, &config.EventLog, &config.DlpathBackupName,
         &config.DlpathFile, &config.PthBackupName, &config.PthFile, &config.DirListBackupName,
         &config.DirListFile}) {
-    *entry = ReadEntry(input);
+    if (!error) error = ReadEntry(input, *entry);
   }
-  CloseTrackedFile(fd);
-  return config;
+  if (close(fd) != 0 && errno != EINTR && !error) {
+    const int close_error = errno;
+    error = ErrorOf(ReadWriteError(close_error),
+                    "cannot close " + named + ": " + SystemError(close_error));
+  }
+  return error;
 }
 
 }  // namespace
 
-Configuration LoadConfiguration() {
+BoardError ReadConfiguration(const std::string& path, Configuration& config) {
+  if (!path.empty()) return ReadOpenedFile(OpenAsOperators(path), path, config);
   std::string name;
-  const TrustedOpen opened = OpenConfigFile(name);
-  return ReadConfiguration(opened, name + " (" + HostPathInCurrentDirectory(name) + ")");
+  BoardError error;
+  const TrustedOpen opened = OpenConfigFile(name, error);
+  if (error) return error;
+  return ReadOpenedFile(opened, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
 }
 
-Configuration LoadConfigurationFrom(const std::string& path) {
-  return ReadConfiguration(OpenAsOperators(path), path);
-}
-
-void TakeOnBoardOwner(const std::string& board_dir) {
+BoardError TakeOnBoardOwner(const std::string& board_dir) {
   const std::string failure = BecomeBoardOwner(board_dir);
-  if (failure.empty()) return;
-  AddFailureNote(failure + "; nothing done");
-  StopWithError(kPermissionDenied);
+  if (failure.empty()) return {};
+  return ErrorOf(kPermissionDenied, failure + "; nothing done");
 }

@@ -1,19 +1,18 @@
-#include "app/config_reader.h"
+#include "board/config_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "system/error_stop_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using Entries = std::vector<std::string>;
 
 Entries EntriesOf(const Configuration& c) {
@@ -124,44 +123,65 @@ TEST_F(ConfigFileTest, ReadsEntriesByTheEntryRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.Write(kConfigFileName, c.bytes);
-    if (c.error != 0) {
-      EXPECT_EXIT(
-          {
-            StartAsRunWithoutOutput();
-            LoadConfiguration();
-          },
-          ExitedWithCode(c.error), "");
-    } else {
-      EXPECT_EQ(EntriesOf(LoadConfiguration()), c.entries);
+    Configuration config;
+    const BoardError error = ReadConfiguration("", config);
+    EXPECT_EQ(error.number, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(EntriesOf(config), c.entries);
     }
   }
 }
 
-TEST_F(ConfigFileTest, StopsWhenTheFileCannotBeOpenedOrRead) {
-  const auto expect_stop = [](int error) {
-    EXPECT_EXIT(
-        {
-          StartAsRunWithoutOutput();
-          LoadConfiguration();
-        },
-        ExitedWithCode(error), "");
+// The reasons name the file and its host path, and say what was wrong.
+TEST_F(ConfigFileTest, AFileThatCannotBeReadGivesTheRunsErrorAndTheReason) {
+  const std::string named = "vaultix.cfg (" + dir_ / "vaultix.cfg" + ")";
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no file; "/": a directory by that name
+    int error;
+    std::string reason;
+    bool hint;
+  } cases[] = {
+      {"no file", "", 53, "cannot open " + named + ": No such file or directory", false},
+      {"a directory by that name", "/", 75,
+       named + " is not a regular file; configuration not read", false},
+      {"too few entries", LinesFrom(3), 62, named + " ends after 11 entries; 13 are needed", false},
+      {"lines ended by line feeds alone", "a\nb\n", 62,
+       named + " ends after 1 entry; 13 are needed", true},
+      {"first entry past a text value", std::string(32768, 'y'), 5,
+       "entry 1 of " + named + " is longer than 32767 characters", false},
   };
-  expect_stop(53);
-  // A directory by that name opens but cannot be read.
-  dir_.MakeDir(kConfigFileName);
-  expect_stop(75);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    ASSERT_EQ(chdir(other.path().c_str()), 0);
+    const std::string here = other.path();
+    if (c.bytes == "/") {
+      other.MakeDir(kConfigFileName);
+    } else if (!c.bytes.empty()) {
+      other.Write(kConfigFileName, c.bytes);
+    }
+    Configuration config;
+    const BoardError error = ReadConfiguration("", config);
+    EXPECT_EQ(error.number, c.error);
+    std::string reason = c.reason;
+    reason.replace(reason.find(dir_.path()), dir_.path().size(), here);
+    EXPECT_EQ(error.reason, reason);
+    EXPECT_EQ(!error.hint.empty(), c.hint) << error.hint;
+  }
 }
 
 TEST_F(ConfigFileTest, ADirectoryEntryMatchingTheNameIgnoringCaseIsRead) {
   dir_.Write("VAULTIX.CFG", "upper\r\n" + LinesFrom(2));
-  EXPECT_EQ(EntriesOf(LoadConfiguration()), Expected({"upper"}));
+  Configuration config;
+  EXPECT_FALSE(ReadConfiguration("", config));
+  EXPECT_EQ(EntriesOf(config), Expected({"upper"}));
   dir_.Write(kConfigFileName, "exact\r\n" + LinesFrom(2));
-  EXPECT_EQ(EntriesOf(LoadConfiguration()), Expected({"exact"}));
+  EXPECT_FALSE(ReadConfiguration("", config));
+  EXPECT_EQ(EntriesOf(config), Expected({"exact"}));
 }
 
 TEST_F(ConfigFileTest, AFileThatAnotherProgramHoldsLockedIsRefused) {
-  // POSIX locks belong to a process: the death test's child is another one.
-  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string path = dir_.Write(kConfigFileName, LinesFrom(1));
   const int fd = open(path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -169,40 +189,37 @@ TEST_F(ConfigFileTest, AFileThatAnotherProgramHoldsLockedIsRefused) {
   exclusive.l_type = F_WRLCK;
   exclusive.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(fd, F_SETLK, &exclusive), 0);
-  EXPECT_EXIT(
-      {
-        StartAsRunWithoutOutput();
-        LoadConfiguration();
-      },
-      ExitedWithCode(70), "");
+  // POSIX locks belong to a process: the reader must be another one.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    Configuration config;
+    _exit(ReadConfiguration("", config).number);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_EQ(WEXITSTATUS(status), 70);
   close(fd);
-  EXPECT_EQ(EntriesOf(LoadConfiguration()), Expected({}));
+  Configuration config;
+  EXPECT_FALSE(ReadConfiguration("", config));
+  EXPECT_EQ(EntriesOf(config), Expected({}));
 }
 
 TEST_F(ConfigFileTest, AFileWithoutReadRightsIsAnAccessError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   dir_.Write(kConfigFileName, LinesFrom(1));
   ASSERT_EQ(chmod(kConfigFileName, 0), 0);
-  EXPECT_EXIT(
-      {
-        StartAsRunWithoutOutput();
-        LoadConfiguration();
-      },
-      ExitedWithCode(75), "");
+  Configuration config;
+  EXPECT_EQ(ReadConfiguration("", config).number, 75);
 }
 
 TEST(ReadEntryTest, EachEntryStartsWhereThePreviousStopped) {
   ConfigInput input = ConfigInputOf("\"q\"  x ,\r\n  last");
-  EXPECT_EQ(ReadEntry(input), "q");
-  EXPECT_EQ(ReadEntry(input), "x");
-  EXPECT_EQ(ReadEntry(input), "");
-  EXPECT_EQ(ReadEntry(input), "last");
-  EXPECT_EXIT(
-      {
-        StartAsRunWithoutOutput();
-        ReadEntry(input);
-      },
-      ExitedWithCode(62), "");
+  std::string entry;
+  for (const char* expected : {"q", "x", "", "last"}) {
+    EXPECT_FALSE(ReadEntry(input, entry));
+    EXPECT_EQ(entry, expected);
+  }
+  EXPECT_EQ(ReadEntry(input, entry).number, 62);
 }
 
 }  // namespace

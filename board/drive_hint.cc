@@ -1,0 +1,31 @@
+#include "board/drive_hint.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "system/dos_path.h"
+
+char DriveOf(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return 0;
+  const char capital = DosCapital(path[0]);
+  return capital >= 'A' && capital <= 'Z' ? capital : 0;
+}
+
+bool ExistsOnHost(const std::string& dos_path) {
+  const HostPath host = HostPathFor(dos_path);
+  struct stat info {};
+  return host.error == 0 && stat(host.path.c_str(), &info) == 0;
+}
+
+std::string UnmappedDriveHint(const std::string& dos_path) {
+  const char drive = DriveOf(dos_path);
+  if (drive == 0 || DosDrivesNames(drive) || ExistsOnHost(dos_path)) return "";
+  const char* setting = std::getenv("DOSDRIVES");
+  const std::string now = setting == nullptr || *setting == '\0'
+                              ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
+                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
+  return "drive " + std::string(1, drive) + ": of " + dos_path + " is not mapped (" + now +
+         "); set DOSDRIVES to the host directory of each drive, e.g. DOSDRIVES='" +
+         std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")";
+}

@@ -1,0 +1,115 @@
+#include "platform/common/archiver_adapter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/common/archive_work.h"
+#include "platform/common/files.h"
+#include "platform/common/tool.h"
+#include "system/dos_path.h"
+
+namespace {
+
+// An entry's length fields hold 32 bits; arj stores a larger file wrongly
+// and says nothing.
+constexpr uint64_t kLargestFile = (uint64_t{1} << 32) - 1;
+
+uint64_t SizeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+AdapterCommand ParseCommand(const ArchiverAdapter& adapter,
+                            const std::vector<std::string>& arguments) {
+  const std::string name = adapter.name;
+  if (arguments.size() < 2) Fail("usage: " + std::string(adapter.usage));
+  AdapterCommand parsed;
+  parsed.command = DosLowerCase(arguments.front());
+  const std::string& command = parsed.command;
+  parsed.adds = command == "a" || command == "u" || command == "f";
+  parsed.deletes = adapter.takes_d && command == "d";
+  if (!parsed.adds && !parsed.deletes && command != "l" && command != "v" && command != "t") {
+    Fail(name + " " + arguments.front() + " is not supported here; use " + adapter.commands);
+  }
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!argument.empty() && argument.front() == '-') {
+      if (!adapter.takes_switches) Fail("switches are not supported: " + argument);
+      parsed.switches.push_back(argument);
+    } else if (parsed.archive.empty()) {
+      parsed.archive = AbsolutePath(ArchivePathOf(HostPathOfArgument(argument), adapter.extension));
+    } else {
+      parsed.files.push_back(parsed.deletes ? argument
+                                            : AbsolutePath(HostPathOfArgument(argument)));
+    }
+  }
+  if (parsed.archive.empty()) Fail("no archive named");
+  const bool updates = parsed.adds || parsed.deletes;
+  if (!updates && !adapter.reads_members && !parsed.files.empty()) {
+    Fail(name + " " + command + " takes the archive alone");
+  }
+  if (parsed.adds && !adapter.reads_members && parsed.files.empty()) {
+    Fail("no file to add to " + parsed.archive);
+  }
+  return parsed;
+}
+
+}  // namespace
+
+int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments) {
+  const AdapterCommand command = ParseCommand(adapter, arguments);
+  ToolRun run;
+  run.program = FindRealTool(adapter.real, adapter.real_fallback);
+  adapter.words(command, run);
+  if (!command.adds && !command.deletes) {
+    run.time_limit_seconds = TimeLimitFor(SizeOf(command.archive));
+    run.args.push_back(command.archive);
+    run.args.insert(run.args.end(), command.files.begin(), command.files.end());
+    return RunTool(run);
+  }
+
+  ArchiveWork work = BeginArchiveWork(command.archive, WorkCopy::kOfOldArchive);
+  run.directory = work.work;
+  run.args.push_back(work.copy_name);
+  uint64_t bytes = SizeOf(work.copy);
+  if (command.deletes) run.args.insert(run.args.end(), command.files.begin(), command.files.end());
+  for (size_t i = 0; command.adds && i < command.files.size(); ++i) {
+    const std::string& path = command.files[i];
+    // The real tool reads each file by name: it gets one that nobody else
+    // can change, in a directory of its own.
+    struct stat info;
+    const int member = OpenMember(work, path, info);
+    if (static_cast<uint64_t>(info.st_size) > kLargestFile) {
+      Fail(path + " is 4 GiB or more, more than " + adapter.holder + " can hold");
+    }
+    const std::string placed = adapter.placed_as(path);
+    struct stat existing;
+    if (fstatat(work.work, placed.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      Fail("two files would be stored as " + BaseNameOf(placed) + " in one command");
+    }
+    PlaceMember(work, member, placed);
+    close(member);
+    run.args.push_back(placed);
+    bytes += static_cast<uint64_t>(info.st_size);
+  }
+  run.time_limit_seconds = TimeLimitFor(bytes);
+  const int status = RunTool(run);
+  struct stat info;
+  const bool wrote = fstatat(work.work, work.copy_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  // An add that leaves no archive added nothing, whatever the tool says.
+  if (status == 0 && !wrote && command.adds) {
+    Fail(std::string(adapter.real) + " added nothing to " + command.archive);
+  }
+  if (status != 0 || !wrote) {
+    EndArchiveWork(work);
+    return status;
+  }
+  const ToolRun test = adapter.test(run, work.copy_name);
+  if (RunTool(test) != 0) {
+    Fail(BaseNameOf(test.program) + "'s test of the new archive failed; " + command.archive +
+         " not updated");
+  }
+  CommitArchiveWork(work);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The steps every adapter over a real archiver takes: the command checked,
+// each file to add opened so that nobody else can change it and placed in
+// a private directory, the real tool run there on a copy of the old
+// archive, its format's test passed over the new one, and only then the
+// new archive renamed over the old.  What differs between the formats is
+// data and two small callbacks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/common/real_tool.h"
+
+struct AdapterCommand {
+  std::string command;                // in small letters
+  bool adds = false;                  // a, u or f
+  bool deletes = false;               // d
+  std::string archive;                // absolute host path, with the extension
+  std::vector<std::string> switches;  // passed on, for a format that takes them
+  std::vector<std::string> files;     // absolute host paths; names as given for d
+};
+
+struct ArchiverAdapter {
+  const char* name;             // our program's, in messages: "arj"
+  const char* usage;            // "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]"
+  const char* commands;         // "a, u, f, d, l, v or t"
+  const char* extension;        // ".ARJ"
+  const char* holder;           // "an ARJ archive", for a file too large for it
+  bool takes_d = false;         // d removes the named members
+  bool takes_switches = false;  // "-X" passed to the real tool, else refused
+  bool reads_members = false;   // l, v and t take member names after the archive
+  const char* real;             // "arj": found on PATH past ourselves
+  const char* real_fallback;    // "/usr/bin/arj"
+  // The real tool's words before the archive, and its environment.
+  void (*words)(const AdapterCommand& command, ToolRun& run);
+  // Where a file to add is placed in the private directory, relative to it
+  // ("members/USERS"); fails for a file the format cannot store.
+  std::string (*placed_as)(const std::string& path);
+  // The run of the format's test over the new archive, named copy_name in
+  // the private directory, after update ran there.
+  ToolRun (*test)(const ToolRun& update, const std::string& copy_name);
+};
+
+// Runs the command line as the real tool would, for the adapter's format.
+// Returns the real tool's exit status.
+int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments);
