@@ -345,7 +345,7 @@ done | median)
 
 say "the price of a command: RunCommand against /bin/sh, the interpreter's own del"
 # Three ways of handing one cheap line to the interpreter 1000 times:
-# RunCommand lending each run a terminal of its own, RunCommand with the
+# RunCommand lending each run the terminal, RunCommand with the
 # output streamed, and /bin/sh.  del of a file that is not there is done by
 # the interpreter itself, so this is the price of starting it.
 cheap_line='del NOSUCH.FIL > NUL'
@@ -526,10 +526,11 @@ EOF
 
 ## Reading the results
 
-- Screen mode costs more than streaming because every command gets a terminal of its own: a
-  pseudo-terminal, a session that the interpreter leads, and a terminal emulator that starts
-  from the console's cells, so that the command's output lands in the screen's model; the bare
-  script's commands all share one terminal and need no emulator. Per command that is
+- Screen mode costs more than streaming because every command is lent the run's one
+  pseudo-terminal, with its modes and size set back, in a session that the interpreter leads,
+  and a terminal emulator that starts from the console's cells, so that the command's output
+  lands in the screen's model; the bare script's commands all share one terminal and need no
+  emulator. Per command that is
   $(awk -v a="$cost_screen" -v b="$cost_stream" 'BEGIN { printf "%.2f", a - b }') ms of the clock ($(awk -v a="$cpu_screen" -v b="$cpu_stream" 'BEGIN { printf "%.2f", a - b }') ms of CPU) over a streamed one (the table above); 30 commands make
   $screen_share % of the bare script's run on the pseudo-terminal. Where the gap between the two
   screen-mode runs is larger than that, the table does not account for it: while this was
