@@ -218,10 +218,6 @@ ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
   return resolved;
 }
 
-std::string Joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // What a part names on the host: its one host name, or the name it would be
 // created under when it names none.  to_write: a last part whose only
 // right name is its DOS name in capitals.
@@ -240,7 +236,7 @@ std::string HostNameOfPart(const std::string& directory, const std::string& on_d
   if (!names.empty()) return names[0];
   // A directory we may search but not list still shows its exact names.
   struct stat info;
-  return lstat(Joined(directory, on_disk).c_str(), &info) == 0 ? on_disk : "";
+  return lstat(JoinedPath(directory, on_disk).c_str(), &info) == 0 ? on_disk : "";
 }
 
 HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
@@ -266,7 +262,7 @@ HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
       exists = false;
       host_name = on_disk;
     }
-    path = Joined(path, host_name);
+    path = JoinedPath(path, host_name);
   }
   return {path, 0, ""};
 }

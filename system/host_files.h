@@ -16,6 +16,8 @@
 std::string DirectoryOf(const std::string& path);
 // "dir/name" -> "name".
 std::string BaseNameOf(const std::string& path);
+// "dir" and "name" -> "dir/name"; "/" and "name" -> "/name".
+std::string JoinedPath(const std::string& directory, const std::string& name);
 
 // Opens a directory for lookups; a link on the way is followed only when
 // root or the running user owns it (ELOOP).  -1 with errno on failure.

@@ -28,10 +28,6 @@ std::string ModeText(mode_t mode) {
   return text;
 }
 
-std::string Joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 std::deque<std::string> PartsOf(const std::string& path) {
   std::deque<std::string> parts;
   for (size_t at = 0; at < path.size();) {
@@ -71,7 +67,7 @@ struct Walk {
 std::string AbsoluteOf(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-  return cwd ? Joined(cwd.get(), path) : path;
+  return cwd ? JoinedPath(cwd.get(), path) : path;
 }
 
 int Refuse(Walk& walk, std::string why, int error) {
@@ -113,7 +109,7 @@ int WalkTo(std::string path, int flags, Walk& walk, struct stat& info) {
     const bool last = parts.empty();
     const std::string here = name == "."    ? shown
                              : name == ".." ? DirectoryOf(shown)
-                                            : Joined(shown, name);
+                                            : JoinedPath(shown, name);
     const int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &info) != 0) {
       const int error = errno;
