@@ -52,10 +52,9 @@ std::string Shown(const Restoring& file) {
 std::string OwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
   const passwd* user = getpwuid(uid);
   const group* group = getgrgid(gid);
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
   return (user != nullptr ? std::string(user->pw_name) : std::to_string(uid)) + ":" +
-         (group != nullptr ? std::string(group->gr_name) : std::to_string(gid)) + " " + octal;
+         (group != nullptr ? std::string(group->gr_name) : std::to_string(gid)) + " " +
+         ModeText(mode);
 }
 
 // The ten, or those named, ignoring case.

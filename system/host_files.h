@@ -19,6 +19,9 @@ std::string BaseNameOf(const std::string& path);
 // "dir" and "name" -> "dir/name"; "/" and "name" -> "/name".
 std::string JoinedPath(const std::string& directory, const std::string& name);
 
+// A mode as people read it in messages: "0640".
+std::string ModeText(mode_t mode);
+
 // Opens a directory for lookups; a link on the way is followed only when
 // root or the running user owns it (ELOOP).  -1 with errno on failure.
 int OpenDirectory(const std::string& path);

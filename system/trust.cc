@@ -22,12 +22,6 @@ std::string Uid(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-std::string ModeText(mode_t mode) {
-  char text[8];
-  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 std::deque<std::string> PartsOf(const std::string& path) {
   std::deque<std::string> parts;
   for (size_t at = 0; at < path.size();) {
