@@ -46,12 +46,6 @@ std::string FindIgnoringCase(const std::string& directory, const std::string& na
   return lstat(JoinPath(directory, name).c_str(), &info) == 0 ? name : "";
 }
 
-struct stat StatOrFail(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) Fail("cannot find " + path + ": " + SystemError());
-  return info;
-}
-
 int SayWaitingForLock(const std::string& what, int default_seconds) {
   const int seconds = LockWaitSeconds(default_seconds);
   std::fprintf(stderr, "%s is locked; waiting up to %d seconds\n", what.c_str(), seconds);

@@ -22,9 +22,6 @@ std::string AbsolutePath(const std::string& path);
 // when there is none, and the run ends when there are more.
 std::string FindIgnoringCase(const std::string& directory, const std::string& name);
 
-// stat, ending the run with "cannot find PATH" when it fails.
-struct stat StatOrFail(const std::string& path);
-
 // Says on standard error that what is locked by another program and how
 // long the tool waits for it: LockWaitSeconds(default_seconds), returned.
 int SayWaitingForLock(const std::string& what, int default_seconds);
