@@ -17,6 +17,7 @@
 #include "archives/unpack.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ std::string LastEventLogRecord(const Board& board) {
   const size_t at = tail.rfind(kRecordStart);
   if (at == std::string::npos) return "no record in the " + shown;
   const size_t start = at + kRecordStart.size();
-  std::string when = tail.substr(start, tail.find_first_of("\r\n", start) - start);
-  for (char& c : when)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return "last event-log record " + when;
+  return "last event-log record " + tail.substr(start, tail.find_first_of("\r\n", start) - start);
 }
 
 bool HoldsAllTen(const Board& board, const Unpacked& unpacked) {
@@ -164,6 +162,6 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
     line += "no whole and complete backup in " + board.backup_shown;
   }
   line += "; " + LastEventLogRecord(board);
-  std::printf("%s\n", line.c_str());
+  std::printf("%s\n", ShownText(line).c_str());
   return fresh ? 0 : kFoundProblem;
 }

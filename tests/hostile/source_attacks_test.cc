@@ -218,8 +218,9 @@ TEST(DuplicateEntryTest, TheRunReplacesEveryEntryOfTheNameAndVerifyNamesThem) {
   EXPECT_NE(after.output.substr(row, 60).find("same"), std::string::npos) << after.output;
 }
 
-// Names with terminal commands in them, in BACKUP: every program that
-// prints them shows the bytes escaped, never the command itself.
+// Names with terminal commands in them, in BACKUP, and a record planted in
+// the event log: every program that prints them shows the bytes escaped,
+// never the command itself.
 TEST(ControlBytesInNamesTest, NoProgramPrintsThemRaw) {
   for (const char* archiver : {"ZIP", "NONE"}) {
     SCOPED_TRACE(archiver);
@@ -241,14 +242,22 @@ TEST(ControlBytesInNamesTest, NoProgramPrintsThemRaw) {
     ProgramRun list = verify;
     list.args = {"list"};
     const ProgramResult listed = RunProgram(list);
+    board.dir.Write("EVENTLOG.TXT",
+                    "Vaultix utility used in event on \x9b"
+                    "2J\x1b[1m at 03:00\r\n");
+    ProgramRun status = verify;
+    status.args = {"status"};
+    const ProgramResult stated = RunProgram(status);
     for (const auto& [what, text] :
          {std::pair{"the run's reasons", run.errors}, std::pair{"verify's output", verified.output},
           std::pair{"verify's reasons", verified.errors}, std::pair{"list's output", listed.output},
-          std::pair{"list's reasons", listed.errors}}) {
+          std::pair{"list's reasons", listed.errors}, std::pair{"status's line", stated.output}}) {
       EXPECT_EQ(text.find('\x9b'), std::string::npos) << what << ": " << text;
       EXPECT_EQ(text.find('\x1b'), std::string::npos) << what << ": " << text;
     }
     EXPECT_NE(run.errors.find("USERS.INF\\x9b1m"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("DLPATH.LST\\xc2\\x9b2J"), std::string::npos) << run.errors;
+    EXPECT_NE(stated.output.find("record \\x9b2J\\x1b[1m at 03:00"), std::string::npos)
+        << stated.output;
   }
 }
