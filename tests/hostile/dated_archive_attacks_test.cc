@@ -1,6 +1,7 @@
 // vaultix-archive on ground that others share: an old archive renamed over
-// the day's, an archive dated after today, an extract target planted before
-// the extract, and what a killed verify or extract leaves behind.
+// the day's, an archive dated after today, archives that another's tool
+// shaped, an extract target planted before the extract, and what a killed
+// verify or extract leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/hostile_zips.h"
 #include "tests/archives/dated_board.h"
 #include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
@@ -58,6 +60,28 @@ TEST(DatedArchiveAttackTest, AnArchiveDatedAfterTodayIsNeverTheNewest) {
   const ProgramResult verify = board.Tool({"verify"});
   EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
   EXPECT_EQ(verify.output.rfind(todays + " in ", 0), 0u) << verify.output;
+}
+
+// Today's archive, as another's tool could shape it: one 64 MiB entry of
+// zeros and as many central records as a directory holds, all pointing at
+// it.  Inflated once for each record it would hold verify and status, and
+// the backup directory's lock with them, for most of an hour; the records
+// alone make it damaged, before anything is inflated.
+TEST(ShapedArchiveTest, RecordsThatShareOneEntryMakeTheArchiveDamagedAtOnce) {
+  DatedBoard board("ZIP");
+  const std::string name = board.BackUp(TodaysDateStamp());
+  const HandEntry zeros = DeflatedZeros("USERS", 261000);
+  ASSERT_GT(zeros.size, 64u << 20);
+  WriteFile(board.Backup(name), HandMadeZip({zeros}, std::vector<size_t>(20000, 0)));
+  const ProgramResult verify = board.Tool({"verify", "--quiet"});
+  EXPECT_EQ(verify.exit_status, 1) << verify.errors;
+  EXPECT_NE(verify.errors.find("is not a ZIP archive (central records 1 and 2 share a local "
+                               "header)"),
+            std::string::npos)
+      << verify.errors;
+  const ProgramResult status = board.Tool({"status"});
+  EXPECT_EQ(status.exit_status, 1) << status.errors;
+  EXPECT_EQ(status.output.rfind("DAMAGED: " + name + ", its test failed", 0), 0u) << status.output;
 }
 
 // Someone who can write the board's directory (sticky, as the configuration
