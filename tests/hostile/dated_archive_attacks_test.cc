@@ -84,6 +84,38 @@ TEST(ShapedArchiveTest, RecordsThatShareOneEntryMakeTheArchiveDamagedAtOnce) {
   EXPECT_EQ(status.output.rfind("DAMAGED: " + name + ", its test failed", 0), 0u) << status.output;
 }
 
+// A member name with a line end in it: the cron check reads verify --quiet's
+// lines, and the name forges none of its own.  Every line of every program
+// that names it is the program's own, the name shown escaped.
+TEST(ShapedArchiveTest, ALineEndInAMemberNameForgesNoLine) {
+  DatedBoard board("ZIP");
+  const std::string name = board.BackUp(TodaysDateStamp());
+  const std::string forged = "FORGED-LINE 01-01-27.ZIP: whole and complete";
+  WriteFile(board.Backup(name), HandMadeZip({StoredEntry("Z\n" + forged, "z")}, {0}));
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string ProgramResult::*stream;
+  } runs[] = {
+      {"vaultix-archive", {"verify", "--quiet"}, &ProgramResult::errors},
+      {"vaultix-archive", {"verify"}, &ProgramResult::errors},
+      {"vaultix-archive", {"verify"}, &ProgramResult::output},
+      {"pkzip", {"-v", "BACKUP/" + name}, &ProgramResult::output},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[0] + " " + run.args.back());
+    const ProgramResult result = RunProgram({.program = ProgramPath(run.program),
+                                             .args = run.args,
+                                             .directory = board.board.dir.path(),
+                                             .env = {"DOSDRIVES=C=" + board.board.dir.path()}});
+    const std::string& text = result.*run.stream;
+    EXPECT_NE(text.find("Z\\x0a" + forged), std::string::npos) << text;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+      EXPECT_NE(text.compare(++at, forged.size(), forged), 0) << text;
+    }
+  }
+}
+
 // Someone who can write the board's directory (sticky, as the configuration
 // rule allows) makes the extract's directory first: the extract refuses it.
 // A named target must be the running user's, written by no one else.
