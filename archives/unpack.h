@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archives/dated_archives.h"
@@ -25,7 +26,9 @@ struct Unpacked {
 };
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
-// into a private directory made in parent, which must stay open.
+// into a private directory made in parent, which must stay open.  A member
+// whose name holds a path, or whose last part another member's repeats as
+// a DOS name, is damaged, and so is the archive.
 Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
 // Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
@@ -42,6 +45,9 @@ bool PlaceMember(int from, const std::string& name, int target, bool replace);
 // A member name that is safe to create in a directory: a DOS name, without
 // any path.
 bool IsPlainMemberName(const std::string& name);
+// A stored name's last part, after any "/" or "\", as an unpacker that
+// drops paths names the file.
+std::string_view LastPartOf(std::string_view name);
 
 // The formats' readers, for Unpack.
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);

@@ -19,12 +19,13 @@
 
 namespace {
 
-// The names under which the archive stores what DOS sees as one name.
+// The names under which the archive stores what DOS sees as one name, once
+// an unpack drops their paths.
 std::vector<std::string> StoredUnder(const Unpacked& unpacked, const std::string& dos_name) {
   std::vector<std::string> names;
   for (const MemberFound& member : unpacked.members) {
-    if (SameDosName(member.name, dos_name) || DosNameOf(member.name) == dos_name)
-      names.push_back(member.name);
+    const std::string_view last = LastPartOf(member.name);
+    if (SameDosName(last, dos_name) || DosNameOf(last) == dos_name) names.push_back(member.name);
   }
   return names;
 }

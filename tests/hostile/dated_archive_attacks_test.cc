@@ -116,6 +116,61 @@ TEST(ShapedArchiveTest, ALineEndInAMemberNameForgesNoLine) {
   }
 }
 
+// Adds the bytes to the archive under OLD/USERS, as another format's own
+// tool stores a path.
+void AddUnderAPath(const DatedBoard& board, const std::string& archive, const std::string& bytes) {
+  TempDir work;
+  work.MakeDir("OLD");
+  work.Write("OLD/USERS", bytes);
+  work.Write("USERX", bytes);
+  const std::string format = board.extension;
+  ProgramRun add{.directory = work.path()};
+  if (format == ".ZIP") add = {"/usr/bin/zip", {"-q", archive, "OLD/USERS"}, work.path()};
+  if (format == ".ARJ") add = {"/usr/bin/arj", {"a", "-y", archive, "OLD/USERS"}, work.path()};
+  // arc keeps no path: the name is set in the member's header after it.
+  if (format == ".PAK") add = {"/usr/bin/arc", {"a", archive, "USERX"}, work.path()};
+  ASSERT_EQ(RunProgram(add).exit_status, 0) << format;
+  if (format != ".PAK") return;
+  std::string pak = ReadFile(archive);
+  const size_t name = pak.rfind(std::string("USERX\0", 6));
+  ASSERT_NE(name, std::string::npos);
+  pak.replace(name, 13, std::string("OLD/USERS\0\0\0\0", 13));
+  WriteFile(archive, pak);
+}
+
+// An archive holds USERS, then OLD/USERS with the live bytes: an unpack
+// that drops the path would deliver those for USERS.  Either name is then
+// no member, and the archive is damaged, in every format.
+TEST(ShapedArchiveTest, AMemberUnderAPathOrOfAnotherMembersNameIsNoMember) {
+  for (const char* format : {"ZIP", "ARJ", "PAK"}) {
+    SCOPED_TRACE(format);
+    DatedBoard board(format);
+    const std::string today = TodaysDateStamp();
+    const std::string name = board.BackUp(today);
+    const std::string live = "the live users, changed since the backup";
+    WriteFile(board.Live("USERS"), live);
+    AddUnderAPath(board, board.Backup(name), live);
+
+    const ProgramResult verify = board.Tool({"verify"});
+    EXPECT_EQ(verify.exit_status, 1) << verify.output << verify.errors;
+    EXPECT_NE(verify.output.find("NOT whole and complete: its test failed;"), std::string::npos)
+        << verify.output;
+    const std::string row = LineWith(verify.output, "  USERS  ");
+    EXPECT_NE(row.find("STORED 2 TIMES"), std::string::npos) << verify.output;
+    EXPECT_NE(verify.errors.find("OLD/USERS is damaged: its name holds a path"), std::string::npos)
+        << verify.errors;
+
+    const ProgramResult extract = board.Tool({"extract", today, "USERS"});
+    EXPECT_EQ(extract.exit_status, 1) << extract.output;
+    EXPECT_NE(extract.errors.find("USERS is damaged in"), std::string::npos) << extract.errors;
+    EXPECT_FALSE(fs::exists(board.board.dir / today));
+    const ProgramResult restore = board.Tool({"restore", today, "USERS", "--force"});
+    EXPECT_EQ(restore.exit_status, 1) << restore.output;
+    EXPECT_NE(restore.errors.find("USERS is damaged in"), std::string::npos) << restore.errors;
+    EXPECT_EQ(ReadFile(board.Live("USERS")), live);
+  }
+}
+
 // Someone who can write the board's directory (sticky, as the configuration
 // rule allows) makes the extract's directory first: the extract refuses it.
 // A named target must be the running user's, written by no one else.
