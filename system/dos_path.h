@@ -41,8 +41,9 @@ struct HostPath {
 // one host name only; parts that do not exist keep the name that the full
 // form gives them.
 HostPath HostPathFor(std::string_view dos_path);
-// The same for a file to be written: its last part is always the DOS name
-// in capitals, and another host name that DOS sees as it is an ambiguity.
+// The same for a file to be written: its last part is the DOS name in
+// capitals, or a file there of exactly the path's own spelling of it; any
+// other host name that DOS sees as it is an ambiguity.
 HostPath HostPathToWrite(std::string_view dos_path);
 
 // Every host name in a directory that DOS sees under a DOS name (in
