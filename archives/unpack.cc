@@ -161,11 +161,6 @@ bool PlaceMember(int from, const std::string& name, int target, bool replace) {
   return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
 }
 
-std::string_view LastPartOf(std::string_view name) {
-  const size_t separator = name.find_last_of("/\\");
-  return separator == std::string_view::npos ? name : name.substr(separator + 1);
-}
-
 bool IsPlainMemberName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return false;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archives/dated_archives.h"
@@ -45,9 +44,6 @@ bool PlaceMember(int from, const std::string& name, int target, bool replace);
 // A member name that is safe to create in a directory: a DOS name, without
 // any path.
 bool IsPlainMemberName(const std::string& name);
-// A stored name's last part, after any "/" or "\", as an unpacker that
-// drops paths names the file.
-std::string_view LastPartOf(std::string_view name);
 
 // The formats' readers, for Unpack.
 void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);

@@ -26,11 +26,6 @@ constexpr std::array kArchiverWords = {
     ArchiverWord{"NONE", Archiver::kNone, ""},
 };
 
-std::string LastPartOf(const std::string& dos_path) {
-  const size_t separator = dos_path.find_last_of("\\/");
-  return separator == std::string::npos ? dos_path : dos_path.substr(separator + 1);
-}
-
 }  // namespace
 
 const char* WordOf(Archiver archiver) {

@@ -244,9 +244,7 @@ std::string HostNameOfPart(const std::string& directory, const std::string& on_d
 
 // The path's last part as it is spelled, before the full form's capitals.
 std::string_view SpelledLastPart(std::string_view dos_path) {
-  if (HasDrive(dos_path)) dos_path.remove_prefix(2);
-  const size_t separator = dos_path.find_last_of("\\/");
-  return separator == std::string_view::npos ? dos_path : dos_path.substr(separator + 1);
+  return LastPartOf(HasDrive(dos_path) ? dos_path.substr(2) : dos_path);
 }
 
 HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
@@ -341,6 +339,11 @@ std::string DosLowerCase(std::string_view text) {
 
 bool SameDosName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && DosCapitals(a) == DosCapitals(b);
+}
+
+std::string_view LastPartOf(std::string_view path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 std::string ListedNames(const std::vector<std::string>& names) {

@@ -74,5 +74,9 @@ bool SameDosName(std::string_view a, std::string_view b);
 // empty for a name that DOS cannot name.
 std::string DosNameOf(std::string_view host_name);
 
+// The last part of a path, or of a name an archive stores: after its last
+// "\" or "/".
+std::string_view LastPartOf(std::string_view path);
+
 // Host names for a reason: "A, B and C".
 std::string ListedNames(const std::vector<std::string>& names);
