@@ -29,8 +29,9 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
     if (copies.empty()) continue;
     const std::string& found = copies[0];
     MemberFound member{found, false, ""};
-    // A copy carries its DOS name itself; a look-alike is no copy of ours.
-    if (copies.size() > 1 || found != expected.name) {
+    // A copy carries its DOS name itself, or its line's spelling of it; a
+    // look-alike is no copy of ours.
+    if (copies.size() > 1 || (found != expected.name && found != expected.copy_spelled)) {
       member.problem = (copies.size() > 1 ? "more than one copy: " : "only a look-alike: ") +
                        ListedNames(copies);
       result.whole = false;

@@ -73,7 +73,8 @@ BoardError LoadBoard(const std::string& config_path, Board& board) {
                        (board.backup_path.empty() ? "no host path" : board.backup_path) + ")";
   for (const BoardItem* item : kBoardItems) {
     BoardFile file;
-    file.name = DosNameOf(LastPartOf(CopyPathOf(*item, board)));
+    file.copy_spelled = LastPartOf(CopyPathOf(*item, board));
+    file.name = DosNameOf(file.copy_spelled);
     file.live_shown = LivePathOf(*item, config);
     const HostPath live = HostPathFor(file.live_shown);
     file.live_path = live.path;

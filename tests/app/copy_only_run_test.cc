@@ -102,7 +102,8 @@ TEST(CopyOnlyRunTest, CopyThatFailedIsReportedNotCopied) {
 
 // An interpreter that copies as the line spells the names leaves
 // BACKUP\USERS.inf, not USERS.INF: the next night's copy goes onto that
-// same file, and no item is refused for a look-alike of its own copy.
+// same file, no item is refused for a look-alike of its own copy, and
+// verify takes the copies for the set they are.
 TEST(CopyOnlyRunTest, CopiesSpelledAsTheirLinesNameThemAreBackedUpAgain) {
   Board board("NONE");
   const std::string keeps_spelling =
@@ -119,6 +120,11 @@ TEST(CopyOnlyRunTest, CopiesSpelledAsTheirLinesNameThemAreBackedUpAgain) {
   EXPECT_EQ(board.Lines().size(), 20u);
   EXPECT_EQ(board.BackupFiles(), kAllCopies);
   EXPECT_EQ(board.dir.Read("BACKUP/USERS.inf"), "users.inf of the second night\r\n");
+  const ProgramResult verify = RunProgram({.program = ProgramPath("vaultix-archive"),
+                                           .args = {"verify"},
+                                           .directory = board.dir.path(),
+                                           .env = {"DOSDRIVES=C=" + board.dir.path()}});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
 }
 
 std::vector<std::string> Rows(const ScreenShot& shot) {
