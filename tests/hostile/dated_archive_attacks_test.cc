@@ -82,6 +82,11 @@ TEST(ShapedArchiveTest, RecordsThatShareOneEntryMakeTheArchiveDamagedAtOnce) {
   const ProgramResult status = board.Tool({"status"});
   EXPECT_EQ(status.exit_status, 1) << status.errors;
   EXPECT_EQ(status.output.rfind("DAMAGED: " + name + ", its test failed", 0), 0u) << status.output;
+  // Refused on its records alone: not one member was read.
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 1) << list.errors;
+  const std::string row = LineWith(list.output, name);
+  EXPECT_NE(row.find(" 0  FAILED"), std::string::npos) << list.output;
 }
 
 // A member name with a line end in it: the cron check reads verify --quiet's
