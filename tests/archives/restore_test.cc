@@ -209,6 +209,33 @@ TEST(RestoreCopiesTest, NoneRestoresFromTheCopiesByNameAlone) {
   EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
 }
 
+// A disk that fails or turned read-only under the restore: the reason is
+// the disk's, not a permission the sysop would go looking for.
+TEST(RestoreIoErrorTest, TheReasonIsTheErrorTheDiskGave) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  DatedBoard board{"ZIP"};
+  const std::string stamp = StampDaysAgo(1);
+  board.BackUp(stamp);
+  const std::string users = ReadFile(board.Live("USERS"));
+  ASSERT_EQ(unlink(board.Live("USERS").c_str()), 0);
+  const struct {
+    const char* error;
+    const char* said;
+  } cases[] = {{"EIO", "Input/output error"}, {"EROFS", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProgramResult failed = board.ToolFailing(
+        {"-e", "trace=fchmod", "-e", std::string("inject=fchmod:error=") + c.error},
+        {"restore", stamp, "USERS"});
+    EXPECT_EQ(failed.exit_status, 1) << failed.output;
+    EXPECT_NE(failed.errors.find(c.said), std::string::npos) << failed.errors;
+    EXPECT_EQ(failed.errors.find("Operation not permitted"), std::string::npos) << failed.errors;
+    EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS"));
+  }
+  ASSERT_EQ(board.Tool({"restore", stamp, "USERS"}).exit_status, 0);
+  EXPECT_EQ(ReadFile(board.Live("USERS")), users);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RestoreCommandTest, testing::Values("ZIP", "ARJ", "PAK"));
 
 }  // namespace
