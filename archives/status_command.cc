@@ -126,7 +126,20 @@ bool RunHoldsTheDirectory(const Board& board) {
   return flock(board.backup_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// A full disk is why the newest archive lacks members: ", only N bytes free
+// What the copies of NONE take: the live files they are copies of, since
+// on a full disk some copies are not there to be measured.
+off_t LiveBytes(const Board& board) {
+  off_t bytes = 0;
+  for (const BoardFile& file : board.files) {
+    struct stat info {};
+    if (!file.live_path.empty() && lstat(file.live_path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode))
+      bytes += info.st_size;
+  }
+  return bytes;
+}
+
+// A full disk is why the newest archive lacks members: "only N bytes free
 // in BACKUP, less than the newest archive's M", or empty.
 std::string LowOnRoom(const Board& board, off_t newest_bytes) {
   struct statvfs room {};
@@ -134,7 +147,9 @@ std::string LowOnRoom(const Board& board, off_t newest_bytes) {
   const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
   if (free_bytes >= static_cast<uint64_t>(newest_bytes)) return "";
   return "only " + std::to_string(free_bytes) + " bytes free in " + board.backup_shown +
-         ", less than the newest archive's " + std::to_string(newest_bytes);
+         (board.archiver == Archiver::kNone ? ", less than the copies take, "
+                                            : ", less than the newest archive's ") +
+         std::to_string(newest_bytes);
 }
 
 }  // namespace
@@ -158,6 +173,7 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
   bool found = false;
   std::string newest_problem;  // when the newest backup is not the good one
   if (board.archiver == Archiver::kNone) {
+    newest_bytes = LiveBytes(board);
     const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
     found = Examine(board, copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;

@@ -148,18 +148,35 @@ TEST_P(FreshnessTest, StatusAnswersAtOnceWhileARunHoldsTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FreshnessTest, testing::Values("ZIP", "ARJ", "PAK"));
 
-// The backup directory on a disk of its own that filled up: tonight's
-// archive lacks members, and the line says that the disk has no room.
+// A small disk of its own at the path, for as long as it lives.
+struct SmallDisk {
+  explicit SmallDisk(const std::string& path)
+      : at(path),
+        mounted(mount("vaultix-test", path.c_str(), "tmpfs", 0, "size=2m,mode=0755") == 0) {}
+  ~SmallDisk() {
+    if (mounted) umount2(at.c_str(), MNT_DETACH);
+  }
+  // Filled to the last block.
+  void Fill() const {
+    const int fill = open((at + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'x');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+  }
+  const std::string at;
+  const bool mounted;
+};
+
+// The backup directory's disk filled up: tonight's archive lacks members,
+// and the line says that the disk has no room.
 TEST(FreshnessFullDiskTest, StatusSaysWhenTheDiskHasLessRoomThanTheNewestArchive) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   DatedBoard board{"ZIP"};
   const std::string backup = board.board.dir / "BACKUP";
-  if (mount("vaultix-test", backup.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{backup};
+  const SmallDisk disk(backup);
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string good = board.BackUp(StampDaysAgo(1));
   const std::string tonight = board.CopyAs(good, StampDaysAgo(0));
   const ProgramResult dropped =
@@ -168,13 +185,7 @@ TEST(FreshnessFullDiskTest, StatusSaysWhenTheDiskHasLessRoomThanTheNewestArchive
   DateAsNamed(board.Backup(tonight));
   const ProgramResult roomy = board.Tool({"status"});
   EXPECT_EQ(roomy.output.find("bytes free"), std::string::npos) << roomy.output;
-  // Filled to the last block.
-  const int fill = open((backup + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fill, 0);
-  const std::string block(4096, 'x');
-  while (write(fill, block.data(), block.size()) > 0) {
-  }
-  close(fill);
+  disk.Fill();
   const ProgramResult full = board.Tool({"status"});
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(full.output.rfind("DAMAGED: " + tonight + ", not all ten members there; only ", 0), 0u)
@@ -184,6 +195,22 @@ TEST(FreshnessFullDiskTest, StatusSaysWhenTheDiskHasLessRoomThanTheNewestArchive
       std::string::npos)
       << full.output;
   EXPECT_NE(full.output.find("; newest good " + good), std::string::npos) << full.output;
+}
+
+// With NONE the copies are what the live files take.
+TEST(FreshnessFullDiskTest, WithNoneStatusSaysWhenTheDiskHasLessRoomThanTheCopiesTake) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  DatedBoard board{"NONE"};
+  const SmallDisk disk(board.board.dir / "BACKUP");
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  board.BackUp("");
+  ASSERT_EQ(unlink(board.Backup("USERS").c_str()), 0);
+  disk.Fill();
+  const ProgramResult full = board.Tool({"status"});
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.output.rfind("DAMAGED: the copies, not all ten members there; only ", 0), 0u)
+      << full.output;
+  EXPECT_NE(full.output.find(", less than the copies take, "), std::string::npos) << full.output;
 }
 
 // With NONE the copies are the backup.  They keep their live files' times,
