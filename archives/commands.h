@@ -20,8 +20,9 @@ int ListArchives(const Board& board);
 int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
                   std::optional<long> max_age_hours);
 // One line on the newest good archive and the event log; exit 0 only when
-// the newest archive is good and written within the hours.
-int ShowStatus(const Board& board, long max_age_hours, bool prometheus);
+// the newest archive is good and written within the hours.  missing: why
+// the backup directory cannot be opened (backup_fd -1), or empty.
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus, const std::string& missing);
 // names: none for all ten; to: empty for a new directory named after the date.
 int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
                    const std::vector<std::string>& names, const std::string& to, bool force);

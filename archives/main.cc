@@ -257,6 +257,14 @@ int main(int argc, char** argv) {
         "prune needs a rule: --keep-days, --keep-last, --keep-daily, --keep-weekly,\n"
         "--keep-monthly or --keep-yearly");
   }
+  // status only reads, and a monitoring probe must get its answer at once,
+  // with the backup directory's disk not mounted too.
+  if (line.command == "status") {
+    if (!line.operands.empty()) UsageError("status takes no operands");
+    std::string missing;
+    const Board board = LoadBoardForArchives(line.config, &missing);
+    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus, missing);
+  }
   const Board board = LoadBoardForArchives(line.config);
   HoldBackupDirectoryForArchives(board);
 
@@ -265,10 +273,6 @@ int main(int argc, char** argv) {
   if (line.command == "list") {
     if (!operands.empty()) UsageError("list takes no operands");
     return ListArchives(board);
-  }
-  if (line.command == "status") {
-    if (!operands.empty()) UsageError("status takes no operands");
-    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
   }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
