@@ -1,6 +1,8 @@
 // vaultix --check, as a sysop runs it before the first night: it says what
 // a run would find, and runs nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,93 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
     EXPECT_FALSE(board.dir.Exists("LOG")) << "no line runs";
     EXPECT_FALSE(board.dir.Exists("EVENTLOG.TXT")) << "no record";
   }
+}
+
+// --check and a real run in the same place, side by side: Ready exactly
+// when the run backs everything up, and for each stop the run makes a
+// problem named, so that the two never tell different stories.
+TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
+  const struct {
+    const char* fault;
+    std::function<void(Board&)> make;
+    std::string comspec;  // relative to the board; empty: a recording interpreter
+    int run_status;       // what the real run ends with
+    std::string says;     // in the check's output, or on its standard error
+  } cases[] = {
+      {"nothing wrong", [](Board&) {}, "", 0, "Ready:"},
+      {"COMSPEC naming no program", [](Board&) {}, "NOWHERE/COMMAND.COM", 5, "cannot be started"},
+      {"COMSPEC naming a directory", [](Board&) {}, "MAIN", 5, "cannot be started"},
+      {"no vaultix.cfg", [](Board& b) { unlink((b.dir / "vaultix.cfg").c_str()); }, "", 53,
+       "cannot open vaultix.cfg"},
+      {"twelve entries",
+       [](Board& b) {
+         b.entries.pop_back();
+         b.WriteConfig();
+       },
+       "", 62, "vaultix.cfg"},
+      {"a backup name that makes a line too long",
+       [](Board& b) {
+         b.entries[11] = std::string(120, 'D');
+         b.WriteConfig();
+       },
+       "", 5, "longer than 124"},
+      {"an empty event log entry",
+       [](Board& b) {
+         b.entries[6] = "";
+         b.WriteConfig();
+       },
+       "", 52, "Event log"},
+      {"an event log on a drive DOSDRIVES leaves out",
+       [](Board& b) {
+         b.entries[6] = "Q:\\EVENTLOG.TXT";
+         b.WriteConfig();
+       },
+       "", 68, "Q:"},
+      {"an event log that is a directory",
+       [](Board& b) {
+         b.entries[6] = "MAIN";
+         b.WriteConfig();
+       },
+       "", 75, "not a file the run can append to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<ProgramResult> results;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+      Board board("ZIP");
+      c.make(board);
+      const std::string comspec = c.comspec.empty() ? board.Interpreter() : board.dir / c.comspec;
+      results.push_back(RunProgram(board.Run(args, comspec)));
+    }
+    const ProgramResult& check = results[0];
+    const ProgramResult& run = results[1];
+    EXPECT_EQ(run.exit_status, c.run_status) << run.errors;
+    EXPECT_EQ(check.exit_status, c.run_status == 0 ? 0 : 1) << check.output << check.errors;
+    EXPECT_NE((check.output + check.errors).find(c.says), std::string::npos)
+        << check.output << check.errors;
+  }
+}
+
+// Another run holds the backup directory: a run that waits no longer than
+// the check stops, and the check says so.
+TEST(CheckTest, ABackupDirectoryInUseIsNotReady) {
+  Board board("ZIP");
+  const int held = open((board.dir / "BACKUP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::vector<ProgramResult> results;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+    ProgramRun run = board.Run(args, board.Interpreter());
+    run.env.push_back("VAULTIX_LOCK_WAIT=0");
+    results.push_back(RunProgram(run));
+  }
+  close(held);
+  EXPECT_EQ(results[1].exit_status, 70) << results[1].errors;
+  EXPECT_TRUE(board.Lines().empty());
+  EXPECT_EQ(results[0].exit_status, 1) << results[0].output << results[0].errors;
+  EXPECT_NE(results[0].output.find("in use by another run"), std::string::npos)
+      << results[0].output;
 }
 
 // --check only as the whole command line; -h and the rest stay command words.
