@@ -107,6 +107,14 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
   }
 }
 
+// Makes the board's entry at index hold value.
+std::function<void(Board&)> WithEntry(size_t index, std::string value) {
+  return [index, value](Board& b) {
+    b.entries[index] = value;
+    b.WriteConfig();
+  };
+}
+
 // --check and a real run in the same place, side by side: Ready exactly
 // when the run backs everything up, and for each stop the run makes a
 // problem named, so that the two never tell different stories.
@@ -114,9 +122,10 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
   const struct {
     const char* fault;
     std::function<void(Board&)> make;
-    std::string comspec;  // relative to the board; empty: a recording interpreter
-    int run_status;       // what the real run ends with
-    std::string says;     // in the check's output, or on its standard error
+    std::string comspec;       // relative to the board; empty: a recording interpreter
+    int run_status;            // what the real run ends with
+    std::string says;          // in the check's output, or on its standard error
+    bool another_run = false;  // holds the backup directory; both wait no time for it
   } cases[] = {
       {"nothing wrong", [](Board&) {}, "", 0, "Ready:"},
       {"COMSPEC naming no program", [](Board&) {}, "NOWHERE/COMMAND.COM", 5, "cannot be started"},
@@ -129,30 +138,18 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
          b.WriteConfig();
        },
        "", 62, "vaultix.cfg"},
-      {"a backup name that makes a line too long",
-       [](Board& b) {
-         b.entries[11] = std::string(120, 'D');
-         b.WriteConfig();
-       },
-       "", 5, "longer than 124"},
-      {"an empty event log entry",
-       [](Board& b) {
-         b.entries[6] = "";
-         b.WriteConfig();
-       },
-       "", 52, "Event log"},
-      {"an event log on a drive DOSDRIVES leaves out",
-       [](Board& b) {
-         b.entries[6] = "Q:\\EVENTLOG.TXT";
-         b.WriteConfig();
-       },
-       "", 68, "Q:"},
-      {"an event log that is a directory",
-       [](Board& b) {
-         b.entries[6] = "MAIN";
-         b.WriteConfig();
-       },
-       "", 75, "not a file the run can append to"},
+      {"a backup name that makes a line too long", WithEntry(11, std::string(120, 'D')), "", 5,
+       "longer than 124"},
+      {"an empty event log entry", WithEntry(6, ""), "", 52, "Event log"},
+      {"an event log on a drive DOSDRIVES leaves out", WithEntry(6, "Q:\\EVENTLOG.TXT"), "", 68,
+       "Q:"},
+      {"a backup directory on a drive DOSDRIVES leaves out", WithEntry(0, "Q:\\BACKUP"), "", 1,
+       "Q:"},
+      {"a file missing", [](Board& b) { unlink((b.dir / "MAIN/DIR.LST").c_str()); }, "", 1,
+       "DIR.LST: missing"},
+      {"an event log that is a directory", WithEntry(6, "MAIN"), "", 75,
+       "not a file the run can append to"},
+      {"another run in the backup directory", [](Board&) {}, "", 70, "in use by another run", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -162,7 +159,14 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
       Board board("ZIP");
       c.make(board);
       const std::string comspec = c.comspec.empty() ? board.Interpreter() : board.dir / c.comspec;
-      results.push_back(RunProgram(board.Run(args, comspec)));
+      ProgramRun run = board.Run(args, comspec);
+      run.env.push_back("VAULTIX_LOCK_WAIT=0");
+      const int held = open((board.dir / "BACKUP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (c.another_run) {
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      }
+      results.push_back(RunProgram(run));
+      close(held);
     }
     const ProgramResult& check = results[0];
     const ProgramResult& run = results[1];
@@ -171,27 +175,6 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
     EXPECT_NE((check.output + check.errors).find(c.says), std::string::npos)
         << check.output << check.errors;
   }
-}
-
-// Another run holds the backup directory: a run that waits no longer than
-// the check stops, and the check says so.
-TEST(CheckTest, ABackupDirectoryInUseIsNotReady) {
-  Board board("ZIP");
-  const int held = open((board.dir / "BACKUP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  std::vector<ProgramResult> results;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
-    ProgramRun run = board.Run(args, board.Interpreter());
-    run.env.push_back("VAULTIX_LOCK_WAIT=0");
-    results.push_back(RunProgram(run));
-  }
-  close(held);
-  EXPECT_EQ(results[1].exit_status, 70) << results[1].errors;
-  EXPECT_TRUE(board.Lines().empty());
-  EXPECT_EQ(results[0].exit_status, 1) << results[0].output << results[0].errors;
-  EXPECT_NE(results[0].output.find("in use by another run"), std::string::npos)
-      << results[0].output;
 }
 
 // --check only as the whole command line; -h and the rest stay command words.
