@@ -18,12 +18,15 @@
 #include "app/driver.h"
 #include "app/failure_reasons.h"
 #include "app/item_checks.h"
+#include "app/log_file.h"
 #include "app/run_values.h"
 #include "console/console.h"
 #include "system/clock.h"
 #include "system/command_runner.h"
 #include "system/dos_path.h"
 #include "system/failure_notes.h"
+#include "system/file_locks.h"
+#include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 
@@ -87,14 +90,28 @@ std::string BackupDirVerdict(const std::string& backup_dir, const std::string& h
   return "a directory, writable";
 }
 
-std::string EventLogVerdict(const std::string&, const std::string& host_path, bool& fine) {
-  struct stat info {};
-  if (lstat(host_path.c_str(), &info) == 0) {
-    fine = S_ISREG(info.st_mode) && faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) == 0;
-    return fine ? "exists, writable" : "exists, not a file the run can append to";
+// Opened and locked as the run appends to it, but never made: a lock that
+// another program holds keeps the record out, after the lock wait.
+std::string EventLogVerdict(const std::string& event_log, const std::string& host_path,
+                            bool& fine) {
+  LogFile log = OpenLogFile(host_path, event_log, /*create=*/false);
+  const int error = errno;
+  CloseLogDirectory(log);
+  fine = false;
+  if (log.fd < 0 && error == ENOENT) {
+    fine = WritableDirectory(DirectoryOf(host_path));
+    return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
   }
-  fine = WritableDirectory(DirectoryOf(host_path));
-  return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
+  if (log.fd < 0) {
+    return "exists, not a file the run can append to: " + SystemError(error) + "; error " +
+           std::to_string(OpenForWritingError(error, host_path));
+  }
+  const int seconds = LockWaitSeconds(0);
+  fine = LockWithin(log.fd, LockKind::kExclusive, seconds);
+  close(log.fd);
+  return fine ? "exists, writable"
+              : "locked by another program for " + std::to_string(seconds) +
+                    " seconds: a run that waits no longer stops with error 70";
 }
 
 // Prints the heading, which names the DOS path, then the host path and what

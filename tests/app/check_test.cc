@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "tests/app/board_fixture.h"
+#include "tests/support/foreign_lock.h"
 
 namespace {
 
@@ -122,10 +124,10 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
   const struct {
     const char* fault;
     std::function<void(Board&)> make;
-    std::string comspec;       // relative to the board; empty: a recording interpreter
-    int run_status;            // what the real run ends with
-    std::string says;          // in the check's output, or on its standard error
-    bool another_run = false;  // holds the backup directory; both wait no time for it
+    std::string comspec;         // relative to the board; empty: a recording interpreter
+    int run_status;              // what the real run ends with
+    std::string says;            // in the check's output, or on its standard error
+    const char* held = nullptr;  // what another program holds locked; both wait no time
   } cases[] = {
       {"nothing wrong", [](Board&) {}, "", 0, "Ready:"},
       {"COMSPEC naming no program", [](Board&) {}, "NOWHERE/COMMAND.COM", 5, "cannot be started"},
@@ -149,7 +151,11 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
        "DIR.LST: missing"},
       {"an event log that is a directory", WithEntry(6, "MAIN"), "", 75,
        "not a file the run can append to"},
-      {"another run in the backup directory", [](Board&) {}, "", 70, "in use by another run", true},
+      {"another run in the backup directory", [](Board&) {}, "", 70, "in use by another run",
+       "BACKUP"},
+      {"an event log another program holds locked",
+       [](Board& b) { b.dir.Write("EVENTLOG.TXT", ""); }, "", 70, "locked by another program",
+       "EVENTLOG.TXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -161,12 +167,12 @@ TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
       const std::string comspec = c.comspec.empty() ? board.Interpreter() : board.dir / c.comspec;
       ProgramRun run = board.Run(args, comspec);
       run.env.push_back("VAULTIX_LOCK_WAIT=0");
-      const int held = open((board.dir / "BACKUP").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (c.another_run) {
-        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      std::optional<ForeignLock> lock;
+      if (c.held != nullptr) {
+        lock.emplace(board.dir / c.held, ForeignLockKind::kFlock);
+        ASSERT_TRUE(lock->locked());
       }
       results.push_back(RunProgram(run));
-      close(held);
     }
     const ProgramResult& check = results[0];
     const ProgramResult& run = results[1];
