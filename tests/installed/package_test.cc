@@ -171,6 +171,30 @@ TEST_P(InstalledPackageBackup, BacksUpWithTheInstalledProgramsOnly) {
     EXPECT_EQ(out.Read(Upper(file)), board.Read("MAIN/" + file)) << file;
 }
 
+// The package as released: its vaultix has the host's clock only, whatever
+// the tests' clock setting says.  --check names the day's archive.
+TEST_F(Package, ItsProgramsIgnoreTheTestsClockSetting) {
+  const TempDir board;
+  const ProgramResult made =
+      RunProgram({.program = "/bin/sh",
+                  .args = {root_ / "usr/share/doc/vaultix/examples/make-board.sh", board.path(),
+                           "40", "12", "ZIP"}});
+  ASSERT_EQ(made.exit_status, 0) << made.errors;
+  const std::string before = HostDateStamp();
+  const ProgramResult check =
+      RunProgram({.program = root_ / "usr/bin/vaultix",
+                  .args = {"--check"},
+                  .directory = board.path(),
+                  .env = {"PATH=" + (root_ / "usr/bin") + ":/usr/bin:/bin", "VAULTIX_BIN",
+                          std::string("VAULTIX_CLOCK=") + kForeignMoment}});
+  const std::string after = HostDateStamp();
+  EXPECT_EQ(check.exit_status, 0) << check.output << check.errors;
+  EXPECT_TRUE(check.output.find("BACKUP\\" + before) != std::string::npos ||
+              check.output.find("BACKUP\\" + after) != std::string::npos)
+      << check.output;
+  EXPECT_EQ(check.output.find("02-03-01"), std::string::npos) << check.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archivers, InstalledPackageBackup,
     ::testing::Values(Check{"ZIP", {"/usr/bin/unzip", "-tq"}, {"/usr/bin/unzip", "-q"}},
