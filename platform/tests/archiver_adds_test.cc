@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ const Format kFormats[] = {
 // Names the case in test listings.
 std::string ToolName(const testing::TestParamInfo<Format>& format) {
   return format.param.tool;
+}
+void PrintTo(const Format& format, std::ostream* out) {
+  *out << format.tool;
 }
 
 std::string Lower(std::string text) {
