@@ -79,6 +79,16 @@ int DifferingCells(const Grid& model, const TtyShadow& shadow, int first, int la
   return count;
 }
 
+bool BandIsOneCell(const Grid& model, int top, int bottom) {
+  const Cell first = model.At(top, 1);
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = 1; column <= model.columns; ++column) {
+      if (model.At(row, column) != first) return false;
+    }
+  }
+  return true;
+}
+
 // The bytes of a scroll besides its line feeds: the region, the move to its
 // bottom row and the region's reset.
 constexpr int kBandScrollBytes = 16;
@@ -237,6 +247,9 @@ void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow,
   // No scroll costs less than one row drawn whole: most flushes, which
   // change a line or less, need not try any.
   if (best_cost <= kBandScrollBytes + model.columns) return;
+  // Nor onto a band of one cell, as a clear leaves it: the rows a scroll
+  // brings in cost at least what drawing the rows it pushes out would.
+  if (BandIsOneCell(model, top, bottom)) return;
   for (int lines = 1; lines <= bottom - top && best_cost > 0; ++lines) {
     // Rows that come in are drawn whole, so a longer scroll costs more
     // before any cell: once that alone is no cheaper, no longer one is.
