@@ -129,7 +129,7 @@ TEST_F(OffsiteDocTest, TheSystemdStepFollowsTheVerifyAndReadsTheNamedRemote) {
       std::string::npos);
   const std::string unit = SourceFile("examples/vaultix-offsite.service");
   for (const char* line :
-       {"EnvironmentFile=/srv/pcb/PCB/offsite.env\n",
+       {"EnvironmentFile=-/srv/pcb/PCB/offsite.env\n",
         "ExecCondition=/usr/bin/test -n \"${VAULTIX_OFFSITE}\"\n",
         "ExecStart=/usr/bin/vaultix-archive offsite --to ${VAULTIX_OFFSITE} --recipients "
         "/srv/pcb/PCB/offsite.pub\n"}) {

@@ -1,6 +1,7 @@
 // The Debian package as a user gets it: extracted into a scratch root with
 // dpkg -x, which leaves the machine's own /usr and package database alone
 // and needs no root, then backups run with that root's programs only.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,27 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   // Off-site copies need rclone and age; the backups do not.
   EXPECT_EQ(Field("Recommends"), "unzip, rclone, age");
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
+}
+
+// The README's quick start installs the package that package.sh makes, and
+// the nightly examples' mail has an agent to go through.
+TEST_F(Package, TheQuickStartInstallsThisPackageAndMailHasAnAgent) {
+  const std::string readme = ReadFile(VAULTIX_SOURCE_DIR "/README.md");
+  const std::string quick = readme.substr(0, readme.find("\n```\n", readme.find("```sh")));
+  ASSERT_NE(quick.find("\nsh scripts/package.sh"), std::string::npos) << quick;
+  const std::string install = "\napt-get install ./";
+  const size_t at = quick.find(install);
+  ASSERT_NE(at, std::string::npos) << quick;
+  const size_t from = at + install.size();
+  const std::string path = quick.substr(from, quick.find(' ', from) - from);
+  // package.sh's default build directory, and cpack's name for the package.
+  const std::string made = ".build/package/deb/";
+  ASSERT_TRUE(path.starts_with(made)) << path;
+  const std::string name = deb_.substr(deb_.rfind('/') + 1);
+  EXPECT_EQ(fnmatch(path.substr(made.size()).c_str(), name.c_str(), 0), 0) << path << " " << name;
+  EXPECT_NE(ReadFile(VAULTIX_SOURCE_DIR "/scripts/package.sh").find("${1:-.build/package}"),
+            std::string::npos);
+  EXPECT_NE(Field("Suggests").find("mail-transport-agent"), std::string::npos) << Field("Suggests");
 }
 
 // The shipped units as systemd reads them, the services starting the
