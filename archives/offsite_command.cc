@@ -1,7 +1,7 @@
 // offsite: each dated archive that the remote lacks, or holds in another
 // form than was sent, verified, encrypted to the sysop's public keys and
 // streamed to the remote under a name of its own, checked there, and only
-// then moved to its real name and counted as sent.
+// then moved to its real name, signed and counted as sent.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,13 +13,14 @@
 
 #include "archives/board.h"
 #include "archives/commands.h"
+#include "archives/copy_signature.h"
 #include "archives/dated_archives.h"
 #include "archives/offsite_record.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/rclone_age.h"
 #include "archives/recipients.h"
-#include "archives/remote_listing.h"
+#include "archives/remote_copies.h"
 #include "archives/retention.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/tool.h"
@@ -56,41 +57,15 @@ void CheckRecipients(const OffsiteTools& tools, const std::string& path) {
   close(said);
 }
 
-// rclone lsjson with one hash, which on SFTP costs the server a read of
-// each file: MD5, or SHA-1 where the remote keeps no MD5.  None for a run
-// that failed or said nothing readable; result holds the run.
-std::optional<std::vector<RemoteFile>> ListHashed(const OffsiteTools& tools,
-                                                  const std::string& remote,
-                                                  std::vector<std::string> args,
-                                                  RcloneResult& result) {
-  args.insert(args.begin(), {"lsjson", "--no-mimetype", "--hash-type", "md5"});
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  auto files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
-  const bool md5 = files && std::any_of(files->begin(), files->end(), [](const RemoteFile& file) {
-                     return file.directory || !file.md5.empty();
-                   });
-  if (!files || files->empty() || md5) return files;
-  args[3] = "sha1";
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  return result.status == 0 ? ParseListing(result.output) : std::nullopt;
-}
-
-std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string& remote) {
-  RcloneResult listed;
-  const auto files = ListHashed(tools, remote, {"--files-only", remote}, listed);
-  // 3: the directory is not there yet; the first upload makes it.
-  if (listed.status == 3) return {};
-  if (listed.status != 0)
-    Fail(RemoteFailure(remote, "listing it", listed.errors) + "; nothing sent");
-  if (!files) Fail("rclone's listing of " + ShownRemote(remote) + " cannot be read; nothing sent");
-  return *files;
-}
-
-const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& name) {
-  for (const RemoteFile& file : files) {
-    if (file.name == name && !file.directory) return &file;
-  }
-  return nullptr;
+// A trial signature, so that a key ssh-keygen cannot use stops the run
+// before anything is sent.
+void CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
+  const int fd = OpenNoFollow(key, O_RDONLY);
+  if (fd < 0) Fail("the signing key " + key + " cannot be read: " + SystemError());
+  close(fd);
+  std::string signature;
+  const std::string why = SignStatement(tools.ssh_keygen, key, "trial\n", signature);
+  if (!why.empty()) Fail(why + "; nothing sent");
 }
 
 // The remote copy is what was sent, as far as the remote can say.
@@ -100,14 +75,18 @@ bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
          (file.sha1.empty() || file.sha1 == sha1);
 }
 
+// The copy and its signature are at the remote as they were sent, and the
+// archive is as it was then.  A copy sent unsigned is sent again.
 bool AlreadySent(const std::vector<SentCopy>& record, const std::string& remote,
-                 const OpenedArchive& archive, const RemoteFile* there) {
-  if (there == nullptr) return false;
+                 const OpenedArchive& archive, const RemoteFile* there,
+                 const RemoteFile* signature) {
+  if (there == nullptr || signature == nullptr) return false;
   for (const SentCopy& copy : record) {
     if (copy.remote != remote || copy.name != archive.name) continue;
-    return copy.archive_size == archive.info.st_size &&
+    return !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
            copy.archive_mtime_ns == ModifiedNs(archive.info) &&
-           Matches(*there, copy.sent_size, copy.md5, copy.sha1);
+           Matches(*there, copy.sent_size, copy.md5, copy.sha1) &&
+           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1);
   }
   return false;
 }
@@ -163,8 +142,12 @@ std::string PartialNameOf(const std::string& name) {
   return name + kPartialMark + random;
 }
 
+struct SendKeys {
+  std::string recipients, signing_key;
+};
+
 void Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
-          const std::string& recipients, const OpenedArchive& archive, const std::string& name,
+          const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
           std::vector<SentCopy>& record) {
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
@@ -173,7 +156,7 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
   ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
   std::string why;
   const SentStream sent =
-      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), recipients,
+      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), keys.recipients,
                     remote, RemoteObject(remote, partial), why);
   ClearProgress();
   if (!why.empty()) {
@@ -200,6 +183,26 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
     Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
          "; it is not counted as sent");
   }
+  // The signature binds the name and the archive's time to the bytes; a
+  // copy whose signature is not there yet is refused by fetch.
+  const CopyStatement statement{.name = name,
+                                .written_ns = ModifiedNs(archive.info),
+                                .archive_size = archive.info.st_size,
+                                .sent_size = static_cast<int64_t>(sent.bytes),
+                                .sha256 = sent.sha256,
+                                .md5 = sent.md5,
+                                .sha1 = sent.sha1};
+  std::string signature;
+  why = SignStatement(tools.ssh_keygen, keys.signing_key, StatementText(statement), signature);
+  if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
+  const std::string signature_name = SignatureNameOf(name);
+  why = WriteSmallRemoteFile(tools, remote, signature_name, signature);
+  if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
+  const SentStream signed_file = HashesOf(signature);
+  if (!HoldsWhatWasSent(tools, remote, signature_name, signature_name, signed_file, true)) {
+    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + signature_name +
+         " than were sent; " + name + " is not counted as sent");
+  }
   ForgetCopy(board, record, remote, partial);
   RecordSent(board, record,
              {.remote = remote,
@@ -208,15 +211,20 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
               .archive_mtime_ns = ModifiedNs(archive.info),
               .sent_size = static_cast<int64_t>(sent.bytes),
               .md5 = sent.md5,
-              .sha1 = sent.sha1});
+              .sha1 = sent.sha1,
+              .sha256 = sent.sha256,
+              .signature_size = static_cast<int64_t>(signed_file.bytes),
+              .signature_md5 = signed_file.md5,
+              .signature_sha1 = signed_file.sha1});
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
-      std::to_string(sent.bytes) + " bytes, encrypted)");
+      std::to_string(sent.bytes) + " bytes, encrypted, signed)");
 }
 
 void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                 const RetentionRules& rules) {
+                 const RetentionRules& rules, bool dry_run) {
+  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing pruned");
   std::vector<std::pair<ArchiveDate, std::string>> copies;
-  for (const RemoteFile& file : ListRemote(tools, remote)) {
+  for (const RemoteFile& file : listing) {
     if (file.directory || !file.name.ends_with(".age")) continue;
     const std::string archive = file.name.substr(0, file.name.size() - 4);
     const auto date = DateOfArchiveName(archive, board.extension);
@@ -227,26 +235,52 @@ void PruneRemote(const Board& board, const OffsiteTools& tools, const std::strin
   for (const auto& copy : copies) dates.push_back(copy.first);
   const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, Today());
   for (size_t at = 0; at < copies.size(); ++at) {
-    if (verdicts[at].keep()) continue;
-    const RcloneResult gone = RunRclone(
-        tools, {"deletefile", RemoteObject(remote, copies[at].second)}, remote, kCleanUpSeconds);
-    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + copies[at].second, gone.errors));
-    Say("removed " + copies[at].second + " from " + ShownRemote(remote) + " (" +
-        std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)");
+    const std::string& name = copies[at].second;
+    const std::string age =
+        " (" + std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)";
+    if (verdicts[at].keep()) {
+      if (dry_run) Say("would keep " + name + " at " + ShownRemote(remote) + age);
+      continue;
+    }
+    if (dry_run) {
+      Say("would remove " + name + " from " + ShownRemote(remote) + age);
+      continue;
+    }
+    const RcloneResult gone =
+        RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote, kCleanUpSeconds);
+    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + name, gone.errors));
+    // The signature goes after its copy: a signature alone is harmless.
+    if (Find(listing, SignatureNameOf(name)) != nullptr)
+      DeleteRemote(tools, remote, SignatureNameOf(name), false);
+    // Gone by the rules, and so not missing.
+    std::vector<SentCopy> record = ReadOffsiteRecord(board);
+    for (const SentCopy& copy : std::vector<SentCopy>(record)) {
+      if (copy.remote == remote &&
+          DateOfArchiveName(copy.name, board.extension) == copies[at].first)
+        ForgetCopy(board, record, remote, copy.name);
+    }
+    Say("removed " + name + " from " + ShownRemote(remote) + age);
   }
 }
 
 }  // namespace
 
 int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
-                const std::optional<RetentionRules>& prune) {
+                const std::string& signing_key, const std::optional<RetentionRules>& prune,
+                bool dry_run) {
   const OffsiteTools tools = FindOffsiteTools();
   CheckRemote(remote, "--to");
   if (board.archiver == Archiver::kNone) {
     Fail("with the archiver NONE there is no dated archive to send");
   }
+  // A preview sends nothing and needs no key.
+  if (dry_run) {
+    PruneRemote(board, tools, remote, *prune, true);
+    return 0;
+  }
   CheckRecipients(tools, recipients);
-  const std::vector<RemoteFile> listing = ListRemote(tools, remote);
+  CheckSigningKey(tools, signing_key);
+  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing sent");
   std::vector<SentCopy> record = ReadOffsiteRecord(board);
   RemoveLeftParts(board, tools, remote, record, listing);
 
@@ -256,6 +290,12 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
     // Of names that differ only in case, the one the backup run updates.
     if (!seen.insert(dated.date).second || DatedArchiveOf(board, dated.date).name != dated.name)
       continue;
+    // An old archive renamed to a newer day is never signed as that day's.
+    if (!dated.not_its_day.empty()) {
+      Note(dated.name + " in " + board.backup_shown + " " + dated.not_its_day + "; not sent");
+      ++refused;
+      continue;
+    }
     std::string why;
     const OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (!why.empty()) {
@@ -265,14 +305,15 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
       continue;
     }
     const std::string name = RemoteCopyName(board, dated.date);
-    if (AlreadySent(record, remote, archive, Find(listing, name))) {
+    if (AlreadySent(record, remote, archive, Find(listing, name),
+                    Find(listing, SignatureNameOf(name)))) {
       ++current;
     } else if (const std::vector<std::string> problems = ProblemsOf(board, archive);
                !problems.empty()) {
       Note(archive.shown + " is not whole and complete (" + problems.front() + "); not sent");
       ++refused;
     } else {
-      Send(board, tools, remote, recipients, archive, name, record);
+      Send(board, tools, remote, {recipients, signing_key}, archive, name, record);
     }
     close(archive.fd);
   }
@@ -281,7 +322,7 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
         ShownRemote(remote) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
-  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune);
+  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune, false);
   if (prune && refused > 0)
     Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct OffsiteTools {
-  std::string rclone, age;
+  std::string rclone, age, ssh_keygen;
 };
 
-// Both tools; fails naming the one that is not installed.
+// The three tools; fails naming the one that is not installed.
 OffsiteTools FindOffsiteTools();
 
 // "remote:path" or an absolute directory, as rclone takes it; fails on
@@ -29,11 +30,12 @@ struct RcloneResult {
   std::string errors;  // its messages
 };
 
-// Runs rclone with our limits on waiting for the remote.  A run past the
-// time limit (or VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named
-// line; any other end is the caller's to judge.
+// Runs rclone with our limits on waiting for the remote, its standard
+// input from the open file (-1: none).  A run past the time limit (or
+// VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named line; any other
+// end is the caller's to judge.
 RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int time_limit_seconds);
+                       const std::string& remote, int time_limit_seconds, int input = -1);
 
 // One line for a failed rclone run: what went wrong with the remote,
 // then rclone's own last words.
@@ -48,9 +50,12 @@ std::string AgeSaid(const std::string& messages);
 int TransferTimeLimit(uint64_t bytes);
 
 struct SentStream {
-  uint64_t bytes = 0;     // what age wrote and rclone took
-  std::string md5, sha1;  // of those bytes, lower-case hex
+  uint64_t bytes = 0;             // what age wrote and rclone took
+  std::string md5, sha1, sha256;  // of those bytes, lower-case hex
 };
+
+// The size and hashes of bytes at hand, as a stream's.
+SentStream HashesOf(std::string_view bytes);
 
 // Encrypts the open archive to the recipients in the file and streams it
 // into the remote object, through a pipe: no plaintext is written
@@ -59,7 +64,9 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
                          const std::string& recipients, const std::string& remote,
                          const std::string& object, std::string& why);
 
-// Streams the remote object through age -d into the open file.  Fails with
-// a named line unless both finished well.
-void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const std::string& object,
-                    uint64_t size, const std::string& identity, int into_fd);
+// Streams the remote object through age -d into the open file, and returns
+// what came from the remote.  Fails with a named line unless both finished
+// well; age's own reason when age refused the copy.
+SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
+                          const std::string& object, uint64_t size, const std::string& identity,
+                          int into_fd);

@@ -123,3 +123,15 @@ std::string MakeAgeKey(const std::string& dir, const std::string& name, std::str
   WriteFile(recipients, public_key.output);
   return identity;
 }
+
+std::string MakeSigningKey(const std::string& dir, const std::string& name,
+                           std::string& verify_key) {
+  const std::string key = dir + "/" + name;
+  const ProgramResult made =
+      RunProgram({.program = "/usr/bin/ssh-keygen",
+                  .args = {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", key},
+                  .directory = dir});
+  EXPECT_EQ(made.exit_status, 0) << made.errors;
+  verify_key = key + ".pub";
+  return key;
+}
