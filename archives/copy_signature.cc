@@ -28,9 +28,12 @@ constexpr std::string_view kArmorEnd = "-----END SSH SIGNATURE-----\n";
 constexpr const char kWorkPrefix[] = "vaultix-verify.";
 constexpr size_t kLongestFile = 8192;
 
+// Digits as to_string writes them: one spelling of each number.
 bool Number(std::string_view text, int64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9' || (text.size() > 1 && text[0] == '0'))
+    return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0 && !text.empty();
+  return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
 bool Hex(std::string_view text, size_t digits) {

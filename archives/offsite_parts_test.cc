@@ -131,6 +131,8 @@ TEST(SignatureFileTest, OnlyTheStatementAsWrittenAndOneSignatureRead) {
       {replaced("name 12-25-26.ZIP.age", "name ../x.age"), "not one of a copy"},
       {replaced("name 12-25-26.ZIP.age", "name a b"), "not one of a copy"},
       {replaced("written 1", "written -1"), "not one of a copy"},
+      {replaced("written 1", "written 01"), "not one of a copy"},
+      {replaced("size 3086", "size -0"), "not one of a copy"},
       {replaced("size 3086", "size 3086 "), "not one of a copy"},
       {replaced("sha256 e", "sha256 E"), "not one of a copy"},
       {replaced("md5 ", "sha1 "), "not one of a copy"},
