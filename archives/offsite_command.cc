@@ -2,8 +2,11 @@
 // form than was sent, verified, encrypted to the sysop's public keys and
 // streamed to the remote under a name of its own, checked there, and only
 // then moved to its real name, signed and counted as sent.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "archives/remote_copies.h"
 #include "archives/retention.h"
 #include "platform/common/real_tool.h"
+#include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
@@ -114,27 +118,6 @@ void RemoveLeftParts(const Board& board, const OffsiteTools& tools, const std::s
   }
 }
 
-// The remote's object is what was sent, as far as the remote can tell: its
-// size, and its hash when asked for and kept.
-bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
-                      const std::string& object, const std::string& name, const SentStream& sent,
-                      bool hashed) {
-  RcloneResult stat;
-  const std::vector<std::string> args = {"--stat", RemoteObject(remote, object)};
-  std::optional<std::vector<RemoteFile>> there;
-  if (hashed) {
-    there = ListHashed(tools, remote, args, stat);
-  } else {
-    stat = RunRclone(tools, {"lsjson", "--no-mimetype", args[0], args[1]}, remote, kListingSeconds);
-    if (stat.status == 0) there = ParseListing(stat.output);
-  }
-  if (!there || there->size() != 1) {
-    Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
-         "; it is not counted as sent");
-  }
-  return Matches(there->front(), static_cast<int64_t>(sent.bytes), sent.md5, sent.sha1);
-}
-
 std::string PartialNameOf(const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string random;
@@ -146,9 +129,53 @@ struct SendKeys {
   std::string recipients, signing_key;
 };
 
-void Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
-          const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
-          std::vector<SentCopy>& record) {
+// The archive's own test, as verify runs it, in a child of ours on a
+// descriptor of its own, so that it reads the archive while age does
+// rather than before: the copy is named and signed only once it passed.
+struct ArchiveTest {
+  pid_t pid = -1;
+  int result = -1;
+};
+
+ArchiveTest StartArchiveTest(const Board& board, const OpenedArchive& archive) {
+  ArchiveTest test{.result = memfd_create("the archive's test", MFD_CLOEXEC)};
+  const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
+  struct stat info {};
+  if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||
+      info.st_dev != archive.info.st_dev) {
+    Fail("cannot read " + archive.shown + " again to test it: " + SystemError());
+  }
+  BlockFromNowOn(fd);
+  test.pid = fork();
+  if (test.pid < 0) Fail("cannot test " + archive.shown + ": " + SystemError());
+  if (test.pid == 0) {
+    OpenedArchive own = archive;
+    own.fd = fd;
+    const std::vector<std::string> problems = ProblemsOf(board, own);
+    WriteAll(test.result, problems.empty() ? std::string() : problems.front());
+    _exit(0);
+  }
+  close(fd);
+  return test;
+}
+
+// The test's first problem; empty when the archive is whole and complete.
+std::string AwaitArchiveTest(const ArchiveTest& test) {
+  int status = 0;
+  while (waitpid(test.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string problem = ReadAllOf(test.result);
+  close(test.result);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problem = "its test could not be run";
+  return problem;
+}
+
+// Sends the archive as the copy name; the archive's first problem, with
+// nothing left at the remote, when its test fails.
+std::string Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                 const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
+                 std::vector<SentCopy>& record) {
+  const ArchiveTest test = StartArchiveTest(board, archive);
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
@@ -159,32 +186,17 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
       SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), keys.recipients,
                     remote, RemoteObject(remote, partial), why);
   ClearProgress();
+  const std::string problem = AwaitArchiveTest(test);
   if (!why.empty()) {
     DeleteRemote(tools, remote, partial, true);
     Fail(why + "; it is not counted as sent");
   }
-  if (!HoldsWhatWasSent(tools, remote, partial, name, sent, true)) {
-    DeleteRemote(tools, remote, partial, true);
-    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + name + " than the " +
-         std::to_string(sent.bytes) + " sent; it is not counted as sent");
+  if (!problem.empty()) {
+    DeleteRemote(tools, remote, partial, false);
+    ForgetCopy(board, record, remote, partial);
+    return problem;
   }
-  // Without --ignore-times rclone keeps a copy of the same size and time
-  // that is there already, damaged or not, and drops the part.
-  const RcloneResult moved = RunRclone(
-      tools,
-      {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
-      remote, kListingSeconds);
-  if (moved.status != 0) {
-    Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
-  }
-  // The part was checked by its hash; the name, by its size, since a hash
-  // on SFTP is the server reading the whole file again.
-  if (!HoldsWhatWasSent(tools, remote, name, name, sent, false)) {
-    Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
-         "; it is not counted as sent");
-  }
-  // The signature binds the name and the archive's time to the bytes; a
-  // copy whose signature is not there yet is refused by fetch.
+  // The signature binds the name and the archive's time to the bytes.
   const CopyStatement statement{.name = name,
                                 .written_ns = ModifiedNs(archive.info),
                                 .archive_size = archive.info.st_size,
@@ -194,16 +206,34 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
                                 .sha1 = sent.sha1};
   std::string signature;
   why = SignStatement(tools.ssh_keygen, keys.signing_key, StatementText(statement), signature);
-  if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
+  if (!why.empty()) {
+    DeleteRemote(tools, remote, partial, true);
+    Fail(why + "; " + name + " is not counted as sent");
+  }
+  // rclone rcat compares the size, and the hash where the remote keeps one,
+  // of what it took with what the remote then holds, and fails otherwise:
+  // asking again would be the server reading the whole part once more.
+  // The part's move and its signature go at once; until both are there,
+  // fetch refuses the copy, and the next run sends it again.  Without
+  // --ignore-times rclone keeps a copy of the same size and time that is
+  // there already, damaged or not, and drops the part.
   const std::string signature_name = SignatureNameOf(name);
-  why = WriteSmallRemoteFile(tools, remote, signature_name, signature);
+  const StartedRclone signing = StartSmallRemoteWrite(tools, remote, signature_name, signature);
+  const StartedRclone moving = StartRclone(
+      tools,
+      {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
+      kListingSeconds);
+  const RcloneResult moved = AwaitRclone(moving, remote);
+  why = FinishSmallRemoteWrite(signing, remote, signature_name);
+  StopOnSignal(0);
+  if (moved.status != 0) {
+    Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
+  }
   if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
   const SentStream signed_file = HashesOf(signature);
-  if (!HoldsWhatWasSent(tools, remote, signature_name, signature_name, signed_file, true)) {
-    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + signature_name +
-         " than were sent; " + name + " is not counted as sent");
-  }
-  ForgetCopy(board, record, remote, partial);
+  // The part is forgotten in the same write of the record.
+  std::erase_if(record,
+                [&](const SentCopy& old) { return old.remote == remote && old.name == partial; });
   RecordSent(board, record,
              {.remote = remote,
               .name = archive.name,
@@ -218,6 +248,7 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
               .signature_sha1 = signed_file.sha1});
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
       std::to_string(sent.bytes) + " bytes, encrypted, signed)");
+  return "";
 }
 
 void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
@@ -308,12 +339,11 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
     if (AlreadySent(record, remote, archive, Find(listing, name),
                     Find(listing, SignatureNameOf(name)))) {
       ++current;
-    } else if (const std::vector<std::string> problems = ProblemsOf(board, archive);
-               !problems.empty()) {
-      Note(archive.shown + " is not whole and complete (" + problems.front() + "); not sent");
+    } else if (const std::string problem =
+                   Send(board, tools, remote, {recipients, signing_key}, archive, name, record);
+               !problem.empty()) {
+      Note(archive.shown + " is not whole and complete (" + problem + "); not sent");
       ++refused;
-    } else {
-      Send(board, tools, remote, {recipients, signing_key}, archive, name, record);
     }
     close(archive.fd);
   }

@@ -254,26 +254,39 @@ std::string RemoteObject(const std::string& remote, const std::string& name) {
   return remote + (last == ':' || last == '/' ? "" : "/") + name;
 }
 
-RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int seconds, int input) {
+StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                          int seconds, int input) {
   // VAULTIX_TOOL_TIME_LIMIT, when set and shorter, bounds it.
-  const int time_limit_seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX));
-  const int output = OutputFile("rclone's output"), errors = OutputFile("rclone's messages");
+  StartedRclone started{.what = args.front(),
+                        .seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX)),
+                        .output = OutputFile("rclone's output"),
+                        .errors = OutputFile("rclone's messages")};
   ToolRun run{.program = tools.rclone, .args = RcloneArgs(args)};
-  run.output = output;
-  run.errors = errors;
+  run.output = started.output;
+  run.errors = started.errors;
   run.input = input;
-  const pid_t child = StartRealTool(run);
-  const ToolEnd end = AwaitRealTool(child, Clock::now() + std::chrono::seconds(time_limit_seconds));
-  StopOnSignal(0);
-  RcloneResult result{end.status, ReadAllOf(output), ReadAllOf(errors)};
-  close(output);
-  close(errors);
+  started.pid = StartRealTool(run);
+  started.deadline = Clock::now() + std::chrono::seconds(started.seconds);
+  return started;
+}
+
+RcloneResult AwaitRclone(const StartedRclone& started, const std::string& remote) {
+  const ToolEnd end = AwaitRealTool(started.pid, started.deadline);
+  RcloneResult result{end.status, ReadAllOf(started.output), ReadAllOf(started.errors)};
+  close(started.output);
+  close(started.errors);
   if (end.timed_out) {
     Fail("the remote " + ShownRemote(remote) + " did not answer within " +
-         std::to_string(time_limit_seconds) + " seconds (rclone " + args.front() + " was stopped)");
+         std::to_string(started.seconds) + " seconds (rclone " + started.what + " was stopped)");
   }
   if (end.signal != 0) Fail("rclone was ended by signal " + std::to_string(end.signal));
+  return result;
+}
+
+RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                       const std::string& remote, int seconds, int input) {
+  const RcloneResult result = AwaitRclone(StartRclone(tools, args, seconds, input), remote);
+  StopOnSignal(0);
   return result;
 }
 

@@ -3,6 +3,9 @@
 // failure turned into one line that names what went wrong.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +39,19 @@ struct RcloneResult {
 // end is the caller's to judge.
 RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
                        const std::string& remote, int time_limit_seconds, int input = -1);
+
+// RunRclone in two steps, for two runs at once (StopOnSignal(0) after
+// both).  A run past its time limit fails as RunRclone's does.
+struct StartedRclone {
+  std::string what;  // its subcommand
+  int seconds = 0;
+  int output = -1, errors = -1;
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point deadline;
+};
+StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                          int time_limit_seconds, int input = -1);
+RcloneResult AwaitRclone(const StartedRclone& started, const std::string& remote);
 
 // One line for a failed rclone run: what went wrong with the remote,
 // then rclone's own last words.

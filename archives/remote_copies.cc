@@ -66,16 +66,22 @@ std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const 
   return std::nullopt;
 }
 
-std::string WriteSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
-                                 const std::string& name, const std::string& bytes) {
+StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string& remote,
+                                    const std::string& name, const std::string& bytes) {
   const int input = memfd_create("a file for the remote", MFD_CLOEXEC);
   if (input < 0 || !WriteAll(input, bytes) || lseek(input, 0, SEEK_SET) != 0) {
     Fail("cannot keep a file for the remote: " + SystemError());
   }
-  const RcloneResult put =
-      RunRclone(tools, {"rcat", "--size", std::to_string(bytes.size()), RemoteObject(remote, name)},
-                remote, kSmallFileSeconds, input);
+  const StartedRclone started = StartRclone(
+      tools, {"rcat", "--size", std::to_string(bytes.size()), RemoteObject(remote, name)},
+      kSmallFileSeconds, input);
   close(input);
+  return started;
+}
+
+std::string FinishSmallRemoteWrite(const StartedRclone& started, const std::string& remote,
+                                   const std::string& name) {
+  const RcloneResult put = AwaitRclone(started, remote);
   if (put.status != 0) return RemoteFailure(remote, "sending " + name, put.errors);
   return "";
 }
