@@ -28,10 +28,10 @@ namespace {
 constexpr const char kFetchedPrefix[] = ".vaultix-fetch.";
 constexpr const char kWorkPrefix[] = "vaultix-fetch.";
 
-int64_t SizeAtRemote(const OffsiteTools& tools, const std::string& remote,
+// The copy's size at the remote, from the run started.
+int64_t SizeAtRemote(const StartedRclone& started, const std::string& remote,
                      const std::string& name) {
-  const RcloneResult stat = RunRclone(
-      tools, {"lsjson", "--stat", "--no-mimetype", RemoteObject(remote, name)}, remote, 300);
+  const RcloneResult stat = AwaitRclone(started, remote);
   const auto found = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
   if (stat.status == 3 || stat.status == 4 ||
       (stat.status != 0 && stat.errors.find("not found") != std::string::npos)) {
@@ -52,15 +52,15 @@ std::string VerifyKeyOrFail(const std::string& path) {
   return text;
 }
 
-// The statement signed for the copy, checked; nothing is fetched otherwise.
+// The statement signed for the copy, checked, from the signature file
+// read; nothing is fetched otherwise.
 CopyStatement SignedStatement(const OffsiteTools& tools, const std::string& remote,
                               const std::string& name, const ArchiveDate& date,
-                              const std::string& verify_key) {
+                              const std::string& verify_key,
+                              const std::optional<std::string>& file) {
   const std::string signature_name = SignatureNameOf(name);
   const std::string refused = "the copy " + name + " at " + ShownRemote(remote) + " is unsigned: ";
   std::string why;
-  const std::optional<std::string> file = ReadSmallRemoteFile(tools, remote, signature_name, why);
-  if (!why.empty()) Fail(why + "; nothing fetched");
   if (!file) Fail(refused + "there is no " + signature_name + "; nothing fetched");
   CopyStatement statement;
   why = WhyNotSignedCopy(tools.ssh_keygen, verify_key, *file, name, date, statement);
@@ -123,8 +123,18 @@ int FetchArchive(const Board& board, const ArchiveDate& date, const std::string&
       }
     }
   }
-  const int64_t size = SizeAtRemote(tools, remote, name);
-  const CopyStatement statement = SignedStatement(tools, remote, name, date, verify_key);
+  // The copy looked up and its signature read at once.
+  const StartedRclone looking =
+      StartRclone(tools, {"lsjson", "--stat", "--no-mimetype", RemoteObject(remote, name)}, 300);
+  const StartedRclone reading = StartSmallRemoteRead(tools, remote, SignatureNameOf(name));
+  const int64_t size = SizeAtRemote(looking, remote, name);
+  std::string why;
+  const std::optional<std::string> signature_file =
+      FinishSmallRemoteRead(reading, remote, SignatureNameOf(name), why);
+  StopOnSignal(0);
+  if (!why.empty()) Fail(why + "; nothing fetched");
+  const CopyStatement statement =
+      SignedStatement(tools, remote, name, date, verify_key, signature_file);
   if (size != statement.sent_size) {
     Fail("the copy " + name + " at " + ShownRemote(remote) + " is " + std::to_string(size) +
          " bytes, not the " + std::to_string(statement.sent_size) +

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
@@ -51,19 +52,33 @@ const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& 
   return nullptr;
 }
 
-std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
-                                               const std::string& name, std::string& why) {
-  why.clear();
+StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string& remote,
+                                   const std::string& name) {
   // --count bounds what a planted giant costs us to read.
-  const RcloneResult read = RunRclone(
+  return StartRclone(
       tools, {"cat", "--count", std::to_string(kLongestSmallFile + 1), RemoteObject(remote, name)},
-      remote, kSmallFileSeconds);
+      kSmallFileSeconds);
+}
+
+std::optional<std::string> FinishSmallRemoteRead(const StartedRclone& started,
+                                                 const std::string& remote, const std::string& name,
+                                                 std::string& why) {
+  why.clear();
+  const RcloneResult read = AwaitRclone(started, remote);
   if (read.status == 0) return read.output;
   if (read.status != 3 && read.status != 4 && read.errors.find("not found") == std::string::npos &&
       read.errors.find("doesn't exist") == std::string::npos) {
     why = RemoteFailure(remote, "reading " + name, read.errors);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
+                                               const std::string& name, std::string& why) {
+  const auto read =
+      FinishSmallRemoteRead(StartSmallRemoteRead(tools, remote, name), remote, name, why);
+  StopOnSignal(0);
+  return read;
 }
 
 StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string& remote,

@@ -31,6 +31,13 @@ const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& 
 std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
                                                const std::string& name, std::string& why);
 
+// ReadSmallRemoteFile in two steps, so that another rclone run can go at once.
+StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string& remote,
+                                   const std::string& name);
+std::optional<std::string> FinishSmallRemoteRead(const StartedRclone& started,
+                                                 const std::string& remote, const std::string& name,
+                                                 std::string& why);
+
 // Puts the bytes under the name at the remote, in two steps so that
 // another rclone run can go at once; empty, else the reason.
 StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string& remote,
