@@ -96,6 +96,26 @@ TEST_P(SignedOffsiteTest, ACopyPlantedWithThePublicKeyIsNeverPlacedIsReportedAnd
   }
   EXPECT_FALSE(board.board.dir.Exists("fetched"));
   EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name));
+  {
+    // An SFTP server without a shell keeps no hash: the signature decides.
+    TempDir other;
+    const SftpServer hashless(side / "root", other.path(), {},
+                              "md5sum_command = none\nsha1sum_command = none\n");
+    std::vector<std::string> args = {"fetch",        StampDaysAgo(1), "--from",
+                                     kRemote,        "--identity",    identity,
+                                     "--verify-key", verify_key,      "--into-backup"};
+    const ProgramResult refused = board.Tool(args, hashless.Environment());
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.errors.find("is not the one its signature is for"), std::string::npos)
+        << refused.errors;
+    const ProgramResult checked_there =
+        board.Tool({"offsite", "--to", kRemote, "--check", "--verify-key", verify_key},
+                   hashless.Environment());
+    EXPECT_EQ(checked_there.exit_status, 1);
+    EXPECT_NE(checked_there.output.find("CHANGED: " + name + ".age"), std::string::npos)
+        << checked_there.output;
+  }
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name));
 
   // The archive is still on the board's disk: the next run sends it again.
   board.board.dir.Write("MAIN/USERS", own_users);

@@ -12,8 +12,9 @@
 class SftpServer {
  public:
   // Serves root; the configuration and the server's keys go into work.
+  // client_settings are more lines of the remote's configuration.
   SftpServer(const std::string& root, const std::string& work,
-             const std::vector<std::string>& options = {});
+             const std::vector<std::string>& options = {}, const std::string& client_settings = "");
   ~SftpServer();
   SftpServer(const SftpServer&) = delete;
   SftpServer& operator=(const SftpServer&) = delete;
