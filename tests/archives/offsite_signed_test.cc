@@ -249,6 +249,68 @@ TEST_P(SignedOffsiteTest, PrunesDryRunSaysWhatItWouldRemoveAndRemovesNothing) {
   EXPECT_EQ(Check().exit_status, 0) << "what was pruned is not missing";
 }
 
+TEST_P(SignedOffsiteTest, KeysThatCannotBeUsedAreNamedAndNothingIsSentOrFetched) {
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  const std::string only_rclone_and_age = sysop.MakeDir("tools");
+  for (const char* tool : {"rclone", "age"}) {
+    ASSERT_EQ(symlink((std::string("/usr/bin/") + tool).c_str(),
+                      (only_rclone_and_age + "/" + tool).c_str()),
+              0);
+  }
+  const std::string loose = board.board.dir / "keys/loose";
+  WriteFile(loose, ReadFile(signing_key));
+  ASSERT_EQ(chmod(loose.c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::string key;
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no such key",
+       signing_key + ".gone",
+       {},
+       "the signing key " + signing_key + ".gone cannot be read"},
+      {"the public half",
+       verify_key,
+       {},
+       "ssh-keygen cannot sign with the signing key " + verify_key},
+      {"readable by others", loose, {}, "ssh-keygen cannot sign with the signing key " + loose},
+      {"no ssh-keygen",
+       signing_key,
+       {"PATH=" + only_rclone_and_age},
+       "ssh-keygen is not installed (Debian's package openssh-client)"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult refused = Archive(
+        {"offsite", "--to", kRemote, "--recipients", recipients, "--signing-key", c.key}, c.env);
+    EXPECT_EQ(refused.exit_status, 1) << c.what;
+    EXPECT_NE(refused.errors.find(c.says), std::string::npos) << c.what << ": " << refused.errors;
+    EXPECT_EQ(Lines(refused.errors), 1u) << c.what << ": " << refused.errors;
+    EXPECT_TRUE(AtRemote().empty()) << c.what;
+  }
+
+  ASSERT_EQ(Offsite().exit_status, 0);
+  ASSERT_EQ(unlink(board.Backup(name).c_str()), 0);
+  const std::string private_half = sysop / "keys/private-half";
+  WriteFile(private_half, ReadFile(signing_key));
+  std::string stranger_pub;
+  MakeSigningKey(sysop / "keys", "stranger", stranger_pub);
+  const std::pair<std::string, std::string> verify_cases[] = {
+      {private_half, "the verify key " + private_half + " is a private key"},
+      {recipients, "the verify key " + recipients + " is not one ssh-ed25519 public key"},
+      {stranger_pub, "its signature is not the verify key's"},
+  };
+  for (const auto& [key, says] : verify_cases) {
+    const ProgramResult refused =
+        Archive({"fetch", StampDaysAgo(1), "--from", kRemote, "--identity", identity,
+                 "--verify-key", key, "--into-backup"});
+    EXPECT_EQ(refused.exit_status, 1) << key;
+    EXPECT_NE(refused.errors.find(says), std::string::npos) << key << ": " << refused.errors;
+    EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name)) << key;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zip, SignedOffsiteTest, testing::Values("ZIP"));
 
 }  // namespace
