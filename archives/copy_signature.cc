@@ -59,8 +59,13 @@ int Memory(const char* what, std::string_view contents) {
   return fd;
 }
 
+// ssh-keygen's last line, or the one that says a key file is open to
+// others: it ends with "No private key found" for that too.
 std::string OneLine(std::string said) {
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  const size_t open = said.find(" are too open");
+  const size_t end = open == std::string::npos ? said.size() : said.find('\n', open);
+  said.resize(std::min(end, said.size()));
   const size_t last = said.rfind('\n');
   if (last != std::string::npos) said.erase(0, last + 1);
   for (char& c : said) {

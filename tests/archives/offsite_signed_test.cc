@@ -275,7 +275,11 @@ TEST_P(SignedOffsiteTest, KeysThatCannotBeUsedAreNamedAndNothingIsSentOrFetched)
        verify_key,
        {},
        "ssh-keygen cannot sign with the signing key " + verify_key},
-      {"readable by others", loose, {}, "ssh-keygen cannot sign with the signing key " + loose},
+      {"readable by others",
+       loose,
+       {},
+       "ssh-keygen cannot sign with the signing key " + loose +
+           " (ssh-keygen: Permissions 0644 for '" + loose + "' are too open."},
       {"no ssh-keygen",
        signing_key,
        {"PATH=" + only_rclone_and_age},
