@@ -79,18 +79,32 @@ bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
          (file.sha1.empty() || file.sha1 == sha1);
 }
 
+// Where the remote keeps no hash, the copy's first bytes as they were sent:
+// a copy that anyone made with the public key differs there.
+bool HeadAsSent(const OffsiteTools& tools, const std::string& remote, const std::string& name,
+                const SentCopy& copy) {
+  std::string why;
+  const std::optional<std::string> head = ReadRemoteHead(tools, remote, name, kCopyHeadBytes, why);
+  if (!why.empty()) Fail(why + "; nothing sent");
+  return head && HashesOf(*head).sha256 == copy.head_sha256;
+}
+
 // The copy and its signature are at the remote as they were sent, and the
 // archive is as it was then.  A copy sent unsigned is sent again.
-bool AlreadySent(const std::vector<SentCopy>& record, const std::string& remote,
-                 const OpenedArchive& archive, const RemoteFile* there,
-                 const RemoteFile* signature) {
+bool AlreadySent(const OffsiteTools& tools, const std::vector<SentCopy>& record,
+                 const std::string& remote, const OpenedArchive& archive, const std::string& name,
+                 const std::vector<RemoteFile>& listing) {
+  const RemoteFile* there = Find(listing, name);
+  const RemoteFile* signature = Find(listing, SignatureNameOf(name));
   if (there == nullptr || signature == nullptr) return false;
   for (const SentCopy& copy : record) {
     if (copy.remote != remote || copy.name != archive.name) continue;
+    const bool hashed = !there->md5.empty() || !there->sha1.empty();
     return !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
            copy.archive_mtime_ns == ModifiedNs(archive.info) &&
            Matches(*there, copy.sent_size, copy.md5, copy.sha1) &&
-           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1);
+           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1) &&
+           (hashed || HeadAsSent(tools, remote, name, copy));
   }
   return false;
 }
@@ -245,7 +259,8 @@ std::string Send(const Board& board, const OffsiteTools& tools, const std::strin
               .sha256 = sent.sha256,
               .signature_size = static_cast<int64_t>(signed_file.bytes),
               .signature_md5 = signed_file.md5,
-              .signature_sha1 = signed_file.sha1});
+              .signature_sha1 = signed_file.sha1,
+              .head_sha256 = HashesOf(sent.head).sha256});
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
       std::to_string(sent.bytes) + " bytes, encrypted, signed)");
   return "";
@@ -336,8 +351,7 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
       continue;
     }
     const std::string name = RemoteCopyName(board, dated.date);
-    if (AlreadySent(record, remote, archive, Find(listing, name),
-                    Find(listing, SignatureNameOf(name)))) {
+    if (AlreadySent(tools, record, remote, archive, name, listing)) {
       ++current;
     } else if (const std::string problem =
                    Send(board, tools, remote, {recipients, signing_key}, archive, name, record);

@@ -88,7 +88,8 @@ TEST(OffsiteRecordTest, ALineReadsBackAsItWasWrittenAndAnyOtherLineIsNothing) {
                              .sha256 = std::string(64, 'a'),
                              .signature_size = 420,
                              .signature_md5 = "b",
-                             .signature_sha1 = "c"};
+                             .signature_sha1 = "c",
+                             .head_sha256 = std::string(64, 'f')};
   line = RecordLineOf(signed_copy);
   line.pop_back();
   ASSERT_TRUE(ParseRecordLine(line, back));

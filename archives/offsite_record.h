@@ -27,6 +27,8 @@ struct SentCopy {
   // The signature file sent beside it: its size and hashes.
   int64_t signature_size = 0;
   std::string signature_md5, signature_sha1;
+  // SHA-256 of the copy's first bytes, for a remote that keeps no hash.
+  std::string head_sha256;
 };
 
 // The record; empty when there is none yet.  A record that is not ours, or

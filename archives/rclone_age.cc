@@ -147,6 +147,10 @@ PumpEnd Pump(int from, int to, Clock::time_point deadline, SentStream& sent) {
     if (got < 0) end = PumpEnd::kGiverFailed;
     if (got <= 0) break;
     hashes.Add(buffer.get(), static_cast<size_t>(got));
+    if (sent.head.size() < kCopyHeadBytes) {
+      sent.head.append(buffer.get(),
+                       std::min(kCopyHeadBytes - sent.head.size(), static_cast<size_t>(got)));
+    }
     for (ssize_t done = 0; done < got && end == PumpEnd::kWhole;) {
       if (!ReadyBy(to, POLLOUT, deadline)) {
         end = PumpEnd::kLate;

@@ -65,9 +65,14 @@ std::string AgeSaid(const std::string& messages);
 // MiB (a 1 Mbit/s line); VAULTIX_TOOL_TIME_LIMIT replaces it.
 int TransferTimeLimit(uint64_t bytes);
 
+// The first bytes of an age file: its header and the body's nonce, which
+// only the sender can give again with a body that decrypts.
+inline constexpr size_t kCopyHeadBytes = 1024;
+
 struct SentStream {
   uint64_t bytes = 0;             // what age wrote and rclone took
   std::string md5, sha1, sha256;  // of those bytes, lower-case hex
+  std::string head;               // the first kCopyHeadBytes of them
 };
 
 // The size and hashes of bytes at hand, as a stream's.

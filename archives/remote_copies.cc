@@ -52,12 +52,28 @@ const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& 
   return nullptr;
 }
 
+namespace {
+
+StartedRclone StartRemoteRead(const OffsiteTools& tools, const std::string& remote,
+                              const std::string& name, size_t count) {
+  return StartRclone(tools, {"cat", "--count", std::to_string(count), RemoteObject(remote, name)},
+                     kSmallFileSeconds);
+}
+
+}  // namespace
+
 StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string& remote,
                                    const std::string& name) {
   // --count bounds what a planted giant costs us to read.
-  return StartRclone(
-      tools, {"cat", "--count", std::to_string(kLongestSmallFile + 1), RemoteObject(remote, name)},
-      kSmallFileSeconds);
+  return StartRemoteRead(tools, remote, name, kLongestSmallFile + 1);
+}
+
+std::optional<std::string> ReadRemoteHead(const OffsiteTools& tools, const std::string& remote,
+                                          const std::string& name, size_t count, std::string& why) {
+  const auto read =
+      FinishSmallRemoteRead(StartRemoteRead(tools, remote, name, count), remote, name, why);
+  StopOnSignal(0);
+  return read;
 }
 
 std::optional<std::string> FinishSmallRemoteRead(const StartedRclone& started,

@@ -31,6 +31,11 @@ const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& 
 std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
                                                const std::string& name, std::string& why);
 
+// The first bytes of the remote object, at most count; none when there
+// is no such object, why as for ReadSmallRemoteFile.
+std::optional<std::string> ReadRemoteHead(const OffsiteTools& tools, const std::string& remote,
+                                          const std::string& name, size_t count, std::string& why);
+
 // ReadSmallRemoteFile in two steps, so that another rclone run can go at once.
 StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string& remote,
                                    const std::string& name);

@@ -13,7 +13,8 @@ bool Same(const SentCopy& a, const SentCopy& b) {
   return a.remote == b.remote && a.name == b.name && a.archive_size == b.archive_size &&
          a.archive_mtime_ns == b.archive_mtime_ns && a.sent_size == b.sent_size && a.md5 == b.md5 &&
          a.sha1 == b.sha1 && a.sha256 == b.sha256 && a.signature_size == b.signature_size &&
-         a.signature_md5 == b.signature_md5 && a.signature_sha1 == b.signature_sha1;
+         a.signature_md5 == b.signature_md5 && a.signature_sha1 == b.signature_sha1 &&
+         a.head_sha256 == b.head_sha256;
 }
 
 }  // namespace

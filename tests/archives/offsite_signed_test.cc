@@ -62,71 +62,61 @@ TEST_P(SignedOffsiteTest, AMonthSentComesBackVerifiedAndRestoredForEveryDayAfter
 }
 
 // What anyone with the public key can do: a ZIP of their own, of the same
-// size, encrypted to it, put over the remote's copy.
+// size, encrypted to it, put over the remote's copy; on an SFTP server that
+// gives hashes, and on one without a shell, which gives none.
 TEST_P(SignedOffsiteTest, ACopyPlantedWithThePublicKeyIsNeverPlacedIsReportedAndIsSentAgain) {
   board.board.dir.Write("MAIN/USERS", Incompressible(64 << 10));
   const std::string name = board.BackUp(StampDaysAgo(1));
   const std::string own_users = ReadFile(board.Live("USERS"));
-  ASSERT_EQ(Offsite().exit_status, 0);
-  const std::string copy = RemoteCopy(name + ".age");
-  const std::string good = ReadFile(copy);
-
   DatedBoard attacker(GetParam());
   attacker.board.dir.Write("MAIN/USERS", Incompressible(64 << 10, 42));
   const std::string planted = attacker.BackUp(StampDaysAgo(1));
-  EncryptToPublicKey(ReadFile(attacker.Backup(planted)), copy);
-  ASSERT_EQ(ReadFile(copy).size(), good.size()) << "the plant is of the same size";
+  const std::string copy = RemoteCopy(name + ".age");
+  const std::string aside = board.board.dir / "aside";
 
-  const ProgramResult checked = Check();
-  EXPECT_EQ(checked.exit_status, 1) << checked.output << checked.errors;
-  EXPECT_NE(checked.output.find("CHANGED: " + name + ".age"), std::string::npos) << checked.output;
+  for (const char* settings : {"", "md5sum_command = none\nsha1sum_command = none\n"}) {
+    const std::string kind = *settings == '\0' ? "hashes" : "no hashes";
+    server->Stop();
+    server = std::make_unique<SftpServer>(side / "root", side.MakeDir("work-" + kind.substr(0, 2)),
+                                          std::vector<std::string>{}, settings);
+    ASSERT_EQ(Offsite().exit_status, 0) << kind;
+    const std::string good = ReadFile(copy);
+    EncryptToPublicKey(ReadFile(attacker.Backup(planted)), copy);
+    ASSERT_EQ(ReadFile(copy).size(), good.size()) << "the plant is of the same size";
 
-  ASSERT_EQ(unlink(board.Backup(name).c_str()), 0);
-  const std::string to = board.board.dir / "fetched";
-  for (const std::vector<std::string>& how :
-       {std::vector<std::string>{"--to", to}, std::vector<std::string>{"--into-backup"}}) {
-    const ProgramResult refused = Fetch(StampDaysAgo(1), how);
-    EXPECT_EQ(refused.exit_status, 1) << how[0];
-    EXPECT_NE(refused.errors.find("the copy " + name +
-                                  ".age at offsite:board is not the one its "
-                                  "signature is for"),
-              std::string::npos)
-        << refused.errors;
-    EXPECT_EQ(Lines(refused.errors), 1u) << refused.errors;
+    const ProgramResult checked = Check();
+    EXPECT_EQ(checked.exit_status, 1) << kind << checked.output << checked.errors;
+    EXPECT_NE(checked.output.find("CHANGED: " + name + ".age"), std::string::npos)
+        << kind << checked.output;
+
+    // The machine is lost; nothing the remote gives back is the plant.
+    ASSERT_EQ(rename(board.Backup(name).c_str(), aside.c_str()), 0);
+    const std::string fetched_dir = "fetched-" + kind.substr(0, 2);
+    const std::string to = board.board.dir / fetched_dir;
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"--to", to}, std::vector<std::string>{"--into-backup"}}) {
+      const ProgramResult refused = Fetch(StampDaysAgo(1), how);
+      EXPECT_EQ(refused.exit_status, 1) << kind << how[0];
+      EXPECT_NE(refused.errors.find("the copy " + name +
+                                    ".age at offsite:board is not the one its "
+                                    "signature is for"),
+                std::string::npos)
+          << kind << refused.errors;
+      EXPECT_EQ(Lines(refused.errors), 1u) << refused.errors;
+    }
+    EXPECT_FALSE(board.board.dir.Exists(fetched_dir)) << kind;
+    EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name)) << kind;
+
+    // Had the machine lived on, its next run sends the archive again.
+    ASSERT_EQ(rename(aside.c_str(), board.Backup(name).c_str()), 0);
+    const ProgramResult again = Offsite();
+    ASSERT_EQ(again.exit_status, 0) << kind << again.errors;
+    EXPECT_NE(again.output.find("sent " + name), std::string::npos) << kind << again.output;
+    EXPECT_EQ(Check().exit_status, 0) << kind;
+    const ProgramResult fetched = Fetch(StampDaysAgo(1), {"--to", to});
+    ASSERT_EQ(fetched.exit_status, 0) << kind << fetched.errors;
+    EXPECT_EQ(ReadFile(to + "/USERS"), own_users) << kind;
   }
-  EXPECT_FALSE(board.board.dir.Exists("fetched"));
-  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name));
-  {
-    // An SFTP server without a shell keeps no hash: the signature decides.
-    TempDir other;
-    const SftpServer hashless(side / "root", other.path(), {},
-                              "md5sum_command = none\nsha1sum_command = none\n");
-    std::vector<std::string> args = {"fetch",        StampDaysAgo(1), "--from",
-                                     kRemote,        "--identity",    identity,
-                                     "--verify-key", verify_key,      "--into-backup"};
-    const ProgramResult refused = board.Tool(args, hashless.Environment());
-    EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_NE(refused.errors.find("is not the one its signature is for"), std::string::npos)
-        << refused.errors;
-    const ProgramResult checked_there =
-        board.Tool({"offsite", "--to", kRemote, "--check", "--verify-key", verify_key},
-                   hashless.Environment());
-    EXPECT_EQ(checked_there.exit_status, 1);
-    EXPECT_NE(checked_there.output.find("CHANGED: " + name + ".age"), std::string::npos)
-        << checked_there.output;
-  }
-  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name));
-
-  // The archive is still on the board's disk: the next run sends it again.
-  board.board.dir.Write("MAIN/USERS", own_users);
-  board.BackUp(StampDaysAgo(1));
-  const ProgramResult again = Offsite();
-  ASSERT_EQ(again.exit_status, 0) << again.errors;
-  EXPECT_NE(again.output.find("sent " + name), std::string::npos) << again.output;
-  EXPECT_EQ(Check().exit_status, 0);
-  const ProgramResult fetched = Fetch(StampDaysAgo(1), {"--to", to});
-  ASSERT_EQ(fetched.exit_status, 0) << fetched.errors;
-  EXPECT_EQ(ReadFile(to + "/USERS"), own_users);
 }
 
 TEST_P(SignedOffsiteTest, EachCopyNotAsSentIsNamedByCheckNeverPlacedByFetchAndSentAgain) {
