@@ -100,15 +100,15 @@ archive taken out of the backup directory before each fetch.
 | archive | offsite | age \\| rcat | offsite / age \\| rcat | rclone copy | offsite / rclone copy | fetch | rclone cat \\| age -d | fetch / cat \\| age -d |
 |---|---|---|---|---|---|---|---|---|
 $results
-What offsite does beyond the stream: it verifies the archive first (every member read back and
-its CRC checked, as \`verify\` does), hashes what it sends (MD5, SHA-1, SHA-256) on its way from
-age to rclone, signs the copy's statement with ssh-keygen and sends the signature file; it
-starts rclone six times (the listing, the part's size and hash, the move, the name's size, the
-signature and its size) and age twice (a trial of the recipients file, then the stream), and
-writes its record three times with a sync each: for the 8 MB archive those fixed costs are most
-of its time. On SFTP a hash is the server reading the file once more. What fetch does beyond
-the stream: it looks the copy up, reads and checks its signature with ssh-keygen, hashes the
-bytes on their way from rclone to age, syncs the archive and tests it as \`verify\` does. The
+What offsite does beyond the stream: it tests the archive as \`verify\` does, in a child of its
+own that reads it while age does; hashes what it sends (MD5, SHA-1, SHA-256) on its way from age
+to rclone, whose rcat checks the size and the remote's hash itself; signs the copy's statement
+with ssh-keygen; starts rclone twice more (the listing, then the part's move and the signature
+file at once) and age and ssh-keygen once more each for a trial of the keys; and writes its
+record twice with a sync each: for the 8 MB archive those fixed costs are most of its time. What
+fetch does beyond the stream: it looks the copy up and reads its signature at once, checks the
+signature with ssh-keygen, hashes the bytes on their way from rclone to age, syncs the archive
+and then tests it as \`verify\` does, a second read of 100 MB after the stream. The
 machine's load average was $load when the run began; the ratios come from one run, each tool
 timed in turn against the same server.
 SECTION
