@@ -25,6 +25,7 @@
 #include "archives/recipients.h"
 #include "archives/remote_copies.h"
 #include "archives/retention.h"
+#include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"

@@ -2,9 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <nettle/md5.h>
-#include <nettle/sha1.h>
-#include <nettle/sha2.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +15,7 @@
 #include <tuple>
 
 #include "archives/output.h"
+#include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
@@ -75,16 +73,6 @@ bool Says(const std::string& lowered, std::initializer_list<const char*> phrases
                      [&](const char* phrase) { return lowered.find(phrase) != std::string::npos; });
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // Waits for the descriptor until the deadline; false past it.
 bool ReadyBy(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -98,43 +86,13 @@ bool ReadyBy(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// The three hashes of a stream, taken as it passes.
-class Hashes {
- public:
-  Hashes() {
-    md5_init(&md5_);
-    sha1_init(&sha1_);
-    sha256_init(&sha256_);
-  }
-  void Add(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    md5_update(&md5_, size, bytes);
-    sha1_update(&sha1_, size, bytes);
-    sha256_update(&sha256_, size, bytes);
-  }
-  void Into(SentStream& stream) {
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    md5_digest(&md5_, MD5_DIGEST_SIZE, digest);
-    stream.md5 = Hex(digest, MD5_DIGEST_SIZE);
-    sha1_digest(&sha1_, SHA1_DIGEST_SIZE, digest);
-    stream.sha1 = Hex(digest, SHA1_DIGEST_SIZE);
-    sha256_digest(&sha256_, SHA256_DIGEST_SIZE, digest);
-    stream.sha256 = Hex(digest, SHA256_DIGEST_SIZE);
-  }
-
- private:
-  md5_ctx md5_;
-  sha1_ctx sha1_;
-  sha256_ctx sha256_;
-};
-
 enum class PumpEnd { kWhole, kLate, kTakerLeft, kGiverFailed };
 
 // Carries one tool's output to the other, hashing it on the way.  The
 // taker's end is a socket, so that it going away is an error here and no
 // SIGPIPE.
 PumpEnd Pump(int from, int to, Clock::time_point deadline, SentStream& sent) {
-  Hashes hashes;
+  StreamHashes hashes;
   std::unique_ptr<char[]> buffer(new char[1 << 16]);
   PumpEnd end = PumpEnd::kWhole;
   while (end == PumpEnd::kWhole) {
@@ -201,14 +159,6 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 }
 
 }  // namespace
-
-SentStream HashesOf(std::string_view bytes) {
-  SentStream stream{.bytes = bytes.size()};
-  Hashes hashes;
-  hashes.Add(bytes.data(), bytes.size());
-  hashes.Into(stream);
-  return stream;
-}
 
 OffsiteTools FindOffsiteTools() {
   OffsiteTools tools{FindRealTool("rclone", ""), FindRealTool("age", ""),

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct OffsiteTools {
@@ -74,9 +73,6 @@ struct SentStream {
   std::string md5, sha1, sha256;  // of those bytes, lower-case hex
   std::string head;               // the first kCopyHeadBytes of them
 };
-
-// The size and hashes of bytes at hand, as a stream's.
-SentStream HashesOf(std::string_view bytes);
 
 // Encrypts the open archive to the recipients in the file and streams it
 // into the remote object, through a pipe: no plaintext is written
