@@ -69,19 +69,22 @@ int CheckOffsite(const Board& board, const std::string& remote, const std::strin
   }
   std::map<std::string, ArchiveDate> names;
   uint64_t bytes = 0;
+  bool any_copy = false;
   for (const RemoteFile& file : listing) {
     std::string copy = file.name;
     if (copy.ends_with(".sig")) copy.resize(copy.size() - 4);
     if (!copy.ends_with(".age")) continue;
     const auto date = DateOfArchiveName(copy.substr(0, copy.size() - 4), board.extension);
     if (date && RemoteCopyName(board, *date) == copy) names.emplace(copy, *date);
+    if (file.name == copy && date) any_copy = true;
     if (file.name == copy && file.size > 0) bytes += static_cast<uint64_t>(file.size);
   }
   for (const auto& [name, copy] : sent) {
     names.emplace(name, *DateOfArchiveName(copy.name, board.extension));
   }
+  // A remote emptied, or its directory gone, leaves every copy missing.
   const std::map<std::string, std::string> sums =
-      names.empty() ? std::map<std::string, std::string>{} : HashRemoteCopies(tools, remote, bytes);
+      any_copy ? HashRemoteCopies(tools, remote, bytes) : std::map<std::string, std::string>{};
 
   Findings found;
   // Newest first, as list shows the archives.

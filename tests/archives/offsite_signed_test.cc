@@ -177,6 +177,7 @@ TEST_P(SignedOffsiteTest, EachCopyNotAsSentIsNamedByCheckNeverPlacedByFetchAndSe
   for (const Case& c : cases) {
     c.plant();
     const ProgramResult checked = Check();
+    EXPECT_EQ(Lines(checked.errors), 0u) << c.what << ": " << checked.errors;
     EXPECT_EQ(checked.exit_status, 1) << c.what << ": " << checked.output << checked.errors;
     EXPECT_NE(checked.output.find(c.check_says), std::string::npos) << c.what << checked.output;
     EXPECT_NE(checked.output.find("good: " + older + ".age"), std::string::npos)
@@ -303,6 +304,28 @@ TEST_P(SignedOffsiteTest, KeysThatCannotBeUsedAreNamedAndNothingIsSentOrFetched)
     EXPECT_NE(refused.errors.find(says), std::string::npos) << key << ": " << refused.errors;
     EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + name)) << key;
   }
+}
+
+TEST_P(SignedOffsiteTest, ARemoteEmptiedLeavesEveryCopySentMissing) {
+  const std::string older = board.BackUp(StampDaysAgo(2));
+  const std::string newer = board.BackUp(StampDaysAgo(1));
+  ASSERT_EQ(Offsite().exit_status, 0);
+  ASSERT_EQ(
+      Archive({"offsite", "--to", kRemote, "--prune", "--keep-last", "0", "--dry-run"}).exit_status,
+      0);
+  for (const std::string& name : NamesIn(side / "root/board")) {
+    ASSERT_EQ(unlink(RemoteCopy(name).c_str()), 0);
+  }
+  ASSERT_EQ(rmdir((side / "root/board").c_str()), 0);
+  const ProgramResult checked = Check();
+  EXPECT_EQ(checked.exit_status, 1) << checked.errors;
+  EXPECT_EQ(checked.errors, "");
+  for (const std::string& name : {older, newer}) {
+    EXPECT_NE(checked.output.find("MISSING: " + name + ".age was sent"), std::string::npos)
+        << checked.output;
+  }
+  EXPECT_NE(checked.output.find("2 copies at offsite:board: 0 good, 2 missing"), std::string::npos)
+      << checked.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zip, SignedOffsiteTest, testing::Values("ZIP"));
