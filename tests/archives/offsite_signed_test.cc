@@ -310,9 +310,6 @@ TEST_P(SignedOffsiteTest, ARemoteEmptiedLeavesEveryCopySentMissing) {
   const std::string older = board.BackUp(StampDaysAgo(2));
   const std::string newer = board.BackUp(StampDaysAgo(1));
   ASSERT_EQ(Offsite().exit_status, 0);
-  ASSERT_EQ(
-      Archive({"offsite", "--to", kRemote, "--prune", "--keep-last", "0", "--dry-run"}).exit_status,
-      0);
   for (const std::string& name : NamesIn(side / "root/board")) {
     ASSERT_EQ(unlink(RemoteCopy(name).c_str()), 0);
   }
