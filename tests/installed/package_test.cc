@@ -82,7 +82,7 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
         << depends;
   // Off-site copies need rclone and age; the backups do not.
-  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age");
+  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age, openssh-client");
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
