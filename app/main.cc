@@ -4,6 +4,8 @@
 
 #include "app/config_check.h"
 #include "app/driver.h"
+#include "console/console.h"
+#include "system/error_stop.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 
@@ -42,6 +44,7 @@ bool AnsweredAsOption(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Nothing the run opens may land where its screen or a tool's messages go.
   OpenMissingStandardDescriptors();
+  SetIllegalCallStop(StopOnIllegalCall);
   if (AnsweredAsOption(argc, argv)) return 0;
   RunBackup(argc, argv);
 }
