@@ -45,10 +45,13 @@ usage() {
   exit 2
 }
 
-# "file included-file", a line for each quoted include of the tree's sources.
+# "file included-file", a line for each quoted include of the sources in the
+# folders the build takes (those with a CMakeLists.txt), so that a new folder
+# is checked too.
 include_lines() {
-  (cd "$1" && find app archives bench board console fuzz platform system tests \
-    -name '*.cc' -o -name '*.h') | sort | while read -r file; do
+  (cd "$1" && for folder in */; do
+    [ -f "$folder/CMakeLists.txt" ] && find "${folder%/}" -name '*.cc' -o -name '*.h'
+  done) | sort | while read -r file; do
     sed -n 's/^#include "\([^"]*\)".*/\1/p' "$1/$file" | sed "s|^|$file |"
   done
 }
