@@ -139,7 +139,7 @@ struct CommandLine {
 }
 
 [[noreturn]] void ShowHelp(const ToolInfo& tool) {
-  Say(std::string("Usage: ") + tool.usage + "\n\n" + tool.summary);
+  Say(ToolHelp(tool));
   std::exit(0);
 }
 
