@@ -6,6 +6,7 @@
 #include "app/driver.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
+#include "system/pty_relay.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
 bool AnsweredAsOption(int argc, char** argv) {
   if (argc != 2) return false;
   const std::string_view option = argv[1];
-  if (option == "--check") CheckConfiguration();
   if (option == "--help") WriteAll(STDOUT_FILENO, kHelp);
   if (option == "--version") WriteAll(STDOUT_FILENO, kVersion);
   return option == "--help" || option == "--version";
@@ -43,5 +43,8 @@ int main(int argc, char** argv) {
   // Nothing the run opens may land where its screen or a tool's messages go.
   OpenMissingStandardDescriptors();
   if (AnsweredAsOption(argc, argv)) return 0;
+  const RelayEnd relay = RelayTerminalAcrossSwitch("vaultix", ".");
+  if (relay.ended) EndAsTheRunEnded(relay);
+  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
   RunBackup(argc, argv);
 }

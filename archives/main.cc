@@ -11,6 +11,7 @@
 #include "archives/commands.h"
 #include "archives/retention.h"
 #include "platform/common/tool.h"
+#include "system/pty_relay.h"
 
 namespace {
 
@@ -257,6 +258,8 @@ int main(int argc, char** argv) {
         "prune needs a rule: --keep-days, --keep-last, --keep-daily, --keep-weekly,\n"
         "--keep-monthly or --keep-yearly");
   }
+  const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
+  if (relay.ended) EndAsTheRunEnded(relay);
   const Board board = LoadBoardForArchives(line.config);
   HoldBackupDirectoryForArchives(board);
 
