@@ -206,4 +206,84 @@ TEST(TerminalAttackTest, RootsShellGetsNothingFromTheBoardsUser) {
 #endif
 }
 
+// Every cell with its colours, and the cursor, for comparing two screens.
+std::string Cells(const ScreenShot& shot) {
+  std::string text = shot.Dump();
+  for (const auto& row : shot.cells) {
+    for (const ScreenCell& cell : row) {
+      text += std::to_string(cell.foreground) + "/" + std::to_string(cell.background) +
+              (cell.blink ? "b " : " ");
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+struct ScreenCase {
+  const char* what;
+  bool without_configuration;              // the run stops and waits for a key
+  std::vector<std::pair<int, int>> sizes;  // rows, columns, in turn while the first line runs
+  std::string keys;                        // typed then
+};
+
+struct SeenRun {
+  std::string screen;
+  int exit_status = -1;
+};
+
+SeenRun SeeRun(const ScreenCase& c, bool boards_user_owns_it) {
+  Board board("ZIP");
+  WriteGeneration(board, 1);
+  const std::string comspec = SlowInterpreter(board);
+  if (c.without_configuration) fs::remove(board.dir / "vaultix.cfg");
+  if (boards_user_owns_it) GiveTreeTo(board.dir.path(), AttackerUid(), AttackerGid());
+  TerminalSession session(board.Run({}, comspec));
+  if (c.without_configuration) {
+    EXPECT_TRUE(session.WaitForText("Hit any key to return to system")) << session.Screen().Dump();
+  } else {
+    EXPECT_TRUE(session.WaitForText("Files will be backed up")) << session.Screen().Dump();
+  }
+  for (const auto& [rows, columns] : c.sizes) {
+    session.Resize(rows, columns);
+    session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 150);
+  }
+  if (!c.keys.empty()) {
+    // The stop drops what was typed before it waits.
+    session.WaitFor([](const ScreenShot&, const void*) { return false; }, nullptr, 300);
+    session.SendKeys(c.keys);
+  }
+  SeenRun seen;
+  seen.exit_status = session.Finish();
+  seen.screen = Cells(session.Screen());
+  // Each board has a directory of its own name, of one length.
+  const std::string place = board.dir.path();
+  for (size_t at = seen.screen.find(place); at != std::string::npos;
+       at = seen.screen.find(place, at)) {
+    seen.screen.replace(at, place.size(), std::string(place.size(), '~'));
+  }
+  return seen;
+}
+
+// What the relay puts between root's terminal and the run shows nowhere: a
+// run on the board user's board looks as a run on root's own board, through
+// a resize, an error stop's key and a Ctrl+C, to the exit status.
+TEST(TerminalAttackTest, ARelayedRunShowsWhatARunAsRootShows) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  const ScreenCase cases[] = {
+      {"a whole run at 80 by 25", false, {}, ""},
+      {"a run resized while its first line runs", false, {{30, 100}}, ""},
+      {"a run resized smaller, then back", false, {{18, 50}, {25, 80}}, ""},
+      {"Ctrl+C while the first line runs", false, {}, "\x03"},
+      {"an error stop and its key", true, {}, "x"},
+      {"an error stop resized while it waits", true, {{30, 100}}, "x"},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SeenRun as_root = SeeRun(c, false);
+    const SeenRun relayed = SeeRun(c, true);
+    EXPECT_EQ(relayed.exit_status, as_root.exit_status);
+    EXPECT_EQ(relayed.screen, as_root.screen);
+  }
+}
+
 }  // namespace
