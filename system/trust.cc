@@ -178,8 +178,6 @@ int WalkTo(std::string path, int flags, Walk& walk, struct stat& info) {
   return -1;  // not reached: the last part returns
 }
 
-std::string switched_to;
-
 // The tools find their configuration (rclone's, age's) where the board's
 // user keeps it, not in root's home.
 void TakeOnHomeOf(const std::string& name, const std::string& home) {
@@ -193,10 +191,6 @@ void TakeOnHomeOf(const std::string& name, const std::string& home) {
 }
 
 }  // namespace
-
-const std::string& SwitchedUser() {
-  return switched_to;
-}
 
 bool BoardOwnerOf(const std::string& board_dir, uid_t& owner) {
   struct stat info;
@@ -241,7 +235,6 @@ std::string BecomeBoardOwner(const std::string& board_dir) {
   // of root's is held by now but the terminal, which the commands share.
   if (prctl(PR_SET_DUMPABLE, 1) != 0) return "cannot open the run to " + who;
   TakeOnHomeOf(name, home);
-  switched_to = name;
   return "";
 }
 

@@ -24,9 +24,6 @@ bool BoardOwnerOf(const std::string& board_dir, uid_t& owner);
 // and sets HOME, USER and LOGNAME to theirs, dropping root's XDG places.
 std::string BecomeBoardOwner(const std::string& board_dir);
 
-// The name of the user the run became, empty when it did not switch.
-const std::string& SwitchedUser();
-
 struct TrustedOpen {
   int fd = -1;            // opened with the flags given, or -1
   std::string untrusted;  // why the path is not trusted; empty for a plain failure (errno)
