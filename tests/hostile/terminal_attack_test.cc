@@ -4,6 +4,7 @@
 // holds.  Root's shell, reading its terminal once the program has ended,
 // must get nothing of it.  The program itself works as before.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -283,6 +284,51 @@ TEST(TerminalAttackTest, ARelayedRunShowsWhatARunAsRootShows) {
     const SeenRun relayed = SeeRun(c, true);
     EXPECT_EQ(relayed.exit_status, as_root.exit_status);
     EXPECT_EQ(relayed.screen, as_root.screen);
+  }
+}
+
+// Started at a terminal, each program that switches says once as whom it
+// works; and the tools it starts find the board user's home, where rclone
+// and age look for their configuration, not root's.
+TEST(TerminalAttackTest, TheSwitchIsSaidOnceAndTheToolsGetTheUsersHome) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  Board board("NONE");
+  const std::string comspec = board.dir.Write(
+      "home.sh",
+      "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$HOME\" \"$USER\" \"${XDG_CONFIG_HOME-unset}\" >> '" +
+          board.dir / "HOMES" + "'\nexec '" + ProgramPath("vaultix-cmd") + "' \"$@\"\n");
+  chmod(comspec.c_str(), 0755);
+  GiveTreeTo(board.dir.path(), AttackerUid(), AttackerGid());
+  const passwd* user = getpwuid(AttackerUid());
+  ASSERT_NE(user, nullptr);
+  const std::string note = std::string(": working as ") + user->pw_name + ", the owner of " +
+                           fs::canonical(board.dir.path()).string() + "\n";
+  for (const char* program : {"vaultix", "vaultix --check", "vaultix-archive list"}) {
+    SCOPED_TRACE(program);
+    ProgramRun at_terminal = board.Run({}, comspec);
+    at_terminal.program = "/bin/sh";
+    at_terminal.args = {"-c", std::string("\"$BIN\"/") + program + " 2> ERRORS"};
+    at_terminal.env.push_back("BIN=" + fs::path(ProgramPath("vaultix")).parent_path().string());
+    at_terminal.env.push_back("HOME=/root");
+    at_terminal.env.push_back("XDG_CONFIG_HOME=/root/.config");
+    TerminalSession session(at_terminal);
+    session.Finish();
+    const std::string errors = ReadFile(board.dir / "ERRORS");
+    const std::string said = std::string(program).substr(0, std::string(program).find(' ')) + note;
+    EXPECT_EQ(errors.find(said), 0u) << errors;
+    EXPECT_EQ(errors.find(said, 1), std::string::npos) << errors;
+  }
+  // Without a terminal nothing is said; the home is the user's all the same.
+  ProgramRun cron = board.Run({}, comspec);
+  cron.env.push_back("HOME=/root");
+  cron.env.push_back("XDG_CONFIG_HOME=/root/.config");
+  const ProgramResult result = RunProgram(cron);
+  EXPECT_EQ(result.errors, "");
+  const std::string homes = ReadFile(board.dir / "HOMES");
+  const std::string expected = std::string(user->pw_dir) + "|" + user->pw_name + "|unset\n";
+  ASSERT_FALSE(homes.empty());
+  for (size_t at = 0; at < homes.size(); at += expected.size()) {
+    EXPECT_EQ(homes.substr(at, expected.size()), expected) << homes;
   }
 }
 
