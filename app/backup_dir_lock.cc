@@ -17,9 +17,15 @@ void NoteWaiting(const std::string& note) {
 
 }  // namespace
 
+BoardError HoldBackupDirectoryWithin(Board& board, int default_seconds,
+                                     void (*note_waiting)(const std::string& note)) {
+  if (OpenBackupDirectory(board)) return {};
+  return HoldBackupDirectory(board, default_seconds, note_waiting);
+}
+
 void HoldBackupDirectoryForRun(Board& board) {
-  if (OpenBackupDirectory(board)) return;
-  BoardError error = HoldBackupDirectory(board, kWaitSeconds, NoteWaiting);
+  BoardError error = HoldBackupDirectoryWithin(board, kWaitSeconds, NoteWaiting);
+  if (board.backup_fd < 0) return;  // left to the lines, which fail on it
   if (error) {
     error.reason += "; nothing backed up";
     StopForBoardError(error);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,16 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "app/backup_dir_lock.h"
 #include "app/backup_items.h"
 #include "app/board_stop.h"
 #include "app/driver.h"
 #include "app/failure_reasons.h"
 #include "app/item_checks.h"
+#include "app/log_file.h"
+#include "app/run_values.h"
 #include "console/console.h"
 #include "system/clock.h"
 #include "system/command_runner.h"
 #include "system/dos_path.h"
 #include "system/failure_notes.h"
+#include "system/file_locks.h"
+#include "system/host_errors.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 
@@ -86,14 +92,28 @@ std::string BackupDirVerdict(const std::string& backup_dir, const std::string& h
   return "a directory, writable";
 }
 
-std::string EventLogVerdict(const std::string&, const std::string& host_path, bool& fine) {
-  struct stat info {};
-  if (lstat(host_path.c_str(), &info) == 0) {
-    fine = S_ISREG(info.st_mode) && faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) == 0;
-    return fine ? "exists, writable" : "exists, not a file the run can append to";
+// Opened and locked as the run appends to it, but never made: a lock that
+// another program holds keeps the record out, after the lock wait.
+std::string EventLogVerdict(const std::string& event_log, const std::string& host_path,
+                            bool& fine) {
+  LogFile log = OpenLogFile(host_path, event_log, /*create=*/false);
+  const int error = errno;
+  CloseLogDirectory(log);
+  fine = false;
+  if (log.fd < 0 && error == ENOENT) {
+    fine = WritableDirectory(DirectoryOf(host_path));
+    return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
   }
-  fine = WritableDirectory(DirectoryOf(host_path));
-  return fine ? "missing: the first run makes it" : "missing, and its directory is not writable";
+  if (log.fd < 0) {
+    return "exists, not a file the run can append to: " + SystemError(error) + "; error " +
+           std::to_string(OpenForWritingError(error, host_path));
+  }
+  const int seconds = LockWaitSeconds(0);
+  fine = LockWithin(log.fd, LockKind::kExclusive, seconds);
+  close(log.fd);
+  return fine ? "exists, writable"
+              : "locked by another program for " + std::to_string(seconds) +
+                    " seconds: a run that waits no longer stops with error 70";
 }
 
 // Prints the heading, which names the DOS path, then the host path and what
@@ -158,8 +178,46 @@ void CheckInterpreter() {
     return;
   }
   const char* comspec = std::getenv("COMSPEC");
-  Print("Interpreter " + interpreter +
-        (comspec != nullptr ? " (COMSPEC=" + std::string(comspec) + ")" : ""));
+  const std::string named = "Interpreter " + interpreter +
+                            (comspec != nullptr ? " (COMSPEC=" + std::string(comspec) + ")" : "");
+  if (const int failure = InterpreterStartFailure(interpreter); failure != 0) {
+    Problem(named + " cannot be started: " + std::strerror(failure) +
+            "; a run stops at its first line with error 5");
+    return;
+  }
+  Print(named);
+}
+
+// Another run that holds the directory now would keep a run out: the check
+// waits no longer than VAULTIX_LOCK_WAIT says, by default not at all.
+void CheckBackupDirectoryLock(Board& board) {
+  const BoardError error = HoldBackupDirectoryWithin(board, 0, [](const std::string&) {});
+  if (error) {
+    Problem("Backup directory " + board.backup_dir + " is in use by another run: " + error.reason +
+            "; a run that waits no longer stops with error " + std::to_string(error.number));
+  }
+}
+
+// The lines as a run without a command word composes them, whose Redirect
+// is the longest: one over the limit stops the run where it comes.
+void CheckLineLengths(const Board& board, const std::array<const BackupItem*, 10>& order,
+                      bool copy_only) {
+  RunValues& run = TheRunValues();
+  run.DateStamp = DateStampOf(DateText());
+  run.Redirect = OutputChoiceFor("").redirect;
+  run.ArchiveCommand = ArchiveCommandFor(board.config.Archiver, board.backup_dir, run.DateStamp);
+  for (const BackupItem* item : order) {
+    const std::vector<std::string> lines =
+        copy_only ? std::vector{CopyOnlyLine(board, *item)}
+                  : std::vector{CopyLine(board, *item), ArchiveLine(board, *item),
+                                DeleteLine(board, *item)};
+    for (const std::string& line : lines) {
+      if (line.size() <= kMaxCommandLineLength) continue;
+      Problem("  the line \"" + line + "\" is " + std::to_string(line.size()) +
+              " characters, longer than " + std::to_string(kMaxCommandLineLength) +
+              ": a run stops there with error 5");
+    }
+  }
 }
 
 }  // namespace
@@ -174,6 +232,7 @@ void CheckConfiguration() {
   PrintEntries(config);
   Print("");
   CheckPath("Backup directory " + board.backup_dir, board.backup_dir, BackupDirVerdict);
+  CheckBackupDirectoryLock(board);
   CheckArchiver(config.Archiver, board.backup_dir);
   const bool copy_only = TakesCopyOnlyRun(config.Archiver);
   if (!copy_only) CheckPath("Event log " + config.EventLog, config.EventLog, EventLogVerdict);
@@ -183,6 +242,7 @@ void CheckConfiguration() {
   for (const BackupItem* item : order) {
     CheckPath("  " + SourcePathOf(board, *item), SourcePathOf(board, *item), SourceVerdict);
   }
+  CheckLineLengths(board, order, copy_only);
   // The run's own refusals of copies, each with its note on standard error.
   const ItemRefusals refused = CheckItems(board, order);
   for (size_t i = 0; i < refused.size(); ++i) {

@@ -35,8 +35,8 @@ bool IsTheSourceItself(const Board& board, const BackupItem& item) {
 }
 
 // A DOS name means exactly one file: the source must be one host file, and
-// the copy goes under its DOS name in capitals with no look-alike beside it
-// for a tool to take in its place.
+// the copy goes under its DOS name in capitals (or its line's spelling) with
+// no look-alike beside it for a tool to take in its place.
 std::string WhyNotOneFileEach(const Board& board, const BackupItem& item) {
   const HostPath source = HostPathFor(SourcePathOf(board, item));
   if (!source.ambiguity.empty())

@@ -48,7 +48,8 @@ LinkRead ReadOwnLink(int dir, const std::string& name, std::string& target, uid_
 // not forever.
 constexpr int kMostLooks = 100;
 
-LogFile OpenIn(int base, const std::string& path, const std::string& event_log, int links) {
+LogFile OpenIn(int base, const std::string& path, const std::string& event_log, int links,
+               bool create) {
   LogFile log;
   log.directory = openat(base, DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (log.directory < 0) return log;
@@ -60,7 +61,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
     }
     log.fd = OpenInDirectory(log.directory, log.name, O_RDWR);
     if (log.fd >= 0) break;
-    if (errno == ENOENT) {
+    if (errno == ENOENT && create) {
       log.fd = OpenInDirectory(log.directory, log.name, O_RDWR | O_CREAT | O_EXCL, 0666);
       log.created = log.fd >= 0;
       if (log.fd >= 0) break;
@@ -83,7 +84,7 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
       return log;
     }
     // A relative link is taken from the directory it lies in.
-    LogFile followed = OpenIn(log.directory, target, event_log, links + 1);
+    LogFile followed = OpenIn(log.directory, target, event_log, links + 1, create);
     const int error = errno;
     CloseLogDirectory(log);
     errno = error;
@@ -101,8 +102,8 @@ LogFile OpenIn(int base, const std::string& path, const std::string& event_log, 
 
 }  // namespace
 
-LogFile OpenLogFile(const std::string& host_path, const std::string& event_log) {
-  return OpenIn(AT_FDCWD, host_path, event_log, 0);
+LogFile OpenLogFile(const std::string& host_path, const std::string& event_log, bool create) {
+  return OpenIn(AT_FDCWD, host_path, event_log, 0, create);
 }
 
 void RemoveIfCreated(const LogFile& log) {

@@ -20,7 +20,8 @@ struct LogFile {
 // for something that is no regular file, or a name that kept
 // changing while it was opened); a refusal also leaves a failure
 // note naming event_log, the path the configuration gave.
-LogFile OpenLogFile(const std::string& host_path, const std::string& event_log);
+// With create false an absent file stays absent: fd -1, errno ENOENT.
+LogFile OpenLogFile(const std::string& host_path, const std::string& event_log, bool create = true);
 
 // Removes the file when the open made it and it is still the one at its
 // name.

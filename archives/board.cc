@@ -25,7 +25,7 @@ std::vector<Archiver> DatedFormats(const Board& board) {
   return formats;
 }
 
-Board LoadBoardForArchives(const std::string& config_path) {
+Board LoadBoardForArchives(const std::string& config_path, std::string* missing) {
   Board board;
   if (const BoardError error = LoadBoard(config_path, board)) {
     const std::string stop = " (error " + std::to_string(error.number) + ": " +
@@ -37,6 +37,10 @@ Board LoadBoardForArchives(const std::string& config_path) {
          "\", which the backup run does not know (ZIP, ARJ, PAK or NONE, in capitals)");
   }
   if (const BoardError error = OpenBackupDirectory(board)) {
+    if (missing != nullptr) {
+      *missing = error.reason;
+      return board;
+    }
     const std::string hint = UnmappedDriveHint(board.config.BackupDir);
     Fail(error.reason + (hint.empty() ? "" : "; hint: " + hint));
   }

@@ -16,7 +16,9 @@ std::vector<Archiver> DatedFormats(const Board& board);
 // an archiver it does not know, or a backup directory it cannot open, with
 // a found problem.  The reason goes out as one line, with the error's
 // number and message for a configuration that cannot be read.
-Board LoadBoardForArchives(const std::string& config_path);
+// With missing given, a backup directory that cannot be opened leaves
+// backup_fd -1 and says why there instead.
+Board LoadBoardForArchives(const std::string& config_path, std::string* missing = nullptr);
 
 // Holds the backup directory, waiting a bounded time for a backup run that
 // holds it: no run changes an archive while it is read, and none is

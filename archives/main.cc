@@ -57,17 +57,27 @@ constexpr Subcommand kSubcommands[] = {
      "  --keep-yearly N    ... of the newest N years\n"
      "The newest archive is always kept, and so is one another program holds.\n"
      "--dry-run says for each archive which rules keep it, or that none does."},
-    {"offsite", "offsite --to REMOTE:PATH --recipients FILE\n        [--prune --keep-... N]",
+    {"offsite",
+     "offsite --to REMOTE:PATH --recipients FILE --signing-key KEY\n"
+     "        [--prune --keep-... N]\n"
+     "        offsite --to REMOTE:PATH --prune --keep-... N --dry-run\n"
+     "        offsite --to REMOTE:PATH --check --verify-key KEY.pub",
      "Sends each dated archive that the remote (as rclone names it) lacks, or holds\n"
      "otherwise than it was sent, newest first: verified, encrypted with age to the\n"
      "public keys in FILE and streamed through rclone as DATE.EXT.age, then checked\n"
-     "there by size and hash.  --prune then applies prune's --keep rules to the\n"
-     "remote's copies."},
+     "there by size and hash, and signed with the SSH key KEY (ssh-keygen -Y) in\n"
+     "DATE.EXT.age.sig.  --prune then applies prune's --keep rules to the remote's\n"
+     "copies; with --dry-run it only says which it would remove.  --check reads\n"
+     "every copy at the remote and checks it against its signature with the public\n"
+     "key alone, and against what was sent: exit 1 when one is missing, changed or\n"
+     "not signed."},
     {"fetch",
-     "fetch DATE --from REMOTE:PATH --identity KEYFILE\n        [--to DIR | --into-backup]",
-     "Fetches the remote's copy of DATE, decrypts it with the private key in KEYFILE\n"
-     "and tests it, then extracts its members into DIR (default: a new directory\n"
-     "DATE here) or places the archive in the backup directory."},
+     "fetch DATE --from REMOTE:PATH --identity KEYFILE --verify-key KEY.pub\n"
+     "        [--to DIR | --into-backup]",
+     "Fetches the remote's copy of DATE, checks its signature with the public key\n"
+     "KEY.pub, decrypts it with the private key in KEYFILE and tests it, then\n"
+     "extracts its members into DIR (default: a new directory DATE here) or places\n"
+     "the archive in the backup directory with the time it was written."},
 };
 
 constexpr const char kUsage[] =
@@ -82,9 +92,13 @@ constexpr const char kUsage[] =
     "                       [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
     "                       [--keep-yearly N] [--dry-run]\n"
     "       vaultix-archive [--config FILE] offsite --to REMOTE:PATH\n"
-    "                       --recipients FILE [--prune --keep-... N]\n"
+    "                       --recipients FILE --signing-key KEY\n"
+    "                       [--prune --keep-... N [--dry-run]]\n"
+    "       vaultix-archive [--config FILE] offsite --to REMOTE:PATH --check\n"
+    "                       --verify-key KEY.pub\n"
     "       vaultix-archive [--config FILE] fetch DATE --from REMOTE:PATH\n"
-    "                       --identity KEYFILE [--to DIR | --into-backup]\n"
+    "                       --identity KEYFILE --verify-key KEY.pub\n"
+    "                       [--to DIR | --into-backup]\n"
     "       vaultix-archive SUBCOMMAND --help";
 
 constexpr const char kSummary[] =
@@ -113,12 +127,12 @@ constexpr long kStatusMaxAgeHours = 26;
 struct CommandLine {
   std::string command;
   std::vector<std::string> operands;
-  std::string config, to, recipients, from, identity;
+  std::string config, to, recipients, from, identity, signing_key, verify_key;
   RetentionRules rules;
   bool any_rule = false;
   std::optional<long> max_age;
   bool quiet = false, force = false, dry_run = false, help = false, prometheus = false;
-  bool prune = false, into_backup = false;
+  bool prune = false, into_backup = false, check = false;
 };
 
 [[noreturn]] void UsageError(const std::string& reason) {
@@ -153,7 +167,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     for (const char* option : kRuleOptions) rule = rule || argument == option;
     const bool takes_value = argument == "--config" || argument == "--to" ||
                              argument == "--max-age" || argument == "--recipients" ||
-                             argument == "--from" || argument == "--identity" || rule;
+                             argument == "--from" || argument == "--identity" ||
+                             argument == "--signing-key" || argument == "--verify-key" || rule;
     if (takes_value && i + 1 == argc) UsageError(argument + " needs a value");
     if (argument == "--config") {
       line.config = argv[++i];
@@ -175,6 +190,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.from = argv[++i];
     } else if (argument == "--identity") {
       line.identity = argv[++i];
+    } else if (argument == "--signing-key") {
+      line.signing_key = argv[++i];
+    } else if (argument == "--verify-key") {
+      line.verify_key = argv[++i];
+    } else if (argument == "--check") {
+      line.check = true;
     } else if (argument == "--prune") {
       line.prune = true;
     } else if (argument == "--into-backup") {
@@ -213,22 +234,34 @@ void RefuseOptionsOutside(const CommandLine& line) {
   if (line.prometheus && !status) UsageError("--prometheus belongs to status");
   if (!line.to.empty() && !extract && !offsite && !fetch)
     UsageError("--to belongs to extract, offsite and fetch");
-  if (!line.recipients.empty() && !offsite) UsageError("--recipients belongs to offsite");
+  if ((!line.recipients.empty() || !line.signing_key.empty() || line.check) && !offsite)
+    UsageError("--recipients, --signing-key and --check belong to offsite");
+  if (!line.verify_key.empty() && !offsite && !fetch)
+    UsageError("--verify-key belongs to offsite --check and fetch");
   if (line.prune && !offsite) UsageError("--prune belongs to offsite");
   if ((!line.from.empty() || !line.identity.empty() || line.into_backup) && !fetch)
     UsageError("--from, --identity and --into-backup belong to fetch");
   if (line.force && !extract && !restore) UsageError("--force belongs to extract and restore");
-  if (line.dry_run && !prune && !restore) UsageError("--dry-run belongs to prune and restore");
+  if (line.dry_run && !prune && !restore && !(offsite && line.prune))
+    UsageError("--dry-run belongs to prune, restore and offsite --prune");
   if (line.any_rule && !prune && !(offsite && line.prune)) {
     UsageError("the --keep options belong to prune and offsite --prune");
   }
-  if (offsite && (line.to.empty() || line.recipients.empty()))
-    UsageError("offsite needs --to REMOTE:PATH and --recipients FILE");
   if (offsite && line.prune && !line.any_rule) UsageError("offsite --prune needs a --keep rule");
-  if (fetch && (line.from.empty() || line.identity.empty()))
-    UsageError("fetch needs --from REMOTE:PATH and --identity KEYFILE");
+  const bool sends = offsite && !line.check && !line.dry_run;
+  if (offsite && line.to.empty()) UsageError("offsite needs --to REMOTE:PATH");
+  if (sends && (line.recipients.empty() || line.signing_key.empty()))
+    UsageError("offsite needs --recipients FILE and --signing-key KEY");
+  if (offsite && line.check &&
+      (line.verify_key.empty() || line.prune || line.dry_run || !line.recipients.empty() ||
+       !line.signing_key.empty()))
+    UsageError("offsite --check takes --to REMOTE:PATH and --verify-key KEY.pub alone");
+  if (offsite && !line.check && !line.verify_key.empty())
+    UsageError("--verify-key belongs to offsite --check and fetch");
   if (fetch && line.into_backup && !line.to.empty())
     UsageError("fetch takes --to DIR or --into-backup, not both");
+  if (fetch && (line.from.empty() || line.identity.empty() || line.verify_key.empty()))
+    UsageError("fetch needs --from REMOTE:PATH, --identity KEYFILE and --verify-key KEY.pub");
 }
 
 ArchiveDate DateOperand(const Board& board, const std::string& text) {
@@ -260,6 +293,14 @@ int main(int argc, char** argv) {
   }
   const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
   if (relay.ended) EndAsTheRunEnded(relay);
+  // status only reads, and a monitoring probe must get its answer at once,
+  // with the backup directory's disk not mounted too.
+  if (line.command == "status") {
+    if (!line.operands.empty()) UsageError("status takes no operands");
+    std::string missing;
+    const Board board = LoadBoardForArchives(line.config, &missing);
+    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus, missing);
+  }
   const Board board = LoadBoardForArchives(line.config);
   HoldBackupDirectoryForArchives(board);
 
@@ -269,22 +310,20 @@ int main(int argc, char** argv) {
     if (!operands.empty()) UsageError("list takes no operands");
     return ListArchives(board);
   }
-  if (line.command == "status") {
-    if (!operands.empty()) UsageError("status takes no operands");
-    return ShowStatus(board, line.max_age.value_or(kStatusMaxAgeHours), line.prometheus);
-  }
   if (line.command == "prune") {
     if (!operands.empty()) UsageError("prune takes no operands");
     return PruneArchives(board, line.rules, line.dry_run);
   }
   if (line.command == "offsite") {
     if (!operands.empty()) UsageError("offsite takes no operands");
-    return SendOffsite(board, line.to, line.recipients,
-                       line.prune ? std::optional(line.rules) : std::nullopt);
+    if (line.check) return CheckOffsite(board, line.to, line.verify_key);
+    return SendOffsite(board, line.to, line.recipients, line.signing_key,
+                       line.prune ? std::optional(line.rules) : std::nullopt, line.dry_run);
   }
   if (line.command == "fetch") {
     if (operands.size() != 1) UsageError("fetch takes one DATE");
-    return FetchArchive(board, DateOperand(board, operands[0]), line.from, line.identity, line.to,
+    return FetchArchive(board, DateOperand(board, operands[0]), line.from,
+                        {.identity = line.identity, .verify_key = line.verify_key}, line.to,
                         line.into_backup);
   }
   if (line.command == "verify") {

@@ -1,9 +1,12 @@
 // offsite: each dated archive that the remote lacks, or holds in another
 // form than was sent, verified, encrypted to the sysop's public keys and
 // streamed to the remote under a name of its own, checked there, and only
-// then moved to its real name and counted as sent.
+// then moved to its real name, signed and counted as sent.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +16,18 @@
 
 #include "archives/board.h"
 #include "archives/commands.h"
+#include "archives/copy_signature.h"
 #include "archives/dated_archives.h"
 #include "archives/offsite_record.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/rclone_age.h"
 #include "archives/recipients.h"
-#include "archives/remote_listing.h"
+#include "archives/remote_copies.h"
 #include "archives/retention.h"
+#include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
+#include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
@@ -56,41 +62,15 @@ void CheckRecipients(const OffsiteTools& tools, const std::string& path) {
   close(said);
 }
 
-// rclone lsjson with one hash, which on SFTP costs the server a read of
-// each file: MD5, or SHA-1 where the remote keeps no MD5.  None for a run
-// that failed or said nothing readable; result holds the run.
-std::optional<std::vector<RemoteFile>> ListHashed(const OffsiteTools& tools,
-                                                  const std::string& remote,
-                                                  std::vector<std::string> args,
-                                                  RcloneResult& result) {
-  args.insert(args.begin(), {"lsjson", "--no-mimetype", "--hash-type", "md5"});
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  auto files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
-  const bool md5 = files && std::any_of(files->begin(), files->end(), [](const RemoteFile& file) {
-                     return file.directory || !file.md5.empty();
-                   });
-  if (!files || files->empty() || md5) return files;
-  args[3] = "sha1";
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  return result.status == 0 ? ParseListing(result.output) : std::nullopt;
-}
-
-std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string& remote) {
-  RcloneResult listed;
-  const auto files = ListHashed(tools, remote, {"--files-only", remote}, listed);
-  // 3: the directory is not there yet; the first upload makes it.
-  if (listed.status == 3) return {};
-  if (listed.status != 0)
-    Fail(RemoteFailure(remote, "listing it", listed.errors) + "; nothing sent");
-  if (!files) Fail("rclone's listing of " + ShownRemote(remote) + " cannot be read; nothing sent");
-  return *files;
-}
-
-const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& name) {
-  for (const RemoteFile& file : files) {
-    if (file.name == name && !file.directory) return &file;
-  }
-  return nullptr;
+// A trial signature, so that a key ssh-keygen cannot use stops the run
+// before anything is sent.
+void CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
+  const int fd = OpenNoFollow(key, O_RDONLY);
+  if (fd < 0) Fail("the signing key " + key + " cannot be read: " + SystemError());
+  close(fd);
+  std::string signature;
+  const std::string why = SignStatement(tools.ssh_keygen, key, "trial\n", signature);
+  if (!why.empty()) Fail(why + "; nothing sent");
 }
 
 // The remote copy is what was sent, as far as the remote can say.
@@ -100,14 +80,32 @@ bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
          (file.sha1.empty() || file.sha1 == sha1);
 }
 
-bool AlreadySent(const std::vector<SentCopy>& record, const std::string& remote,
-                 const OpenedArchive& archive, const RemoteFile* there) {
-  if (there == nullptr) return false;
+// Where the remote keeps no hash, the copy's first bytes as they were sent:
+// a copy that anyone made with the public key differs there.
+bool HeadAsSent(const OffsiteTools& tools, const std::string& remote, const std::string& name,
+                const SentCopy& copy) {
+  std::string why;
+  const std::optional<std::string> head = ReadRemoteHead(tools, remote, name, kCopyHeadBytes, why);
+  if (!why.empty()) Fail(why + "; nothing sent");
+  return head && HashesOf(*head).sha256 == copy.head_sha256;
+}
+
+// The copy and its signature are at the remote as they were sent, and the
+// archive is as it was then.  A copy sent unsigned is sent again.
+bool AlreadySent(const OffsiteTools& tools, const std::vector<SentCopy>& record,
+                 const std::string& remote, const OpenedArchive& archive, const std::string& name,
+                 const std::vector<RemoteFile>& listing) {
+  const RemoteFile* there = Find(listing, name);
+  const RemoteFile* signature = Find(listing, SignatureNameOf(name));
+  if (there == nullptr || signature == nullptr) return false;
   for (const SentCopy& copy : record) {
     if (copy.remote != remote || copy.name != archive.name) continue;
-    return copy.archive_size == archive.info.st_size &&
+    const bool hashed = !there->md5.empty() || !there->sha1.empty();
+    return !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
            copy.archive_mtime_ns == ModifiedNs(archive.info) &&
-           Matches(*there, copy.sent_size, copy.md5, copy.sha1);
+           Matches(*there, copy.sent_size, copy.md5, copy.sha1) &&
+           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1) &&
+           (hashed || HeadAsSent(tools, remote, name, copy));
   }
   return false;
 }
@@ -135,27 +133,6 @@ void RemoveLeftParts(const Board& board, const OffsiteTools& tools, const std::s
   }
 }
 
-// The remote's object is what was sent, as far as the remote can tell: its
-// size, and its hash when asked for and kept.
-bool HoldsWhatWasSent(const OffsiteTools& tools, const std::string& remote,
-                      const std::string& object, const std::string& name, const SentStream& sent,
-                      bool hashed) {
-  RcloneResult stat;
-  const std::vector<std::string> args = {"--stat", RemoteObject(remote, object)};
-  std::optional<std::vector<RemoteFile>> there;
-  if (hashed) {
-    there = ListHashed(tools, remote, args, stat);
-  } else {
-    stat = RunRclone(tools, {"lsjson", "--no-mimetype", args[0], args[1]}, remote, kListingSeconds);
-    if (stat.status == 0) there = ParseListing(stat.output);
-  }
-  if (!there || there->size() != 1) {
-    Fail(RemoteFailure(remote, "checking what it holds of " + name, stat.errors) +
-         "; it is not counted as sent");
-  }
-  return Matches(there->front(), static_cast<int64_t>(sent.bytes), sent.md5, sent.sha1);
-}
-
 std::string PartialNameOf(const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string random;
@@ -163,9 +140,57 @@ std::string PartialNameOf(const std::string& name) {
   return name + kPartialMark + random;
 }
 
-void Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
-          const std::string& recipients, const OpenedArchive& archive, const std::string& name,
-          std::vector<SentCopy>& record) {
+struct SendKeys {
+  std::string recipients, signing_key;
+};
+
+// The archive's own test, as verify runs it, in a child of ours on a
+// descriptor of its own, so that it reads the archive while age does
+// rather than before: the copy is named and signed only once it passed.
+struct ArchiveTest {
+  pid_t pid = -1;
+  int result = -1;
+};
+
+ArchiveTest StartArchiveTest(const Board& board, const OpenedArchive& archive) {
+  ArchiveTest test{.result = memfd_create("the archive's test", MFD_CLOEXEC)};
+  const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
+  struct stat info {};
+  if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||
+      info.st_dev != archive.info.st_dev) {
+    Fail("cannot read " + archive.shown + " again to test it: " + SystemError());
+  }
+  BlockFromNowOn(fd);
+  test.pid = fork();
+  if (test.pid < 0) Fail("cannot test " + archive.shown + ": " + SystemError());
+  if (test.pid == 0) {
+    OpenedArchive own = archive;
+    own.fd = fd;
+    const std::vector<std::string> problems = ProblemsOf(board, own);
+    WriteAll(test.result, problems.empty() ? std::string() : problems.front());
+    _exit(0);
+  }
+  close(fd);
+  return test;
+}
+
+// The test's first problem; empty when the archive is whole and complete.
+std::string AwaitArchiveTest(const ArchiveTest& test) {
+  int status = 0;
+  while (waitpid(test.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string problem = ReadAllOf(test.result);
+  close(test.result);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problem = "its test could not be run";
+  return problem;
+}
+
+// Sends the archive as the copy name; the archive's first problem, with
+// nothing left at the remote, when its test fails.
+std::string Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                 const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
+                 std::vector<SentCopy>& record) {
+  const ArchiveTest test = StartArchiveTest(board, archive);
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
@@ -173,34 +198,57 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
   ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
   std::string why;
   const SentStream sent =
-      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), recipients,
+      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), keys.recipients,
                     remote, RemoteObject(remote, partial), why);
   ClearProgress();
+  const std::string problem = AwaitArchiveTest(test);
   if (!why.empty()) {
     DeleteRemote(tools, remote, partial, true);
     Fail(why + "; it is not counted as sent");
   }
-  if (!HoldsWhatWasSent(tools, remote, partial, name, sent, true)) {
-    DeleteRemote(tools, remote, partial, true);
-    Fail("the remote " + ShownRemote(remote) + " holds other bytes of " + name + " than the " +
-         std::to_string(sent.bytes) + " sent; it is not counted as sent");
+  if (!problem.empty()) {
+    DeleteRemote(tools, remote, partial, false);
+    ForgetCopy(board, record, remote, partial);
+    return problem;
   }
-  // Without --ignore-times rclone keeps a copy of the same size and time
-  // that is there already, damaged or not, and drops the part.
-  const RcloneResult moved = RunRclone(
+  // The signature binds the name and the archive's time to the bytes.
+  const CopyStatement statement{.name = name,
+                                .written_ns = ModifiedNs(archive.info),
+                                .archive_size = archive.info.st_size,
+                                .sent_size = static_cast<int64_t>(sent.bytes),
+                                .sha256 = sent.sha256,
+                                .md5 = sent.md5,
+                                .sha1 = sent.sha1};
+  std::string signature;
+  why = SignStatement(tools.ssh_keygen, keys.signing_key, StatementText(statement), signature);
+  if (!why.empty()) {
+    DeleteRemote(tools, remote, partial, true);
+    Fail(why + "; " + name + " is not counted as sent");
+  }
+  // rclone rcat compares the size, and the hash where the remote keeps one,
+  // of what it took with what the remote then holds, and fails otherwise:
+  // asking again would be the server reading the whole part once more.
+  // The part's move and its signature go at once; until both are there,
+  // fetch refuses the copy, and the next run sends it again.  Without
+  // --ignore-times rclone keeps a copy of the same size and time that is
+  // there already, damaged or not, and drops the part.
+  const std::string signature_name = SignatureNameOf(name);
+  const StartedRclone signing = StartSmallRemoteWrite(tools, remote, signature_name, signature);
+  const StartedRclone moving = StartRclone(
       tools,
       {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
-      remote, kListingSeconds);
+      kListingSeconds);
+  const RcloneResult moved = AwaitRclone(moving, remote);
+  why = FinishSmallRemoteWrite(signing, remote, signature_name);
+  StopOnSignal(0);
   if (moved.status != 0) {
     Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
   }
-  // The part was checked by its hash; the name, by its size, since a hash
-  // on SFTP is the server reading the whole file again.
-  if (!HoldsWhatWasSent(tools, remote, name, name, sent, false)) {
-    Fail("the remote " + ShownRemote(remote) + " did not put what was sent under the name " + name +
-         "; it is not counted as sent");
-  }
-  ForgetCopy(board, record, remote, partial);
+  if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
+  const SentStream signed_file = HashesOf(signature);
+  // The part is forgotten in the same write of the record.
+  std::erase_if(record,
+                [&](const SentCopy& old) { return old.remote == remote && old.name == partial; });
   RecordSent(board, record,
              {.remote = remote,
               .name = archive.name,
@@ -208,15 +256,22 @@ void Send(const Board& board, const OffsiteTools& tools, const std::string& remo
               .archive_mtime_ns = ModifiedNs(archive.info),
               .sent_size = static_cast<int64_t>(sent.bytes),
               .md5 = sent.md5,
-              .sha1 = sent.sha1});
+              .sha1 = sent.sha1,
+              .sha256 = sent.sha256,
+              .signature_size = static_cast<int64_t>(signed_file.bytes),
+              .signature_md5 = signed_file.md5,
+              .signature_sha1 = signed_file.sha1,
+              .head_sha256 = HashesOf(sent.head).sha256});
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
-      std::to_string(sent.bytes) + " bytes, encrypted)");
+      std::to_string(sent.bytes) + " bytes, encrypted, signed)");
+  return "";
 }
 
 void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                 const RetentionRules& rules) {
+                 const RetentionRules& rules, bool dry_run) {
+  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing pruned");
   std::vector<std::pair<ArchiveDate, std::string>> copies;
-  for (const RemoteFile& file : ListRemote(tools, remote)) {
+  for (const RemoteFile& file : listing) {
     if (file.directory || !file.name.ends_with(".age")) continue;
     const std::string archive = file.name.substr(0, file.name.size() - 4);
     const auto date = DateOfArchiveName(archive, board.extension);
@@ -227,26 +282,52 @@ void PruneRemote(const Board& board, const OffsiteTools& tools, const std::strin
   for (const auto& copy : copies) dates.push_back(copy.first);
   const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, Today());
   for (size_t at = 0; at < copies.size(); ++at) {
-    if (verdicts[at].keep()) continue;
-    const RcloneResult gone = RunRclone(
-        tools, {"deletefile", RemoteObject(remote, copies[at].second)}, remote, kCleanUpSeconds);
-    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + copies[at].second, gone.errors));
-    Say("removed " + copies[at].second + " from " + ShownRemote(remote) + " (" +
-        std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)");
+    const std::string& name = copies[at].second;
+    const std::string age =
+        " (" + std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)";
+    if (verdicts[at].keep()) {
+      if (dry_run) Say("would keep " + name + " at " + ShownRemote(remote) + age);
+      continue;
+    }
+    if (dry_run) {
+      Say("would remove " + name + " from " + ShownRemote(remote) + age);
+      continue;
+    }
+    const RcloneResult gone =
+        RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote, kCleanUpSeconds);
+    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + name, gone.errors));
+    // The signature goes after its copy: a signature alone is harmless.
+    if (Find(listing, SignatureNameOf(name)) != nullptr)
+      DeleteRemote(tools, remote, SignatureNameOf(name), false);
+    // Gone by the rules, and so not missing.
+    std::vector<SentCopy> record = ReadOffsiteRecord(board);
+    for (const SentCopy& copy : std::vector<SentCopy>(record)) {
+      if (copy.remote == remote &&
+          DateOfArchiveName(copy.name, board.extension) == copies[at].first)
+        ForgetCopy(board, record, remote, copy.name);
+    }
+    Say("removed " + name + " from " + ShownRemote(remote) + age);
   }
 }
 
 }  // namespace
 
 int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
-                const std::optional<RetentionRules>& prune) {
+                const std::string& signing_key, const std::optional<RetentionRules>& prune,
+                bool dry_run) {
   const OffsiteTools tools = FindOffsiteTools();
   CheckRemote(remote, "--to");
   if (board.archiver == Archiver::kNone) {
     Fail("with the archiver NONE there is no dated archive to send");
   }
+  // A preview sends nothing and needs no key.
+  if (dry_run) {
+    PruneRemote(board, tools, remote, *prune, true);
+    return 0;
+  }
   CheckRecipients(tools, recipients);
-  const std::vector<RemoteFile> listing = ListRemote(tools, remote);
+  CheckSigningKey(tools, signing_key);
+  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing sent");
   std::vector<SentCopy> record = ReadOffsiteRecord(board);
   RemoveLeftParts(board, tools, remote, record, listing);
 
@@ -256,6 +337,12 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
     // Of names that differ only in case, the one the backup run updates.
     if (!seen.insert(dated.date).second || DatedArchiveOf(board, dated.date).name != dated.name)
       continue;
+    // An old archive renamed to a newer day is never signed as that day's.
+    if (!dated.not_its_day.empty()) {
+      Note(dated.name + " in " + board.backup_shown + " " + dated.not_its_day + "; not sent");
+      ++refused;
+      continue;
+    }
     std::string why;
     const OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (!why.empty()) {
@@ -265,14 +352,13 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
       continue;
     }
     const std::string name = RemoteCopyName(board, dated.date);
-    if (AlreadySent(record, remote, archive, Find(listing, name))) {
+    if (AlreadySent(tools, record, remote, archive, name, listing)) {
       ++current;
-    } else if (const std::vector<std::string> problems = ProblemsOf(board, archive);
-               !problems.empty()) {
-      Note(archive.shown + " is not whole and complete (" + problems.front() + "); not sent");
+    } else if (const std::string problem =
+                   Send(board, tools, remote, {recipients, signing_key}, archive, name, record);
+               !problem.empty()) {
+      Note(archive.shown + " is not whole and complete (" + problem + "); not sent");
       ++refused;
-    } else {
-      Send(board, tools, remote, recipients, archive, name, record);
     }
     close(archive.fd);
   }
@@ -281,7 +367,7 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
         ShownRemote(remote) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
-  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune);
+  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune, false);
   if (prune && refused > 0)
     Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;

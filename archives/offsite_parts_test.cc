@@ -1,7 +1,9 @@
 // The pure parts of offsite: rclone's listing, the recipients file, the
-// record of what was sent, and rclone's failures put into words.
+// record of what was sent, the signature files, and rclone's failures put
+// into words.
 #include <gtest/gtest.h>
 
+#include "archives/copy_signature.h"
 #include "archives/offsite_record.h"
 #include "archives/rclone_age.h"
 #include "archives/recipients.h"
@@ -78,9 +80,89 @@ TEST(OffsiteRecordTest, ALineReadsBackAsItWasWrittenAndAnyOtherLineIsNothing) {
   SentCopy back;
   ASSERT_TRUE(ParseRecordLine(line, back));
   EXPECT_EQ(RecordLineOf(back), RecordLineOf(copy));
-  for (const char* bad : {"", "r\tn\t1\t2\t3\tm", "r\tn\t1\t2\t3\tm\ts\textra",
-                          "r\tn\tx\t2\t3\tm\ts", "r\tn\t-1\t2\t3\tm\ts", "\tn\t1\t2\t3\tm\ts"}) {
+  // A line from before copies were signed reads, as a copy to sign.
+  ASSERT_TRUE(ParseRecordLine("r\tn\t1\t2\t3\tm\ts", back));
+  EXPECT_EQ(back.sha256, "");
+  const SentCopy signed_copy{.remote = "r",
+                             .name = "n",
+                             .sha256 = std::string(64, 'a'),
+                             .signature_size = 420,
+                             .signature_md5 = "b",
+                             .signature_sha1 = "c",
+                             .head_sha256 = std::string(64, 'f')};
+  line = RecordLineOf(signed_copy);
+  line.pop_back();
+  ASSERT_TRUE(ParseRecordLine(line, back));
+  EXPECT_EQ(RecordLineOf(back), RecordLineOf(signed_copy));
+  for (const char* bad :
+       {"", "r\tn\t1\t2\t3\tm", "r\tn\t1\t2\t3\tm\ts\textra", "r\tn\t1\t2\t3\tm\ts\th\tx\tm\ts",
+        "r\tn\tx\t2\t3\tm\ts", "r\tn\t-1\t2\t3\tm\ts", "\tn\t1\t2\t3\tm\ts"}) {
     EXPECT_FALSE(ParseRecordLine(bad, back)) << bad;
+  }
+}
+
+TEST(SignatureFileTest, OnlyTheStatementAsWrittenAndOneSignatureRead) {
+  const CopyStatement statement{.name = "12-25-26.ZIP.age",
+                                .written_ns = 1798239281468835335,
+                                .archive_size = 2886,
+                                .sent_size = 3086,
+                                .sha256 = std::string(64, 'e'),
+                                .md5 = std::string(32, 'd'),
+                                .sha1 = std::string(40, '5')};
+  const std::string text = StatementText(statement);
+  const std::string armor =
+      "-----BEGIN SSH SIGNATURE-----\nU1NIU0lH\n-----END SSH SIGNATURE-----\n";
+  CopyStatement read;
+  std::string read_text, signature;
+  ASSERT_EQ(ReadSignatureFile(text + armor, read, read_text, signature), "");
+  EXPECT_EQ(read_text, text);
+  EXPECT_EQ(signature, armor);
+  EXPECT_EQ(StatementText(read), text);
+
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed + armor;
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {text, "no SSH signature"},
+      {text + "-----BEGIN SSH SIGNATURE-----\nU1NIU0lH\n", "no SSH signature"},
+      {std::string(9000, 'x') + armor, "longer than any"},
+      {replaced("vaultix off-site copy 1", "vaultix off-site copy 2"), "not one of a copy"},
+      {replaced("name 12-25-26.ZIP.age", "name ../x.age"), "not one of a copy"},
+      {replaced("name 12-25-26.ZIP.age", "name a b"), "not one of a copy"},
+      {replaced("written 1", "written -1"), "not one of a copy"},
+      {replaced("written 1", "written 01"), "not one of a copy"},
+      {replaced("size 3086", "size -0"), "not one of a copy"},
+      {replaced("size 3086", "size 3086 "), "not one of a copy"},
+      {replaced("sha256 e", "sha256 E"), "not one of a copy"},
+      {replaced("md5 ", "sha1 "), "not one of a copy"},
+      {text + "extra 1\n" + armor, "not one of a copy"},
+      {text.substr(0, text.size() - 1) + armor, "its statement does not end"},
+  };
+  for (const auto& [file, says] : cases) {
+    const std::string why = ReadSignatureFile(file, read, read_text, signature);
+    EXPECT_NE(why.find(says), std::string::npos) << file.substr(0, 200) << ": " << why;
+  }
+}
+
+TEST(VerifyKeyTest, OneEd25519PublicKeyAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI sysop@home\n", ""},
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI", ""},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n", "is a private key"},
+      {"ssh-rsa AAAAB3Nza\n", "is not one ssh-ed25519 public key"},
+      {"ssh-ed25519 AAAA one\nssh-ed25519 AAAA two\n", "is not one ssh-ed25519 public key"},
+      {"ssh-ed25519 AAAA \"x\" namespaces\n", "is not one ssh-ed25519 public key"},
+      {"", "is not one ssh-ed25519 public key"},
+  };
+  for (const auto& [text, says] : cases) {
+    const std::string why = WhyNotVerifyKey(text, "K");
+    if (*says == '\0') {
+      EXPECT_EQ(why, "") << text;
+    } else {
+      EXPECT_NE(why.find(says), std::string::npos) << text << ": " << why;
+    }
   }
 }
 

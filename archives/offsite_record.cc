@@ -32,7 +32,9 @@ std::string RemoteCopyName(const Board& board, const ArchiveDate& date) {
 std::string RecordLineOf(const SentCopy& copy) {
   return copy.remote + "\t" + copy.name + "\t" + std::to_string(copy.archive_size) + "\t" +
          std::to_string(copy.archive_mtime_ns) + "\t" + std::to_string(copy.sent_size) + "\t" +
-         copy.md5 + "\t" + copy.sha1 + "\n";
+         copy.md5 + "\t" + copy.sha1 + "\t" + copy.sha256 + "\t" +
+         std::to_string(copy.signature_size) + "\t" + copy.signature_md5 + "\t" +
+         copy.signature_sha1 + "\t" + copy.head_sha256 + "\n";
 }
 
 bool ParseRecordLine(const std::string& line, SentCopy& copy) {
@@ -44,11 +46,22 @@ bool ParseRecordLine(const std::string& line, SentCopy& copy) {
       fields.back() += c;
     }
   }
-  if (fields.size() != 7 || fields[0].empty() || fields[1].empty()) return false;
+  // Seven fields: a record from before copies were signed, whose copies
+  // are sent again, signed.
+  if ((fields.size() != 7 && fields.size() != 12) || fields[0].empty() || fields[1].empty())
+    return false;
+  copy = SentCopy{};
   copy.remote = fields[0];
   copy.name = fields[1];
   copy.md5 = fields[5];
   copy.sha1 = fields[6];
+  if (fields.size() == 12) {
+    copy.sha256 = fields[7];
+    copy.signature_md5 = fields[9];
+    copy.signature_sha1 = fields[10];
+    copy.head_sha256 = fields[11];
+    if (!Number(fields[8], copy.signature_size)) return false;
+  }
   return Number(fields[2], copy.archive_size) && Number(fields[3], copy.archive_mtime_ns) &&
          Number(fields[4], copy.sent_size);
 }

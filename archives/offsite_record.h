@@ -1,5 +1,6 @@
 // What offsite has sent: for each remote and archive, the archive as it was
-// (size and time) and what the remote was given (size and hashes).  Kept in
+// (size and time) and what the remote was given (size and hashes, of the
+// copy and of its signature file).  Kept in
 // the backup directory, since the copies themselves cannot be read back
 // without the private key: it is how a changed archive or a changed remote
 // copy is told from one that is there already.
@@ -22,6 +23,12 @@ struct SentCopy {
   int64_t archive_mtime_ns = 0;
   int64_t sent_size = 0;
   std::string md5, sha1;  // of the encrypted bytes sent
+  std::string sha256;     // empty for a copy sent before copies were signed
+  // The signature file sent beside it: its size and hashes.
+  int64_t signature_size = 0;
+  std::string signature_md5, signature_sha1;
+  // SHA-256 of the copy's first bytes, for a remote that keeps no hash.
+  std::string head_sha256;
 };
 
 // The record; empty when there is none yet.  A record that is not ours, or

@@ -7,6 +7,7 @@
 #include "archives/board.h"
 #include "archives/commands.h"
 #include "archives/dated_archives.h"
+#include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/retention.h"
 #include "platform/common/tool.h"
@@ -15,26 +16,57 @@
 
 namespace {
 
-// The archive, opened and locked as an update locks it; -1 with a note
-// when it is to be kept.
-int OpenToRemove(const Board& board, const std::string& name, struct stat& info) {
+// Why an archive is kept without being opened to remove: another user's
+// file is neither counted nor removed, whatever it is named.
+std::string WhyNotOurs(const Board& board, const DatedArchive& archive) {
+  struct stat info;
+  if (fstatat(board.backup_fd, archive.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return "cannot be read: " + SystemError();
+  return WhyNotOwnRegularFile(info);
+}
+
+// The archive, opened and locked as an update locks it; -1 with the reason
+// when it is to be kept.  failed: the reason is an error, not a choice.
+int OpenToRemove(const Board& board, const std::string& name, struct stat& info, std::string& why,
+                 bool& failed) {
   int fd = OpenInDirectory(board.backup_fd, name, O_RDWR);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
   }
-  std::string why;
+  failed = false;
+  why.clear();
   if (fd < 0) {
+    failed = errno != ELOOP;
     why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
   } else if (fstat(fd, &info) != 0) {
+    failed = true;
     why = "cannot be read: " + SystemError();
   } else {
     why = WhyNotOwnRegularFile(info);
   }
   if (why.empty() && !TryLock(fd, LockKind::kExclusive)) why = "is in use by another program";
   if (why.empty()) return fd;
-  Note(name + " " + why + "; kept");
   if (fd >= 0) close(fd);
   return -1;
+}
+
+// The first of the archives, newest first, that is whole with all ten;
+// the size when none is.  Those that cannot be read say so in why_not.
+size_t NewestWholeAndComplete(const Board& board, const std::vector<DatedArchive>& newest_first,
+                              std::vector<std::string>& why_not) {
+  why_not.assign(newest_first.size(), "");
+  for (size_t at = 0; at < newest_first.size(); ++at) {
+    std::string why;
+    OpenedArchive archive = OpenArchive(board, newest_first[at].name, why);
+    if (why.empty()) {
+      const std::vector<std::string> problems = ProblemsOf(board, archive);
+      if (!problems.empty()) why = problems.front();
+    }
+    if (archive.fd >= 0) close(archive.fd);
+    if (why.empty()) return at;
+    why_not[at] = why;
+  }
+  return newest_first.size();
 }
 
 }  // namespace
@@ -48,11 +80,18 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
   }
   const ArchiveDate today = Today();
   // One passed off as another day's is the sysop's to look at; and neither
-  // it nor one dated after today stands for a day of the rules.
+  // it, nor one dated after today, nor another user's look-alike stands for
+  // a day of the rules.
   std::vector<DatedArchive> ruled;
+  bool failed = false;
   for (const DatedArchive& archive : archives) {
     const std::string said = archive.name + " (dated " + StampOf(archive.date) + ")";
-    if (!archive.not_its_day.empty()) {
+    const std::string not_ours = WhyNotOurs(board, archive);
+    if (!not_ours.empty()) {
+      Note(archive.name + " " + not_ours + "; neither counted nor removed");
+      if (dry_run) Say("keep " + said + ": it " + not_ours + ", and is not counted");
+      failed = failed || not_ours.rfind("cannot", 0) == 0;
+    } else if (!archive.not_its_day.empty()) {
       Note(archive.name + " " + archive.not_its_day + "; kept");
       if (dry_run) Say("keep " + said + ": it " + archive.not_its_day);
     } else if (archive.date > today) {
@@ -63,7 +102,13 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
   }
   std::vector<ArchiveDate> dates;
   for (const DatedArchive& archive : ruled) dates.push_back(archive.date);
-  const std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, today);
+  std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, today);
+  // A newest archive cut short must not take the last good one with it.
+  std::vector<std::string> why_not_whole;
+  const size_t whole = NewestWholeAndComplete(board, ruled, why_not_whole);
+  if (whole < ruled.size() && whole > 0)
+    verdicts[whole].kept_by.insert(verdicts[whole].kept_by.begin(),
+                                   {RetentionRule::kNewestWhole, 1});
   int removed = 0;
   for (size_t at = 0; at < ruled.size(); ++at) {
     const DatedArchive& archive = ruled[at];
@@ -74,12 +119,20 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
       if (!dry_run) continue;
       std::string by;
       for (const KeptBy& kept : verdicts[at].kept_by) by += (by.empty() ? "" : ", ") + TextOf(kept);
+      if (at == 0 && whole != 0) by += " (not whole and complete: " + why_not_whole[0] + ")";
       Say("keep " + said + ": " + by);
       continue;
     }
     struct stat info;
-    const int fd = OpenToRemove(board, archive.name, info);
-    if (fd < 0) continue;
+    std::string why;
+    bool cannot = false;
+    const int fd = OpenToRemove(board, archive.name, info, why, cannot);
+    if (fd < 0) {
+      Note(archive.name + " " + why + "; kept");
+      if (dry_run) Say("keep " + said + ": it " + why);
+      failed = failed || cannot;
+      continue;
+    }
     if (dry_run) {
       Say("would remove " + said + ": no rule keeps it");
     } else {
@@ -101,5 +154,6 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
   if (removed > 0 && fsync(board.backup_fd) != 0) {
     Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
   }
-  return 0;
+  if (failed) Note("not every archive could be read; those are kept");
+  return failed ? kFoundProblem : 0;
 }

@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <nettle/md5.h>
-#include <nettle/sha1.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -14,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include "archives/output.h"
+#include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
@@ -73,16 +73,6 @@ bool Says(const std::string& lowered, std::initializer_list<const char*> phrases
                      [&](const char* phrase) { return lowered.find(phrase) != std::string::npos; });
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // Waits for the descriptor until the deadline; false past it.
 bool ReadyBy(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -96,48 +86,44 @@ bool ReadyBy(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Carries age's output to rclone, hashing it on the way.  False when
-// rclone stopped taking it or the deadline passed.
-bool Pump(int from, int to, Clock::time_point deadline, SentStream& sent, bool& late) {
-  md5_ctx md5;
-  sha1_ctx sha1;
-  md5_init(&md5);
-  sha1_init(&sha1);
+enum class PumpEnd { kWhole, kLate, kTakerLeft, kGiverFailed };
+
+// Carries one tool's output to the other, hashing it on the way.  The
+// taker's end is a socket, so that it going away is an error here and no
+// SIGPIPE.
+PumpEnd Pump(int from, int to, Clock::time_point deadline, SentStream& sent) {
+  StreamHashes hashes;
   std::unique_ptr<char[]> buffer(new char[1 << 16]);
-  bool whole = true;
-  for (;;) {
+  PumpEnd end = PumpEnd::kWhole;
+  while (end == PumpEnd::kWhole) {
     if (!ReadyBy(from, POLLIN, deadline)) {
-      late = true;
-      whole = false;
+      end = PumpEnd::kLate;
       break;
     }
     const ssize_t got = read(from, buffer.get(), 1 << 16);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) end = PumpEnd::kGiverFailed;
     if (got <= 0) break;
-    md5_update(&md5, static_cast<size_t>(got), reinterpret_cast<uint8_t*>(buffer.get()));
-    sha1_update(&sha1, static_cast<size_t>(got), reinterpret_cast<uint8_t*>(buffer.get()));
-    for (ssize_t done = 0; done < got && whole;) {
+    hashes.Add(buffer.get(), static_cast<size_t>(got));
+    if (sent.head.size() < kCopyHeadBytes) {
+      sent.head.append(buffer.get(),
+                       std::min(kCopyHeadBytes - sent.head.size(), static_cast<size_t>(got)));
+    }
+    for (ssize_t done = 0; done < got && end == PumpEnd::kWhole;) {
       if (!ReadyBy(to, POLLOUT, deadline)) {
-        late = true;
-        whole = false;
+        end = PumpEnd::kLate;
         break;
       }
-      // A socket, so that rclone going away is an error here and no SIGPIPE.
       const ssize_t put = send(to, buffer.get() + done, static_cast<size_t>(got - done),
                                MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (put < 0) whole = false;
+      if (put < 0) end = PumpEnd::kTakerLeft;
       if (put > 0) done += put;
     }
-    if (!whole) break;
-    sent.bytes += static_cast<uint64_t>(got);
+    if (end == PumpEnd::kWhole) sent.bytes += static_cast<uint64_t>(got);
   }
-  uint8_t digest[SHA1_DIGEST_SIZE];
-  md5_digest(&md5, MD5_DIGEST_SIZE, digest);
-  sent.md5 = Hex(digest, MD5_DIGEST_SIZE);
-  sha1_digest(&sha1, SHA1_DIGEST_SIZE, digest);
-  sent.sha1 = Hex(digest, SHA1_DIGEST_SIZE);
-  return whole;
+  hashes.Into(sent);
+  return end;
 }
 
 // "remote:dir/name" -> "name".
@@ -175,11 +161,13 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 }  // namespace
 
 OffsiteTools FindOffsiteTools() {
-  OffsiteTools tools{FindRealTool("rclone", ""), FindRealTool("age", "")};
-  for (const auto& [path, name] :
-       {std::pair{tools.rclone, "rclone"}, std::pair{tools.age, "age"}}) {
+  OffsiteTools tools{FindRealTool("rclone", ""), FindRealTool("age", ""),
+                     FindRealTool("ssh-keygen", "")};
+  for (const auto& [path, name, package] :
+       {std::tuple{tools.rclone, "rclone", "rclone"}, std::tuple{tools.age, "age", "age"},
+        std::tuple{tools.ssh_keygen, "ssh-keygen", "openssh-client"}}) {
     if (path.empty()) {
-      Fail(std::string(name) + " is not installed (Debian's package " + name +
+      Fail(std::string(name) + " is not installed (Debian's package " + package +
            "); off-site copies need it");
     }
   }
@@ -220,24 +208,39 @@ std::string RemoteObject(const std::string& remote, const std::string& name) {
   return remote + (last == ':' || last == '/' ? "" : "/") + name;
 }
 
-RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int seconds) {
-  const int time_limit_seconds = std::min(seconds, TransferTimeLimit(0));
-  const int output = OutputFile("rclone's output"), errors = OutputFile("rclone's messages");
+StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                          int seconds, int input) {
+  // VAULTIX_TOOL_TIME_LIMIT, when set and shorter, bounds it.
+  StartedRclone started{.what = args.front(),
+                        .seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX)),
+                        .output = OutputFile("rclone's output"),
+                        .errors = OutputFile("rclone's messages")};
   ToolRun run{.program = tools.rclone, .args = RcloneArgs(args)};
-  run.output = output;
-  run.errors = errors;
-  const pid_t child = StartRealTool(run);
-  const ToolEnd end = AwaitRealTool(child, Clock::now() + std::chrono::seconds(time_limit_seconds));
-  StopOnSignal(0);
-  RcloneResult result{end.status, ReadAllOf(output), ReadAllOf(errors)};
-  close(output);
-  close(errors);
+  run.output = started.output;
+  run.errors = started.errors;
+  run.input = input;
+  started.pid = StartRealTool(run);
+  started.deadline = Clock::now() + std::chrono::seconds(started.seconds);
+  return started;
+}
+
+RcloneResult AwaitRclone(const StartedRclone& started, const std::string& remote) {
+  const ToolEnd end = AwaitRealTool(started.pid, started.deadline);
+  RcloneResult result{end.status, ReadAllOf(started.output), ReadAllOf(started.errors)};
+  close(started.output);
+  close(started.errors);
   if (end.timed_out) {
     Fail("the remote " + ShownRemote(remote) + " did not answer within " +
-         std::to_string(time_limit_seconds) + " seconds (rclone " + args.front() + " was stopped)");
+         std::to_string(started.seconds) + " seconds (rclone " + started.what + " was stopped)");
   }
   if (end.signal != 0) Fail("rclone was ended by signal " + std::to_string(end.signal));
+  return result;
+}
+
+RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                       const std::string& remote, int seconds, int input) {
+  const RcloneResult result = AwaitRclone(StartRclone(tools, args, seconds, input), remote);
+  StopOnSignal(0);
   return result;
 }
 
@@ -310,8 +313,8 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
   close(to_rclone[0]);
 
   SentStream sent;
-  bool late = false;
-  const bool pumped = Pump(from_age[0], to_rclone[1], deadline, sent, late);
+  const PumpEnd pumped = Pump(from_age[0], to_rclone[1], deadline, sent);
+  const bool late = pumped == PumpEnd::kLate;
   // rclone sees the end of the stream, age the end of its reader.
   close(to_rclone[1]);
   close(from_age[0]);
@@ -325,45 +328,63 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
           std::to_string(limit) + " seconds";
   } else if (age_end.signal == 0 && age_end.status != 0) {
     why = "age could not encrypt " + NameIn(object) + " (age: " + AgeSaid(age_words) + ")";
-  } else if (rclone_end.signal != 0 || rclone_end.status != 0 || !pumped || age_end.signal != 0) {
+  } else if (rclone_end.signal != 0 || rclone_end.status != 0 || pumped != PumpEnd::kWhole ||
+             age_end.signal != 0) {
     why = RemoteFailure(remote, sending, rclone_words);
   }
   return sent;
 }
 
-void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const std::string& object,
-                    uint64_t size, const std::string& identity, int into_fd) {
-  int stream[2];
-  if (pipe2(stream, O_CLOEXEC) != 0) Fail("cannot connect rclone to age: " + SystemError());
+SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
+                          const std::string& object, uint64_t size, const std::string& identity,
+                          int into_fd) {
+  int from_rclone[2], to_age[2];
+  if (pipe2(from_rclone, O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_age) != 0) {
+    Fail("cannot connect rclone to age: " + SystemError());
+  }
   const int age_said = OutputFile("age's messages"), rclone_said = OutputFile("rclone's messages");
   const int limit = TransferTimeLimit(size);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
 
   ToolRun cat{.program = tools.rclone, .args = RcloneArgs({"cat", object})};
-  cat.output = stream[1];
+  cat.output = from_rclone[1];
   cat.errors = rclone_said;
   const pid_t rclone_child = StartRealTool(cat);
-  close(stream[1]);
+  close(from_rclone[1]);
   ToolRun age{.program = tools.age, .args = {"--decrypt", "--identity", identity}};
-  age.input = stream[0];
+  age.input = to_age[0];
   age.output = into_fd;
   age.errors = age_said;
   const pid_t age_child = StartRealTool(age);
-  close(stream[0]);
+  close(to_age[0]);
+  // The bytes are hashed on their way, for the signed hashes.
+  SentStream got;
+  const PumpEnd pumped = Pump(from_rclone[0], to_age[1], deadline, got);
+  close(to_age[1]);
+  close(from_rclone[0]);
   const PipelineEnd end = AwaitPipeline(age_child, age_said, rclone_child, rclone_said, deadline);
   const ToolEnd &age_end = end.age, &rclone_end = end.rclone;
   const std::string &age_words = end.age_words, &rclone_words = end.rclone_words;
 
   const std::string fetching = "fetching " + NameIn(object);
-  if (rclone_end.timed_out || age_end.timed_out) {
+  if (pumped == PumpEnd::kLate || rclone_end.timed_out || age_end.timed_out) {
     Fail(fetching + " from " + ShownRemote(remote) + " did not finish within " +
          std::to_string(limit) + " seconds; nothing placed");
   }
-  if (rclone_end.signal != 0 || rclone_end.status != 0) {
-    Fail(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
-  }
-  if (age_end.signal != 0 || age_end.status != 0) {
+  const bool age_failed = age_end.signal != 0 || age_end.status != 0;
+  // age that stops reading (a wrong key is known from the header) leaves
+  // rclone writing into a closed pipe: the fault is age's, not the remote's.
+  if (age_failed && (pumped == PumpEnd::kTakerLeft || rclone_end.status == 0)) {
     Fail("the copy " + NameIn(object) + " at " + ShownRemote(remote) + " does not decrypt with " +
          identity + " (age: " + AgeSaid(age_words) + "); nothing placed");
   }
+  if (rclone_end.signal != 0 || rclone_end.status != 0 || pumped != PumpEnd::kWhole) {
+    Fail(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
+  }
+  if (age_failed) {
+    Fail("the copy " + NameIn(object) + " at " + ShownRemote(remote) + " does not decrypt with " +
+         identity + " (age: " + AgeSaid(age_words) + "); nothing placed");
+  }
+  return got;
 }

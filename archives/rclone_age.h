@@ -3,15 +3,18 @@
 // failure turned into one line that names what went wrong.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct OffsiteTools {
-  std::string rclone, age;
+  std::string rclone, age, ssh_keygen;
 };
 
-// Both tools; fails naming the one that is not installed.
+// The three tools; fails naming the one that is not installed.
 OffsiteTools FindOffsiteTools();
 
 // "remote:path" or an absolute directory, as rclone takes it; fails on
@@ -29,11 +32,25 @@ struct RcloneResult {
   std::string errors;  // its messages
 };
 
-// Runs rclone with our limits on waiting for the remote.  A run past the
-// time limit (or VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named
-// line; any other end is the caller's to judge.
+// Runs rclone with our limits on waiting for the remote, its standard
+// input from the open file (-1: none).  A run past the time limit (or
+// VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named line; any other
+// end is the caller's to judge.
 RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int time_limit_seconds);
+                       const std::string& remote, int time_limit_seconds, int input = -1);
+
+// RunRclone in two steps, for two runs at once (StopOnSignal(0) after
+// both).  A run past its time limit fails as RunRclone's does.
+struct StartedRclone {
+  std::string what;  // its subcommand
+  int seconds = 0;
+  int output = -1, errors = -1;
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point deadline;
+};
+StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                          int time_limit_seconds, int input = -1);
+RcloneResult AwaitRclone(const StartedRclone& started, const std::string& remote);
 
 // One line for a failed rclone run: what went wrong with the remote,
 // then rclone's own last words.
@@ -47,9 +64,14 @@ std::string AgeSaid(const std::string& messages);
 // MiB (a 1 Mbit/s line); VAULTIX_TOOL_TIME_LIMIT replaces it.
 int TransferTimeLimit(uint64_t bytes);
 
+// The first bytes of an age file: its header and the body's nonce, which
+// only the sender can give again with a body that decrypts.
+inline constexpr size_t kCopyHeadBytes = 1024;
+
 struct SentStream {
-  uint64_t bytes = 0;     // what age wrote and rclone took
-  std::string md5, sha1;  // of those bytes, lower-case hex
+  uint64_t bytes = 0;             // what age wrote and rclone took
+  std::string md5, sha1, sha256;  // of those bytes, lower-case hex
+  std::string head;               // the first kCopyHeadBytes of them
 };
 
 // Encrypts the open archive to the recipients in the file and streams it
@@ -59,7 +81,9 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
                          const std::string& recipients, const std::string& remote,
                          const std::string& object, std::string& why);
 
-// Streams the remote object through age -d into the open file.  Fails with
-// a named line unless both finished well.
-void FetchDecrypted(const OffsiteTools& tools, const std::string& remote, const std::string& object,
-                    uint64_t size, const std::string& identity, int into_fd);
+// Streams the remote object through age -d into the open file, and returns
+// what came from the remote.  Fails with a named line unless both finished
+// well; age's own reason when age refused the copy.
+SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
+                          const std::string& object, uint64_t size, const std::string& identity,
+                          int into_fd);

@@ -1,7 +1,8 @@
 // restore: members back under the board's own names, each one whole, with
-// its stored time and the owner and mode of the file it replaces; nothing
-// while a node holds a live file, and nothing over a file that changed
-// since the backup unless asked.
+// its stored time, the owner of the file it replaces and a mode no wider
+// than the board had for it; nothing while a node holds a live file, over a
+// file someone else put there, or over a file that changed since the backup
+// unless asked.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -43,6 +44,10 @@ struct Restoring {
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t mode = 0600;
+  mode_t live_mode = 0;  // the live file's, when it was wider than what it gets
+  std::string refused;   // why it cannot be restored at all
+  bool needs_force = false;
+  mode_t recorded_mode = 0600;  // the widest the backup allows it
 };
 
 std::string Shown(const Restoring& file) {
@@ -98,20 +103,56 @@ std::string WhyWeCannotGive(uid_t uid, gid_t gid) {
   return "belongs to a group that the running user is not in, and only root can give it back";
 }
 
-// No wider than any live file of the board: none of them would let in
-// someone that this one does not.
-mode_t NarrowestModeOfTheBoard(const Board& board) {
+// No wider than any other live file of the board: none of them would let
+// in someone that this one does not.
+mode_t NarrowestModeOfTheBoard(const Board& board, const BoardFile& except) {
   mode_t mode = 0777;
   bool any = false;
   for (const BoardFile& expected : board.files) {
     struct stat info {};
-    if (expected.live_path.empty() || lstat(expected.live_path.c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
+    if (&expected == &except || expected.live_path.empty() ||
+        lstat(expected.live_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       continue;
     mode &= info.st_mode & 0777;
     any = true;
   }
   return any ? mode : 0600;
+}
+
+// The widest mode the board had for the file: no wider than what the
+// backup recorded, nor than the board's other files (a live file that
+// another user shaped says nothing of what it was).
+mode_t WidestModeFor(const Board& board, const Restoring& file) {
+  return NarrowestModeOfTheBoard(board, *file.expected) & file.recorded_mode;
+}
+
+// What the backup recorded of the member's mode: the archive's own mode,
+// which the run keeps no wider than any member's, and the member's where
+// the format stores it (arj does, and gives it back on unpacking); for
+// NONE the copy's.
+mode_t RecordedModeOf(const OpenedArchive& archive, const Board& board, int members_dir,
+                      const std::string& member) {
+  struct stat info {};
+  if (archive.fd < 0)
+    return fstatat(board.backup_fd, member.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+               ? info.st_mode & 0777
+               : 0600;
+  mode_t mode = archive.info.st_mode & 0777;
+  if (archive.format == Archiver::kArj &&
+      fstatat(members_dir, member.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    mode &= info.st_mode;
+  return mode;
+}
+
+// A live file that neither the board's user nor root owns was put there by
+// someone else: what is restored would be theirs, or in their reach.
+std::string WhyNotTheBoards(const Board& board, uid_t uid, gid_t gid, mode_t mode) {
+  uid_t board_uid = 0;
+  gid_t board_gid = 0;
+  BoardUser(board, board_uid, board_gid);
+  if (uid == board_uid || uid == 0) return "";
+  return "belongs to neither the board's user nor root, so someone else put it there (" +
+         OwnerAndMode(uid, gid, mode) + "); remove it, or give it to the board's user";
 }
 
 // Opens, locks and compares the live file; why it cannot be restored, or
@@ -133,7 +174,7 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
     if (errno == ENOENT) {
       file.gone = true;
       BoardUser(board, file.uid, file.gid);
-      file.mode = NarrowestModeOfTheBoard(board);
+      file.mode = WidestModeFor(board, file);
       return "";
     }
     const int error = errno;
@@ -141,6 +182,8 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
     // Unreadable because it is someone else's: that is the reason to give.
     struct stat info {};
     if (error == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      const std::string others = WhyNotTheBoards(board, info.st_uid, info.st_gid, info.st_mode);
+      if (!others.empty()) return others;
       const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
       if (!not_ours.empty())
         return not_ours + " (" + OwnerAndMode(info.st_uid, info.st_gid, info.st_mode) + ")";
@@ -150,11 +193,19 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
   if (fstat(file.live_fd, &file.live) != 0) return "cannot be read: " + SystemError();
   if (!S_ISREG(file.live.st_mode)) return "is not a regular file";
   BlockFromNowOn(file.live_fd);
-  if (!TryLock(file.live_fd, LockKind::kExclusive))
-    return "is locked by another program (a node still running?)";
   file.uid = file.live.st_uid;
   file.gid = file.live.st_gid;
   file.mode = file.live.st_mode & 0777;
+  if (!TryLock(file.live_fd, LockKind::kExclusive))
+    return "is locked by another program (a node still running?); it is " +
+           OwnerAndMode(file.uid, file.gid, file.mode);
+  const std::string others = WhyNotTheBoards(board, file.uid, file.gid, file.mode);
+  if (!others.empty()) return others;
+  const mode_t widest = WidestModeFor(board, file);
+  if ((file.mode & ~widest) != 0) {
+    file.live_mode = file.mode;
+    file.mode &= widest;
+  }
   const std::string why_not = WhyWeCannotGive(file.uid, file.gid);
   if (!why_not.empty()) return why_not + " (" + OwnerAndMode(file.uid, file.gid, file.mode) + ")";
   const std::string verdict = CompareWithMember(file.live_fd, members_dir, file.member);
@@ -169,6 +220,27 @@ std::string StateOf(const Restoring& file, time_t archive_time) {
   if (file.same) return "the same as in the archive";
   return "changed since the backup (modified " + LocalTimeText(file.live.st_mtime) +
          (file.live.st_mtime > archive_time ? ", after the archive" : "") + ")";
+}
+
+// The owner and mode it gets, and the live mode when that was wider.
+std::string GivenOwnerAndMode(const Restoring& file) {
+  return OwnerAndMode(file.uid, file.gid, file.mode) +
+         (file.live_mode != 0 ? ", narrowed from " + ModeText(file.live_mode) : "");
+}
+
+// The dry run's line for the file: what would happen to it, and why not.
+std::string DryRunLine(const Restoring& file, time_t archive_time) {
+  const std::string to = (file.member.empty() ? file.expected->name : file.member) + " -> " +
+                         file.expected->live_path + ": ";
+  if (!file.refused.empty()) {
+    const bool is = file.refused.rfind("is ", 0) == 0;
+    return to + "refused: " + file.refused.substr(is ? 3 : 0);
+  }
+  const std::string state = StateOf(file, archive_time);
+  if (file.same) return to + state + "; left alone";
+  if (file.needs_force)
+    return to + "needs --force (" + state + "; would be " + GivenOwnerAndMode(file) + ")";
+  return to + "would be restored (" + state + "; " + GivenOwnerAndMode(file) + ")";
 }
 
 // Writes the member whole in a private directory beside the live file, as
@@ -243,23 +315,20 @@ int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
             member->problem + ")";
     } else {
       file.member = member->name;
+      file.recorded_mode = RecordedModeOf(archive, board, unpacked.members_dir, file.member);
       why = Inspect(board, file, unpacked.members_dir);
     }
-    if (why.empty() && !file.gone && !file.same && !force)
+    file.refused = why;
+    if (why.empty() && !file.gone && !file.same && !force) {
+      file.needs_force = true;
       why = StateOf(file, archive_time) + "; --force replaces it";
+    }
     if (!why.empty()) refusals.push_back(Shown(file) + " " + why);
     files.push_back(file);
   }
 
   if (dry_run) {
-    for (const Restoring& file : files) {
-      if (file.member.empty() || (file.live_fd < 0 && !file.gone)) continue;
-      const std::string to = file.member + " -> " + file.expected->live_path + ": ";
-      const std::string state = StateOf(file, archive_time);
-      Say(file.same ? to + state + "; left alone"
-                    : to + "would be restored (" + state + "; " +
-                          OwnerAndMode(file.uid, file.gid, file.mode) + ")");
-    }
+    for (const Restoring& file : files) Say(DryRunLine(file, archive_time));
   }
   for (const std::string& refusal : refusals) Note(refusal);
   if (!refusals.empty() && !dry_run) {
@@ -280,8 +349,8 @@ int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
     const std::string state = StateOf(file, archive_time);
     const time_t stored = PutInPlace(file, unpacked.members_dir);
     Say("restored " + file.member + " as " + file.expected->live_path + " (" +
-        OwnerAndMode(file.uid, file.gid, file.mode) + ", stored time " + LocalTimeText(stored) +
-        "; it was " + state + ")");
+        GivenOwnerAndMode(file) + ", stored time " + LocalTimeText(stored) + "; it was " + state +
+        ")");
   }
   for (const Restoring& file : files) {
     if (file.live_fd >= 0) close(file.live_fd);

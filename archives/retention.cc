@@ -79,6 +79,8 @@ std::string TextOf(const KeptBy& kept) {
   switch (kept.rule) {
     case RetentionRule::kNewest:
       return "the newest archive";
+    case RetentionRule::kNewestWhole:
+      return "the newest whole and complete archive";
     case RetentionRule::kDays:
       return "--keep-days (" + std::to_string(kept.nth) + " days old)";
     case RetentionRule::kLast:

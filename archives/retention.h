@@ -17,7 +17,16 @@ struct RetentionRules {
   long keep_daily = 0, keep_weekly = 0, keep_monthly = 0, keep_yearly = 0;
 };
 
-enum class RetentionRule { kNewest, kDays, kLast, kDaily, kWeekly, kMonthly, kYearly };
+enum class RetentionRule {
+  kNewest,
+  kNewestWhole,
+  kDays,
+  kLast,
+  kDaily,
+  kWeekly,
+  kMonthly,
+  kYearly
+};
 
 struct KeptBy {
   RetentionRule rule;

@@ -2,7 +2,9 @@
 // age beside the event log's last record; or node_exporter's textfile form.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
-void PrintMetrics(const Board& board, const GoodBackup* good) {
+void PrintMetrics(const Board& board, const GoodBackup* good, bool run_in_progress) {
   const std::string labels = "{backup_dir=\"" + LabelValue(board.backup_path) + "\"}";
   struct Metric {
     const char* name;
@@ -105,6 +107,9 @@ void PrintMetrics(const Board& board, const GoodBackup* good) {
        good ? static_cast<uint64_t>(good->written) : 0},
       {"vaultix_backup_size_bytes", "Size of that backup.", good ? good->bytes : 0},
       {"vaultix_backup_members", "Members in that backup.", good ? good->members : 0},
+      {"vaultix_backup_run_in_progress",
+       "1 while another program (a backup run) holds the backup directory.",
+       run_in_progress ? 1u : 0u},
   };
   std::string text;
   for (const Metric& metric : metrics) {
@@ -114,14 +119,61 @@ void PrintMetrics(const Board& board, const GoodBackup* good) {
   std::fputs(text.c_str(), stdout);
 }
 
+// Whether another program holds the backup directory.  A shared lock
+// answers at once, keeps a run from starting half-way through the reading,
+// and lets another status read beside this one.
+bool RunHoldsTheDirectory(const Board& board) {
+  return flock(board.backup_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// What the copies of NONE take: the live files they are copies of, since
+// on a full disk some copies are not there to be measured.
+off_t LiveBytes(const Board& board) {
+  off_t bytes = 0;
+  for (const BoardFile& file : board.files) {
+    struct stat info {};
+    if (!file.live_path.empty() && lstat(file.live_path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode))
+      bytes += info.st_size;
+  }
+  return bytes;
+}
+
+// A full disk is why the newest archive lacks members: "only N bytes free
+// in BACKUP, less than the newest archive's M", or empty.
+std::string LowOnRoom(const Board& board, off_t newest_bytes) {
+  struct statvfs room {};
+  if (newest_bytes <= 0 || fstatvfs(board.backup_fd, &room) != 0) return "";
+  const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+  if (free_bytes >= static_cast<uint64_t>(newest_bytes)) return "";
+  return "only " + std::to_string(free_bytes) + " bytes free in " + board.backup_shown +
+         (board.archiver == Archiver::kNone ? ", less than the copies take, "
+                                            : ", less than the newest archive's ") +
+         std::to_string(newest_bytes);
+}
+
 }  // namespace
 
-int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
+int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
+               const std::string& missing) {
+  if (!missing.empty()) {
+    // An unmounted disk: the alert on the last success must still fire.
+    if (prometheus) {
+      PrintMetrics(board, nullptr, false);
+    } else {
+      std::printf("%s\n",
+                  ShownText("MISSING: " + missing + "; " + LastEventLogRecord(board)).c_str());
+    }
+    return kFoundProblem;
+  }
+  const bool run_in_progress = RunHoldsTheDirectory(board);
   const int scratch = OpenScratchDirectory();
+  off_t newest_bytes = 0;
   GoodBackup good;
   bool found = false;
   std::string newest_problem;  // when the newest backup is not the good one
   if (board.archiver == Archiver::kNone) {
+    newest_bytes = LiveBytes(board);
     const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
     found = Examine(board, copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;
@@ -131,6 +183,7 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
       if (dated.date > today) continue;  // never the newest
       std::string why;
       const OpenedArchive archive = OpenArchive(board, dated.name, why);
+      if (newest_bytes == 0 && archive.fd >= 0) newest_bytes = archive.info.st_size;
       if (why.empty()) why = dated.not_its_day;
       if (!why.empty()) why = " " + why;
       found = why.empty() && Examine(board, archive, dated.name, scratch, good, why);
@@ -145,7 +198,7 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
   const bool stale = found && age > static_cast<time_t>(max_age_hours) * 3600;
   const bool fresh = found && !stale && newest_problem.empty();
   if (prometheus) {
-    PrintMetrics(board, found ? &good : nullptr);
+    PrintMetrics(board, found ? &good : nullptr, run_in_progress);
     return fresh ? 0 : kFoundProblem;
   }
   std::string line = fresh                     ? "fresh: "
@@ -153,6 +206,8 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
                      : stale                   ? "STALE: "
                                                : "MISSING: ";
   if (!newest_problem.empty()) line += newest_problem + "; ";
+  const std::string low = LowOnRoom(board, newest_bytes);
+  if (!low.empty()) line += low + "; ";
   if (found) {
     line += (newest_problem.empty() ? "" : "newest good ") + good.name + ", " +
             std::to_string(good.members) + " members, " + std::to_string(good.bytes) +
@@ -162,6 +217,8 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus) {
     line += "no whole and complete backup in " + board.backup_shown;
   }
   line += "; " + LastEventLogRecord(board);
+  if (run_in_progress)
+    line += "; a backup run holds the backup directory now: what it writes is not in this";
   std::printf("%s\n", ShownText(line).c_str());
   return fresh ? 0 : kFoundProblem;
 }

@@ -13,6 +13,7 @@
 #include "platform/common/real_tool.h"
 #include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
     if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
     if (!member.intact) {
       result.whole = false;
-      if (result.why_not.empty()) result.why_not = member.name + ": " + member.problem;
+      if (result.why_not.empty()) result.why_not = ShownText(member.name) + ": " + member.problem;
     }
     result.members.push_back(member);
   }

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "archives/board.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -26,8 +29,9 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
     if (copies.empty()) continue;
     const std::string& found = copies[0];
     MemberFound member{found, false, ""};
-    // A copy carries its DOS name itself; a look-alike is no copy of ours.
-    if (copies.size() > 1 || found != expected.name) {
+    // A copy carries its DOS name itself, or its line's spelling of it; a
+    // look-alike is no copy of ours.
+    if (copies.size() > 1 || (found != expected.name && found != expected.copy_spelled)) {
       member.problem = (copies.size() > 1 ? "more than one copy: " : "only a look-alike: ") +
                        ListedNames(copies);
       result.whole = false;
@@ -55,6 +59,46 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
     if (!member.intact) result.whole = false;
     result.members.push_back(member);
   }
+}
+
+// The key under which DOS sees a name's last part, capitals and eight plus
+// three; the name in capitals when DOS has no name for it.
+std::string DosKeyOf(std::string_view last_part) {
+  const std::string dos_name = DosNameOf(last_part);
+  return dos_name.empty() ? DosCapitals(last_part) : dos_name;
+}
+
+// An unpacker drops a member's path and writes it over the member of its
+// last part, or takes one of a DOS name stored twice: which bytes it keeps
+// is its choice, so neither member is one, and the archive is damaged.
+void RefuseMembersOfOneName(Unpacked& result) {
+  std::map<std::string, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < result.members.size(); ++i)
+    by_name[DosKeyOf(LastPartOf(result.members[i].name))].push_back(i);
+  std::string why;
+  for (const auto& [key, indexes] : by_name) {
+    for (const size_t i : indexes) {
+      MemberFound& member = result.members[i];
+      std::vector<std::string> others;
+      for (const size_t j : indexes) {
+        if (j != i) others.push_back(ShownText(result.members[j].name));
+      }
+      std::string problem;
+      if (LastPartOf(member.name).size() != member.name.size()) {
+        problem = "its name holds a path";
+      } else if (!others.empty()) {
+        problem = "another member unpacks under its name: " + ListedNames(others);
+      }
+      if (problem.empty()) continue;
+      if (member.intact) unlinkat(result.members_dir, member.name.c_str(), 0);
+      member.intact = false;
+      member.problem = problem;
+      if (why.empty()) why = ShownText(member.name) + ": " + problem;
+    }
+  }
+  if (why.empty()) return;
+  result.whole = false;
+  result.why_not = why;
 }
 
 }  // namespace
@@ -85,6 +129,7 @@ Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
       UnpackCopies(board, result.members_dir, result);
       break;
   }
+  RefuseMembersOfOneName(result);
   return result;
 }
 

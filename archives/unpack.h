@@ -25,7 +25,9 @@ struct Unpacked {
 };
 
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
-// into a private directory made in parent, which must stay open.
+// into a private directory made in parent, which must stay open.  A member
+// whose name holds a path, or whose last part another member's repeats as
+// a DOS name, is damaged, and so is the archive.
 Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
 // Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);

@@ -19,14 +19,21 @@
 
 namespace {
 
-// The names under which the archive stores what DOS sees as one name.
+// The names under which the archive stores what DOS sees as one name, once
+// an unpack drops their paths.
 std::vector<std::string> StoredUnder(const Unpacked& unpacked, const std::string& dos_name) {
   std::vector<std::string> names;
   for (const MemberFound& member : unpacked.members) {
-    if (SameDosName(member.name, dos_name) || DosNameOf(member.name) == dos_name)
-      names.push_back(member.name);
+    const std::string_view last = LastPartOf(member.name);
+    if (SameDosName(last, dos_name) || DosNameOf(last) == dos_name) names.push_back(member.name);
   }
   return names;
+}
+
+// Names as a note shows them: a line end in a stored name forges no line.
+std::string ShownNames(std::vector<std::string> names) {
+  for (std::string& name : names) name = ShownText(name);
+  return ListedNames(names);
 }
 
 struct Row {
@@ -81,7 +88,7 @@ Checked Check(const Board& board, const OpenedArchive& archive, bool against_liv
       row.in_archive = "STORED " + std::to_string(stored.size()) + " TIMES";
       ++checked.duplicated;
       checked.problems.push_back(expected.name + " is stored " + std::to_string(stored.size()) +
-                                 " times: " + ListedNames(stored));
+                                 " times: " + ShownNames(stored));
     } else if (found == nullptr) {
       row.in_archive = "MISSING";
       ++checked.missing;
@@ -110,7 +117,7 @@ Checked Check(const Board& board, const OpenedArchive& archive, bool against_liv
     if (!expected)
       checked.rows.push_back({member.name, member.intact ? "not expected" : "DAMAGED", "-", ""});
     if (!expected && !member.intact)
-      checked.problems.push_back(member.name + " is damaged: " + member.problem);
+      checked.problems.push_back(ShownText(member.name) + " is damaged: " + member.problem);
   }
   EndUnpacked(unpacked);
   close(scratch);

@@ -26,11 +26,6 @@ constexpr std::array kArchiverWords = {
     ArchiverWord{"NONE", Archiver::kNone, ""},
 };
 
-std::string LastPartOf(const std::string& dos_path) {
-  const size_t separator = dos_path.find_last_of("\\/");
-  return separator == std::string::npos ? dos_path : dos_path.substr(separator + 1);
-}
-
 }  // namespace
 
 const char* WordOf(Archiver archiver) {
@@ -82,7 +77,8 @@ BoardError LoadBoard(const std::string& config_path, Board& board) {
                        (board.backup_path.empty() ? "no host path" : board.backup_path) + ")";
   for (const BoardItem* item : kBoardItems) {
     BoardFile file;
-    file.name = DosNameOf(LastPartOf(CopyPathOf(*item, board)));
+    file.copy_spelled = LastPartOf(CopyPathOf(*item, board));
+    file.name = DosNameOf(file.copy_spelled);
     file.live_shown = LivePathOf(*item, config);
     const HostPath live = HostPathFor(file.live_shown);
     file.live_path = live.path;

@@ -59,6 +59,7 @@ const char* ExtensionOf(Archiver archiver);
 
 struct BoardFile {
   std::string name;            // as an archive stores it, e.g. "USERS.INF"
+  std::string copy_spelled;    // as the copy line spells it, e.g. "USERS.inf"
   std::string live_shown;      // as vaultix.cfg names it, e.g. "MAIN\USERS.inf"
   std::string live_path;       // the board's file on this host; empty when none
   std::string live_ambiguity;  // set when its DOS name matches more than one host file

@@ -1,6 +1,7 @@
 #include "console/screen_write.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "console/screen.h"
 
@@ -187,7 +188,9 @@ void WriteSystemCharacter(uint8_t character) {
 }
 
 void SetCell(int row, int column, Cell cell) {
-  TheScreen().grid.At(row, column) = cell;
+  Grid& grid = TheScreen().grid;
+  // A cell written as it stands would send the next flush over its row.
+  if (std::as_const(grid).At(row, column) != cell) grid.At(row, column) = cell;
 }
 
 void SetCursorShown(bool shown) {

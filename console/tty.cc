@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <string_view>
 
 #include "console/cp437.h"
@@ -19,6 +20,21 @@ int32_t Shown(Cell cell) {
 
 size_t Index(const TtyShadow& shadow, int row, int column) {
   return static_cast<size_t>((row - 1) * shadow.columns + (column - 1));
+}
+
+// Whether the shadow's row shows the model's row as it is now.
+bool RowUpToDate(const Grid& model, const TtyShadow& shadow, int row) {
+  const uint64_t version = model.RowVersion(row);
+  return version != 0 && static_cast<size_t>(row) <= shadow.drawn_versions.size() &&
+         shadow.drawn_versions[row - 1] == version;
+}
+
+// Rows of the shadow changed other than by drawing the model into them.
+void ForgetDrawnRows(TtyShadow& shadow, int first, int last) {
+  for (int row = std::max(first, 1);
+       row <= last && static_cast<size_t>(row) <= shadow.drawn_versions.size(); ++row) {
+    shadow.drawn_versions[row - 1] = 0;
+  }
 }
 
 // The part of the model that the terminal has room for.
@@ -48,15 +64,29 @@ void AppendCell(const Grid& model, int row, int column, TtyShadow& shadow, std::
 }
 
 // Cells of model rows first to last that differ from the shadow's rows
-// `shift` further down.
-int DifferingCells(const Grid& model, const TtyShadow& shadow, int first, int last, int shift) {
+// `shift` further down; the count stops at `enough`, past which the caller
+// has no use for it.
+int DifferingCells(const Grid& model, const TtyShadow& shadow, int first, int last, int shift,
+                   int enough = INT_MAX) {
   int count = 0;
-  for (int row = first; row <= last; ++row) {
-    for (int column = 1; column <= VisibleColumns(model, shadow); ++column) {
+  const int columns = VisibleColumns(model, shadow);
+  for (int row = first; row <= last && count < enough; ++row) {
+    if (shift == 0 && RowUpToDate(model, shadow, row)) continue;
+    for (int column = 1; column <= columns; ++column) {
       if (shadow.shown[Index(shadow, row + shift, column)] != Shown(model.At(row, column))) ++count;
     }
   }
   return count;
+}
+
+bool BandIsOneCell(const Grid& model, int top, int bottom) {
+  const Cell first = model.At(top, 1);
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = 1; column <= model.columns; ++column) {
+      if (model.At(row, column) != first) return false;
+    }
+  }
+  return true;
 }
 
 // The bytes of a scroll besides its line feeds: the region, the move to its
@@ -108,6 +138,7 @@ void AppendEraseWhenCheaper(const Grid& model, TtyShadow& shadow, std::string& o
   }
   out += "\x1b[H\x1b[J";  // home, then erase to the end
   std::fill(shadow.shown.begin(), shadow.shown.end(), Shown(Cell{' ', attribute}));
+  ForgetDrawnRows(shadow, 1, shadow.rows);
   shadow.cursor_row = 0;
 }
 
@@ -169,6 +200,7 @@ void TtyShadow::Forget(int row_count, int column_count) {
   rows = row_count;
   columns = column_count;
   shown.assign(static_cast<size_t>(rows * columns), kUnknown);
+  drawn_versions.assign(static_cast<size_t>(rows), 0);
   attribute = -1;
   cursor_row = 0;
   cursor_column = 0;
@@ -193,12 +225,17 @@ void AppendCellChanges(const Grid& model, TtyShadow& shadow, std::string& out) {
   }
   const int rows = VisibleRows(model, shadow);
   const int columns = VisibleColumns(model, shadow);
+  if (shadow.drawn_versions.size() != static_cast<size_t>(shadow.rows)) {
+    shadow.drawn_versions.assign(static_cast<size_t>(shadow.rows), 0);
+  }
   for (int row = 1; row <= rows; ++row) {
+    if (RowUpToDate(model, shadow, row)) continue;
     for (int column = 1; column <= columns; ++column) {
       if (shadow.shown[Index(shadow, row, column)] != Shown(model.At(row, column))) {
         AppendCell(model, row, column, shadow, out);
       }
     }
+    shadow.drawn_versions[row - 1] = model.RowVersion(row);
   }
 }
 
@@ -210,10 +247,16 @@ void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow,
   // No scroll costs less than one row drawn whole: most flushes, which
   // change a line or less, need not try any.
   if (best_cost <= kBandScrollBytes + model.columns) return;
+  // Nor onto a band of one cell, as a clear leaves it: the rows a scroll
+  // brings in cost at least what drawing the rows it pushes out would.
+  if (BandIsOneCell(model, top, bottom)) return;
   for (int lines = 1; lines <= bottom - top && best_cost > 0; ++lines) {
-    // Rows that come in are drawn whole.
-    const int cost = kBandScrollBytes + lines * model.columns +
-                     DifferingCells(model, shadow, top, bottom - lines, lines);
+    // Rows that come in are drawn whole, so a longer scroll costs more
+    // before any cell: once that alone is no cheaper, no longer one is.
+    const int fixed = kBandScrollBytes + lines * model.columns;
+    if (fixed >= best_cost) break;
+    const int cost =
+        fixed + DifferingCells(model, shadow, top, bottom - lines, lines, best_cost - fixed);
     if (cost < best_cost) {
       best_cost = cost;
       best_lines = lines;
@@ -231,6 +274,7 @@ void AppendBandScroll(const Grid& model, int top, int bottom, TtyShadow& shadow,
   };
   std::move(at(top + best_lines), at(bottom + 1), at(top));
   std::fill(at(bottom - best_lines + 1), at(bottom + 1), TtyShadow::kUnknown);
+  ForgetDrawnRows(shadow, top, bottom);
 }
 
 void AppendCursorPlacement(const Grid& model, int row, int column, TtyShadow& shadow,
@@ -262,6 +306,7 @@ void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out) {
   if (lines <= 0 || shadow.rows == 0) return;
   if (shadow.terminal_rows > 0 && shadow.terminal_rows != shadow.rows) {
     std::fill(shadow.shown.begin(), shadow.shown.end(), TtyShadow::kUnknown);
+    ForgetDrawnRows(shadow, 1, shadow.rows);
     shadow.cursor_row = 0;
     return;
   }
@@ -271,6 +316,7 @@ void AppendScrollUp(int lines, TtyShadow& shadow, std::string& out) {
   const auto moved = static_cast<std::ptrdiff_t>(lines * shadow.columns);
   shadow.shown.erase(shadow.shown.begin(), shadow.shown.begin() + moved);
   shadow.shown.insert(shadow.shown.end(), static_cast<size_t>(moved), TtyShadow::kUnknown);
+  ForgetDrawnRows(shadow, 1, shadow.rows);
   shadow.cursor_row = 0;
 }
 

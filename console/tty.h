@@ -16,6 +16,9 @@ struct TtyShadow {
   int columns = 0;
   // Per cell: character | attribute << 8, or kUnknown.
   std::vector<int32_t> shown;
+  // Per row, the model's row version it was last drawn to, 0 unknown: the
+  // rows whose version is unchanged need no look at their cells.
+  std::vector<uint64_t> drawn_versions;
   int attribute = -1;  // last SGR sent, -1 unknown
   // Where the terminal's cursor stands; row 0 is unknown.  Column W + 1 is
   // the state just after the last column was written: the next character

@@ -5,7 +5,8 @@
 // except where the print position stood or on row H by a clear.  With a
 // display attached, a terminal fed the console's bytes shows the model.
 //
-// Input: a flags byte (1 stream mode, 2 display), a byte each for the size,
+// Input: a flags byte (1 stream mode, 2 display, 4 a terminal that erases in
+// the current background), a byte each for the size,
 // then operations, each a byte and its arguments (see the switch below).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "console/terminal.h"
 #include "fuzz/display_viewer.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_stop.h"
@@ -331,6 +333,9 @@ void Start(Input& input) {
   StartConsoleWithoutTerminal(rows, columns, (flags & 1) != 0, StreamFile());
   g_display = (flags & 2) != 0;
   if (g_display) AttachViewer();
+  // The emulator erases in the current background, as most terminals do;
+  // the console then clears with one erase instead of a blank a cell.
+  TheTerminal().erases_in_current_background = (flags & 4) != 0;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Any bytes as the old archive of a ZIP update: the directory is read, or
 // the update stops with a reason that names the archive, never anything
 // else; what is read lies within the file, and each entry's span, when its
-// local header agrees, lies between its header and the central directory.
+// local header agrees, lies between its header and the central directory,
+// apart from every other entry's.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_stop.h"
@@ -36,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(size == 0 || directory.offset < size);
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // from the local header to the end
   for (const ZipEntry& entry : directory.entries) {
     FUZZ_CHECK(entry.record.size() >= kCentralRecordSize + entry.name.size());
     FUZZ_CHECK(entry.record.compare(kCentralRecordSize, entry.name.size(), entry.name) == 0);
@@ -44,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(entry.local_offset + kLocalHeaderSize + entry.name.size() <= span.data);
       FUZZ_CHECK(span.data + entry.compressed_size <= span.end);
       FUZZ_CHECK(span.end <= directory.offset);
+      spans.emplace_back(entry.local_offset, span.end);
     } catch (const ToolFuzzStop& stop) {
       FUZZ_CHECK(NamesTheArchive(stop));
     }
   }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) FUZZ_CHECK(spans[i - 1].second <= spans[i].first);
   close(fd);
   return 0;
 }

@@ -14,7 +14,7 @@ for variant in release sanitize; do
   cmake -S . -B "$build" -G Ninja -DVAULTIX_SANITIZE=$sanitize >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "== tests, $variant build"
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure
 done
 echo "== fuzz targets, bounded"
 sh scripts/fuzz.sh 15

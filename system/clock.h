@@ -14,8 +14,8 @@ struct ClockReading {
   int hundredths = 0;
 };
 
-// The local clock, or, in a build with the tests, the moment VAULTIX_CLOCK
-// names ("2026-12-30 12:00:00"), which the tests set.
+// The local clock, or, in the tests' copies of the programs (never
+// installed), the moment VAULTIX_CLOCK names ("2026-12-30 12:00:00").
 ClockReading ReadClock();
 
 std::string DateTextOf(const ClockReading& reading);

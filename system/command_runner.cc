@@ -297,6 +297,15 @@ std::string InterpreterPath() {
   return IsFile(own) ? own : "";
 }
 
+int InterpreterStartFailure(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) return EACCES;  // as exec finds a directory
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 void SendCommandErrorsTo(int fd) {
   command_errors_fd = fd;
 }
@@ -316,7 +325,7 @@ int RunCommand(std::string_view line) {
   std::fflush(nullptr);
   const bool on_pty = !ConsoleIsStreamMode();
   static const Pty kNoPty;
-  int failure = path.empty() ? ENOENT : 0;
+  int failure = InterpreterStartFailure(path);
   if (failure == 0 && on_pty) failure = LendPty(TheCommandsTerminal());
   const Pty& pty = on_pty ? TheCommandsTerminal() : kNoPty;
 

@@ -21,6 +21,11 @@ int RunCommand(std::string_view line);
 // permission) is passed over for vaultix-cmd, with a failure note naming it.
 std::string InterpreterPath();
 
+// Why a run could not start the interpreter at path, as an errno (ENOENT
+// for an empty path), 0 when it can: the run stops on it before starting
+// anything, and --check gives the same verdict.
+int InterpreterStartFailure(const std::string& path);
+
 // The descriptor that every later command gets as its standard error, so
 // that what it says can be read afterwards; -1 gives them ours (stream
 // mode) or their terminal.  The descriptor stays the caller's.

@@ -222,12 +222,15 @@ ResolvedPath Resolve(std::string_view dos_path, const Drives& drives) {
 
 // What a part names on the host: its one host name, or the name it would be
 // created under when it names none.  to_write: a last part whose only
-// right name is its DOS name in capitals.
+// right names are its DOS name in capitals and its spelling in the path.
 std::string HostNameOfPart(const std::string& directory, const std::string& on_disk, bool to_write,
-                           std::string& ambiguity) {
+                           std::string_view spelled, std::string& ambiguity) {
   const std::vector<std::string> names = HostNamesOf(directory, on_disk);
   if (to_write) {
-    if (names.empty() || (names.size() == 1 && names[0] == on_disk)) return on_disk;
+    if (names.empty()) return on_disk;
+    // A file of exactly the name the path spells is that file, not a
+    // look-alike: an interpreter that keeps the spelling made it so.
+    if (names.size() == 1 && (names[0] == on_disk || names[0] == spelled)) return names[0];
     ambiguity = on_disk + " in " + directory + " is also the DOS name of " + ListedNames(names);
     return "";
   }
@@ -239,6 +242,11 @@ std::string HostNameOfPart(const std::string& directory, const std::string& on_d
   // A directory we may search but not list still shows its exact names.
   struct stat info;
   return lstat(JoinedPath(directory, on_disk).c_str(), &info) == 0 ? on_disk : "";
+}
+
+// The path's last part as it is spelled, before the full form's capitals.
+std::string_view SpelledLastPart(std::string_view dos_path) {
+  return LastPartOf(HasDrive(dos_path) ? dos_path.substr(2) : dos_path);
 }
 
 HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
@@ -257,7 +265,8 @@ HostPath HostPathOfParts(std::string_view dos_path, bool to_write) {
     if (last && to_write) host_name.clear();
     if (host_name.empty() && exists) {
       std::string ambiguity;
-      host_name = HostNameOfPart(path, on_disk, last && to_write, ambiguity);
+      host_name =
+          HostNameOfPart(path, on_disk, last && to_write, SpelledLastPart(dos_path), ambiguity);
       if (!ambiguity.empty()) return {"", kBadFileName, ambiguity};
     }
     if (host_name.empty()) {
@@ -332,6 +341,11 @@ std::string DosLowerCase(std::string_view text) {
 
 bool SameDosName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && DosCapitals(a) == DosCapitals(b);
+}
+
+std::string_view LastPartOf(std::string_view path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 std::string ListedNames(const std::vector<std::string>& names) {

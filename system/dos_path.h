@@ -41,8 +41,9 @@ struct HostPath {
 // one host name only; parts that do not exist keep the name that the full
 // form gives them.
 HostPath HostPathFor(std::string_view dos_path);
-// The same for a file to be written: its last part is always the DOS name
-// in capitals, and another host name that DOS sees as it is an ambiguity.
+// The same for a file to be written: its last part is the DOS name in
+// capitals, or a file there of exactly the path's own spelling of it; any
+// other host name that DOS sees as it is an ambiguity.
 HostPath HostPathToWrite(std::string_view dos_path);
 
 // Every host name in a directory that DOS sees under a DOS name (in
@@ -76,6 +77,10 @@ bool SameDosName(std::string_view a, std::string_view b);
 // ("EventLogs" -> "EVENTLOG.S", "LongFileName.text" -> "LONGFILE.TEX");
 // empty for a name that DOS cannot name.
 std::string DosNameOf(std::string_view host_name);
+
+// The last part of a path, or of a name an archive stores: after its last
+// "\" or "/".
+std::string_view LastPartOf(std::string_view path);
 
 // Host names for a reason: "A, B and C".
 std::string ListedNames(const std::vector<std::string>& names);

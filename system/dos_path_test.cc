@@ -208,6 +208,12 @@ TEST_F(DosPathTest, ADosNameThatMatchesMoreThanOneFileNamesNone) {
        ""},
       {"C:\\PCB\\CNAMES", true, "", pcb + "/CNAMES"},
       {"C:\\PCB\\cnames.idx", true, "", pcb + "/CNAMES.IDX"},
+      // A file of the path's own spelling is the one to write.
+      {"C:\\PCB\\users.ibk", true, "", pcb + "/users.ibk"},
+      {"C:\\PCB\\Users.ibk", true, "USERS.IBK in " + pcb + " is also the DOS name of users.ibk",
+       ""},
+      {"C:\\PCB\\Readme.txt", true,
+       "README.TXT in " + pcb + " is also the DOS name of README.TXT and Readme.txt", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dos_path) + (c.to_write ? " to write" : ""));

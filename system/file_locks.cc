@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "system/host_files.h"
@@ -53,17 +55,53 @@ bool RetryWithin(int seconds, Attempt attempt) {
   }
 }
 
-// The descriptor a run shares for dir, or -1.
-int SharedRunLockFor(int dir) {
+// The parent of pid as /proc tells it, or 0 when it cannot.
+pid_t ParentOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // "pid (name) state ppid ...": the name may hold any byte, ")" too.
+  const char* after_name = std::strrchr(text, ')');
+  if (after_name == nullptr) return 0;
+  char state = '\0';
+  int parent = 0;
+  if (std::sscanf(after_name + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// Whether pid started us, directly or through others.  A process its
+// starter left behind is handed to another parent and is no longer one of
+// its descendants.
+bool IsOurAncestor(pid_t pid) {
+  if (pid <= 0) return false;
+  pid_t step = getppid();
+  for (int depth = 0; step > 0 && depth < 4096; ++depth) {
+    if (step == pid) return true;
+    if (step == 1) return false;
+    step = ParentOf(step);
+  }
+  return false;
+}
+
+// Whether a run that started us holds the lock on dir: the entry names the
+// run's process and the directory it holds, and the run holds that lock
+// until it ends.
+bool HeldByRunThatStartedUs(int dir) {
   const char* entry = std::getenv(kRunLockEntry);
-  if (entry == nullptr || *entry == '\0') return -1;
-  char* end = nullptr;
-  const long fd = std::strtol(entry, &end, 10);
-  if (*end != '\0' || fd < 0 || fd > 1'000'000) return -1;
-  struct stat shared, wanted;
-  if (fstat(static_cast<int>(fd), &shared) != 0 || fstat(dir, &wanted) != 0) return -1;
-  if (!S_ISDIR(shared.st_mode) || !SameFile(shared, wanted)) return -1;
-  return static_cast<int>(fd);
+  if (entry == nullptr || *entry == '\0') return false;
+  long long run = 0;
+  unsigned long long device = 0, inode = 0;
+  char end = '\0';
+  if (std::sscanf(entry, "%lld:%llu:%llu%c", &run, &device, &inode, &end) != 3) return false;
+  struct stat wanted {};
+  if (fstat(dir, &wanted) != 0 || !S_ISDIR(wanted.st_mode)) return false;
+  if (wanted.st_dev != device || wanted.st_ino != inode) return false;
+  return IsOurAncestor(static_cast<pid_t>(run));
 }
 
 }  // namespace
@@ -93,15 +131,18 @@ int LockWaitSeconds(int default_seconds) {
 }
 
 void ShareDirectoryLock(int dir) {
-  fcntl(dir, F_SETFD, 0);
-  setenv(kRunLockEntry, std::to_string(dir).c_str(), 1);
+  struct stat held {};
+  if (fstat(dir, &held) != 0) return;
+  const std::string entry = std::to_string(getpid()) + ":" +
+                            std::to_string(static_cast<unsigned long long>(held.st_dev)) + ":" +
+                            std::to_string(static_cast<unsigned long long>(held.st_ino));
+  setenv(kRunLockEntry, entry.c_str(), 1);
 }
 
 bool TryLockDirectory(int dir) {
-  const int shared = SharedRunLockFor(dir);
-  // The same open directory as the run's: flock grants it to us at once.
-  if (flock(shared >= 0 ? shared : dir, LOCK_EX | LOCK_NB) == 0) return true;
-  return !IsHeldElsewhere(errno);
+  if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
+  if (!IsHeldElsewhere(errno)) return true;
+  return HeldByRunThatStartedUs(dir);
 }
 
 bool LockDirectoryWithin(int dir, int seconds) {

@@ -17,14 +17,15 @@ int LockWaitSeconds(int default_seconds);
 
 // One update at a time per backup directory.  The lock is flock on the
 // directory itself, which no rename of an archive moves.  A run that holds
-// it shares it with the programs it starts: the descriptor stays open
-// across exec and its number is in the environment entry below.
-inline constexpr const char* kRunLockEntry = "VAULTIX_RUN_LOCK_FD";
-// For the run, once it holds the lock on dir: hands it to its children.
+// it lets the programs it starts, and theirs, update there: the entry below
+// names the run's process and the directory, never a descriptor, so that
+// nothing the run holds outlives it in a process a command left behind.
+inline constexpr const char* kRunLockEntry = "VAULTIX_RUN_LOCK";
+// For the run, once it holds the lock on dir: names it for its descendants.
 void ShareDirectoryLock(int dir);
-// For a tool updating something in dir: takes the lock on dir, through the
-// shared descriptor when the run that started it holds the lock on this
-// same directory.  Returns at once when it is free, else waits up to
+// For a tool updating something in dir: takes the lock on dir, or finds it
+// held by the run that started it, directly or not, for this same
+// directory.  Returns at once when it is free, else waits up to
 // seconds; false when it stayed taken.
 bool TryLockDirectory(int dir);
 bool LockDirectoryWithin(int dir, int seconds);

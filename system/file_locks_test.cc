@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/foreign_lock.h"
@@ -167,3 +168,43 @@ TEST(DirectoryLockTest, ARunSharesItsLockWithItsToolsForThatDirectoryOnly) {
 }
 
 }  // namespace
+
+// A process that is not the run's descendant gets nothing from the run's
+// entry, though it names the run and the directory rightly: a helper a
+// command left behind, or anyone who copied the entry.
+TEST(DirectoryLockTest, OnlyTheRunsDescendantsShareItsLock) {
+  TempDir dir;
+  const std::string backup = dir.MakeDir("BACKUP");
+  int entry_pipe[2], done_pipe[2];
+  ASSERT_EQ(pipe(entry_pipe), 0);
+  ASSERT_EQ(pipe(done_pipe), 0);
+  const pid_t run = fork();
+  if (run == 0) {
+    close(entry_pipe[0]);
+    close(done_pipe[1]);
+    const int held = open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (flock(held, LOCK_EX | LOCK_NB) != 0) _exit(2);
+    ShareDirectoryLock(held);
+    const char* entry = std::getenv(kRunLockEntry);
+    if (entry == nullptr || write(entry_pipe[1], entry, std::strlen(entry)) < 0) _exit(3);
+    close(entry_pipe[1]);
+    char ignored;
+    if (read(done_pipe[0], &ignored, 1) < 0) _exit(4);  // holds the lock until told
+    _exit(0);
+  }
+  close(entry_pipe[1]);
+  close(done_pipe[0]);
+  char entry[128] = {};
+  ASSERT_GT(read(entry_pipe[0], entry, sizeof entry - 1), 0);
+  close(entry_pipe[0]);
+  ASSERT_EQ(setenv(kRunLockEntry, entry, 1), 0);
+  const int mine = open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_FALSE(TryLockDirectory(mine));
+  close(done_pipe[1]);
+  int status = 0;
+  waitpid(run, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(TryLockDirectory(mine)) << "free once the run has ended";
+  close(mine);
+  unsetenv(kRunLockEntry);
+}

@@ -201,10 +201,19 @@ int MakeUniqueDirectory(int dir, std::string_view prefix, std::string& name) {
   const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   // Someone may have put a directory of theirs in its place meanwhile.
+  // The failed call's errno is the reason; EPERM only for another's directory.
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || fchmod(fd, kPrivateDirectoryMode) != 0) {
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (info.st_uid != geteuid()) {
+    error = EPERM;
+  } else if (fchmod(fd, kPrivateDirectoryMode) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     close(fd);
-    errno = EPERM;
+    errno = error;
     return -1;
   }
   return fd;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/common/tool.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -88,6 +90,38 @@ ZipFault CheckSizes(int fd, const std::string& header, const ZipEntry& entry, bo
       return {};
     }
     at += 4 + length;
+  }
+  return {};
+}
+
+// Records that point at one entry, or into another's bytes, would have a
+// reader inflate the same bytes once for each: a few kilobytes of records
+// then cost hours.  Checked on the records alone, with the least room each
+// entry takes (its header and its stored bytes), before any entry is read.
+ZipFault CheckEntriesApart(ZipDirectory& directory) {
+  std::vector<size_t> order(directory.entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto& entries = directory.entries;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return entries[a].local_offset < entries[b].local_offset ||
+           (entries[a].local_offset == entries[b].local_offset && a < b);
+  });
+  directory.starts.clear();
+  for (size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& entry = entries[order[k]];
+    directory.starts.push_back(entry.local_offset);
+    if (k + 1 == order.size()) break;
+    const ZipEntry& next = entries[order[k + 1]];
+    const std::string both = std::to_string(std::min(order[k], order[k + 1]) + 1) + " and " +
+                             std::to_string(std::max(order[k], order[k + 1]) + 1);
+    if (next.local_offset == entry.local_offset) {
+      return Damaged("central records " + both + " share a local header");
+    }
+    if (uint64_t{entry.local_offset} + kLocalHeaderSize + entry.name.size() +
+            entry.compressed_size >
+        next.local_offset) {
+      return Damaged("the entries of central records " + both + " overlap");
+    }
   }
   return {};
 }
@@ -219,13 +253,17 @@ ZipFault ReadZipDirectoryOf(int fd, ZipDirectory& directory) {
     at += length;
   }
   if (at != records.size()) return Damaged("the central directory has more than its entries");
-  return {};
+  return CheckEntriesApart(directory);
 }
 
 ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& entry,
                          EntrySpan& span) {
-  const std::string reason = "the local header of " + entry.name;
+  const std::string reason = "the local header of " + ShownText(entry.name);
   const uint64_t limit = directory.offset;
+  // Where the next entry begins: this one ends before it.
+  const auto after =
+      std::upper_bound(directory.starts.begin(), directory.starts.end(), entry.local_offset);
+  const uint64_t next = after == directory.starts.end() ? limit : *after;
   if (uint64_t{entry.local_offset} + kLocalHeaderSize > limit) {
     return Damaged(reason + " lies outside the archive");
   }
@@ -245,6 +283,7 @@ ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& 
       FieldAt(header, 8, 2) != entry.method) {
     return Damaged(reason + " is not its record's");
   }
+  if (span.end > next) return Damaged("the entry " + ShownText(entry.name) + " overlaps the next");
   if ((entry.flags & kDescriptorFlag) == 0) {
     bool same = false;
     if (ZipFault fault = CheckSizes(fd, header, entry, same)) return fault;
@@ -254,12 +293,13 @@ ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& 
     return {};
   }
   // The descriptor's signature is optional.
-  const std::string missing = "the data descriptor of " + entry.name + " is missing";
-  if (span.end + 12 > limit) return Damaged(missing);
+  const std::string descriptor_of = "the data descriptor of " + ShownText(entry.name);
+  const std::string missing = descriptor_of + " is missing";
+  if (span.end + 12 > next) return Damaged(missing);
   std::string descriptor;
   if (ZipFault fault = ReadBytes(fd, span.end, 12, descriptor)) return fault;
   if (FieldAt(descriptor, 0, 4) == kDescriptorSignature) {
-    if (span.end + 16 > limit) return Damaged(missing);
+    if (span.end + 16 > next) return Damaged(missing);
     if (ZipFault fault = ReadBytes(fd, span.end + 4, 12, descriptor)) return fault;
     span.end += 4;
   }
@@ -267,7 +307,7 @@ ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& 
   if (FieldAt(descriptor, 0, 4) != entry.crc ||
       FieldAt(descriptor, 4, 4) != entry.compressed_size ||
       FieldAt(descriptor, 8, 4) != entry.size) {
-    return Damaged("the data descriptor of " + entry.name + " is not its record's");
+    return Damaged(descriptor_of + " is not its record's");
   }
   return {};
 }

@@ -32,6 +32,9 @@ struct ZipEntry {
 struct ZipDirectory {
   std::vector<ZipEntry> entries;
   uint32_t offset = 0;  // of the central directory, where the entries end
+  // Every entry's local header offset, sorted: each entry ends before the
+  // next one begins.
+  std::vector<uint32_t> starts;
   std::string comment;  // the archive's
 };
 
@@ -58,7 +61,9 @@ std::string ZipVerdict(const ZipFault& fault);
 
 // The central directory of the archive open at fd.  A file of no bytes is
 // an empty archive.  Fails the run, naming shown_name, unless the end record
-// and every central record lie within the file and agree with each other.
+// and every central record lie within the file and agree with each other,
+// and no two records share or overlap their entries: each stored byte is
+// then read for one entry at most, so the work is bounded by the file.
 ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role);
 
 // Where an entry's stored bytes lie, after its local header, and where the
@@ -69,7 +74,8 @@ struct EntrySpan {
 };
 
 // Reads the entry's local header and fails the run unless it agrees with
-// the central record and the entry ends before the central directory.
+// the central record and the entry ends before the next entry or the
+// central directory.
 EntrySpan ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
                         const std::string& shown_name, ZipRole role);
 

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "system/shown_text.h"
+
 namespace {
 
 constexpr size_t kBuffer = size_t{1} << 16;
 
 ZipFault DamagedEntry(const ZipEntry& entry, const std::string& why) {
-  return ZipFault{ZipFaultKind::kDamaged, entry.name + " " + why};
+  return ZipFault{ZipFaultKind::kDamaged, ShownText(entry.name) + " " + why};
 }
 
 }  // namespace
@@ -28,7 +30,7 @@ ZipFault InflateEntry(int fd, const ZipEntry& entry, const EntrySpan& span,
   const bool deflated = entry.method == kMethodDeflated;
   z_stream inflater{};
   if (deflated && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) {
-    return ZipFault{ZipFaultKind::kUnreadable, "no memory to inflate " + entry.name};
+    return ZipFault{ZipFaultKind::kUnreadable, "no memory to inflate " + ShownText(entry.name)};
   }
   std::unique_ptr<char[]> input(new char[kBuffer]);
   std::unique_ptr<Bytef[]> output(new Bytef[kBuffer]);

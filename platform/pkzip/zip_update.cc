@@ -19,6 +19,7 @@
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
 #include "system/dos_path.h"
+#include "system/shown_text.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ void ListZip(const std::string& archive) {
                   entry.size, entry.method == kMethodStored ? "Stored" : "Deflate",
                   entry.compressed_size, entry.dos_date >> 5 & 15u, entry.dos_date & 31u,
                   ((entry.dos_date >> 9) + 80u) % 100u, entry.dos_time >> 11,
-                  entry.dos_time >> 5 & 63u, entry.crc, entry.name.c_str());
+                  entry.dos_time >> 5 & 63u, entry.crc, ShownText(entry.name).c_str());
     Say(line);
   }
   close(fd);

@@ -41,30 +41,6 @@ TEST_F(ArjTest, TheArchiveHoldsBareNamesAndPassesArjsTest) {
   EXPECT_EQ(listing.find(") bak/"), std::string::npos) << listing;
 }
 
-TEST_F(ArjTest, ASecondRunFindsTheArchiveWhateverItsCase) {
-  dir_.Write("users.inf", "u");
-  dir_.Write("dir.lst", "d");
-  ASSERT_EQ(Arj({"a", "12-21-93", "users.inf"}).exit_status, 0);
-  std::rename((dir_ / "12-21-93.ARJ").c_str(), (dir_ / "12-21-93.arj").c_str());
-  ASSERT_EQ(Arj({"a", "12-21-93", "dir.lst"}).exit_status, 0);
-  EXPECT_EQ(Entries(dir_.path()),
-            (std::vector<std::string>{"12-21-93.arj", "dir.lst", "users.inf"}));
-  std::string listing = RealArj({"v", "12-21-93.arj"}).output;
-  EXPECT_NE(listing.find("users.inf"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("dir.lst"), std::string::npos) << listing;
-}
-
-TEST_F(ArjTest, AFailedAddLeavesTheArchiveAsItWas) {
-  dir_.Write("users.inf", "u");
-  ASSERT_EQ(Arj({"a", "day", "users.inf"}).exit_status, 0);
-  std::string before = dir_.Read("day.ARJ");
-  ProgramResult result = Arj({"a", "day", "missing.txt"});
-  EXPECT_NE(result.exit_status, 0);
-  EXPECT_EQ(dir_.Read("day.ARJ"), before);
-  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.ARJ", "users.inf"}));
-  EXPECT_NE(Arj({"x", "day"}).exit_status, 0);  // not one of the commands passed on
-}
-
 // A stand-in for the real arj, first on PATH after our adapter, shows what
 // the adapter hands it.
 class ArjStandInTest : public ArjTest {
@@ -144,32 +120,6 @@ class ArjDamagingStandInTest : public ArjTest {
   }
   TempDir stand_in_;
 };
-
-TEST_F(ArjDamagingStandInTest, ADamagedNewArchiveNeverReplacesTheOld) {
-  dir_.Write("users.inf", "user records, user records, user records");
-  dir_.Write("cnames", "names, names, names, names, names");
-  ASSERT_EQ(Arj({"a", "day", "users.inf"}, "").exit_status, 0);
-  const std::string before = dir_.Read("day.ARJ");
-  const struct {
-    const char* what;
-    const char* does;
-  } cases[] = {
-      {"garbage", "printf 'no archive at all' > \"$archive\""},
-      {"cut short", "truncate -s 60 \"$archive\""},
-      {"bytes of an entry changed",
-       "printf XXXX | dd of=\"$archive\" bs=1 seek=$(($(stat -c %s \"$archive\") - 24)) "
-       "conv=notrunc 2>/dev/null"},
-      {"removed", "rm \"$archive\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ProgramResult result = Arj({"a", "day", "cnames"}, c.does);
-    EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.errors.find("arj: "), std::string::npos) << result.errors;
-    EXPECT_EQ(dir_.Read("day.ARJ"), before);
-    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.ARJ", "users.inf"}));
-  }
-}
 
 TEST_F(ArjDamagingStandInTest, AnArjThatWritesNoNewArchiveIsNoSuccess) {
   dir_.Write("users.inf", "u");

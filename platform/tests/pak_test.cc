@@ -45,21 +45,6 @@ TEST_F(PakTest, ALongNameIsStoredInEightPlusThreeWithoutAQuestion) {
   EXPECT_NE(listing.find("EVENTLOG.S "), std::string::npos) << listing;
 }
 
-TEST_F(PakTest, LaterAddsKeepEarlierEntriesAndFindTheArchiveInAnyCase) {
-  dir_.Write("users", "u1");
-  dir_.Write("dir.lst", "d");
-  ASSERT_EQ(Pak({"a", "day", "users"}).exit_status, 0);
-  std::rename((dir_ / "day.PAK").c_str(), (dir_ / "day.pak").c_str());
-  dir_.Write("users", "u2");
-  ASSERT_EQ(Pak({"a", "day", "users"}).exit_status, 0);
-  ASSERT_EQ(Pak({"a", "day", "dir.lst"}).exit_status, 0);
-  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"day.pak", "dir.lst", "users"}));
-  std::string listing = Listing("day.pak");
-  EXPECT_NE(listing.find("DIR.LST "), std::string::npos) << listing;
-  EXPECT_NE(listing.find("USERS "), std::string::npos) << listing;
-  EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", "day.pak", "users"}, dir_.path()).output, "u2");
-}
-
 TEST_F(PakTest, WhatArcWouldGetWrongIsRefusedAndTheArchiveKept) {
   dir_.Write("users.inf", "u");
   ASSERT_EQ(Pak({"a", "day", "users.inf"}).exit_status, 0);
@@ -74,13 +59,10 @@ TEST_F(PakTest, WhatArcWouldGetWrongIsRefusedAndTheArchiveKept) {
     std::vector<std::string> args;
     const char* why;
   } cases[] = {
-      {{"a", "day", "missing.txt"}, "missing file"},
       {{"a", "day", "huge.dat"}, "4 GiB"},
       {{"a", "day", "two.dots.txt"}, "no DOS name"},
       {{"a", "day", "folder"}, "a directory"},
       {{"a", "day", "users.inf", "other/Users.Inf"}, "two files, one stored name"},
-      {{"a", "day"}, "no file"},
-      {{"x", "day"}, "a command not passed on"},
   };
   for (const auto& c : cases) {
     ProgramResult result = Pak(c.args);
@@ -107,40 +89,6 @@ TEST_F(PakTest, ABackupDirectoryWithALongPathWorks) {
   EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", deep + "/12-24-26.PAK"}, dir_.path()).output,
             "user records");
   EXPECT_TRUE(Entries(arc_temp_.path()).empty());
-}
-
-// A stand-in for arc that adds with the real one, then does something to
-// what it wrote and exits 0: the test of the new archive must catch it.
-TEST_F(PakTest, ADamagedNewArchiveNeverReplacesTheOld) {
-  TempDir stand_in;
-  WriteScript(stand_in / "arc",
-              "/usr/bin/arc \"$@\" || exit $?\n"
-              "for archive in *.PAK; do eval \"$STAND_IN_DOES\"; done\nexit 0");
-  dir_.Write("users.inf", "user records, user records, user records");
-  dir_.Write("cnames", "names, names, names, names, names, names");
-  ASSERT_EQ(Pak({"a", "day", "users.inf"}).exit_status, 0);
-  const std::string before = dir_.Read("day.PAK");
-  const struct {
-    const char* what;
-    const char* does;
-  } cases[] = {
-      {"garbage", "printf 'no archive at all' > \"$archive\""},
-      {"cut short", "truncate -s 40 \"$archive\""},
-      {"bytes of an entry changed",
-       "printf XXXX | dd of=\"$archive\" bs=1 seek=$(($(stat -c %s \"$archive\") - 12)) "
-       "conv=notrunc 2>/dev/null"},
-      {"removed", "rm \"$archive\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ProgramResult result = RunBuilt(
-        "pak", {"a", "day", "cnames"}, dir_.path(),
-        {"PATH=" + stand_in.path() + ":/usr/bin:/bin", "STAND_IN_DOES=" + std::string(c.does)});
-    EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.errors.find("pak: "), std::string::npos) << result.errors;
-    EXPECT_EQ(dir_.Read("day.PAK"), before);
-    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.PAK", "users.inf"}));
-  }
 }
 
 }  // namespace

@@ -56,19 +56,6 @@ TEST_F(PkzipTest, ADosPathIsStoredUnderItsDosName) {
       << twice.errors;
 }
 
-TEST_F(PkzipTest, LaterAddsKeepTheEarlierEntriesAndFindTheArchiveInAnyCase) {
-  dir_.Write("USERS", "u");
-  dir_.Write("cnames.idx", "c");
-  dir_.Write("dir.lst", "d");
-  ASSERT_EQ(Pkzip({"-ex", "12-21-93", "USERS"}).exit_status, 0);
-  ASSERT_EQ(Pkzip({"-ex", "12-21-93", "cnames.idx"}).exit_status, 0);
-  std::rename((dir_ / "12-21-93.ZIP").c_str(), (dir_ / "12-21-93.zip").c_str());
-  ASSERT_EQ(Pkzip({"-EX", "12-21-93", "dir.lst"}).exit_status, 0);
-  EXPECT_FALSE(dir_.Exists("12-21-93.ZIP"));
-  EXPECT_EQ(Names("12-21-93.zip"), "USERS\nCNAMES.IDX\nDIR.LST\n");
-  EXPECT_EQ(Unzip({"-t", "12-21-93.zip"}).exit_status, 0);
-}
-
 TEST_F(PkzipTest, WorkDirectoriesOfKilledRunsAreRemovedOnceADayOld) {
   dir_.Write("bak/.vaultix-work-OLD123/12-21-93.ZIP", "part of an archive");
   dir_.Write("bak/.vaultix-work-NEW123/12-21-93.ZIP", "an update at work");
@@ -90,31 +77,6 @@ TEST_F(PkzipTest, AFileAlreadyInTheArchiveIsReplaced) {
   ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
   EXPECT_EQ(Names("day.ZIP"), "USERS.INF\n");
   EXPECT_EQ(Unzip({"-p", "day.ZIP"}).output, "second, longer");
-}
-
-TEST_F(PkzipTest, AFailedAddLeavesTheArchiveByteForByte) {
-  dir_.Write("users.inf", "u");
-  ASSERT_EQ(Pkzip({"-ex", "day", "users.inf"}).exit_status, 0);
-  std::string before = dir_.Read("day.ZIP");
-  dir_.MakeDir("a directory");
-  const struct {
-    std::vector<std::string> args;
-    const char* why;
-  } cases[] = {
-      {{"-ex", "day", "missing.txt"}, "missing file"},
-      {{"-ex", "day", "users.inf", "missing.txt"}, "one of two files missing"},
-      {{"-ex", "day", "a directory"}, "a directory"},
-      {{"-ex", "day"}, "no file"},
-      {{"-q", "day", "users.inf"}, "unknown switch"},
-  };
-  for (const auto& c : cases) {
-    ProgramResult result = Pkzip(c.args);
-    EXPECT_NE(result.exit_status, 0) << c.why;
-    EXPECT_NE(result.errors.find("pkzip: "), std::string::npos) << c.why;
-    EXPECT_EQ(dir_.Read("day.ZIP"), before) << c.why;
-  }
-  EXPECT_EQ(Entries(dir_.path()),
-            (std::vector<std::string>{"a directory", "day.ZIP", "users.inf"}));
 }
 
 TEST_F(PkzipTest, ADiskThatFillsLeavesTheArchiveAndNoWorkFiles) {

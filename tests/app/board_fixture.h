@@ -87,6 +87,20 @@ inline std::string TodaysDateStamp() {
   return text;
 }
 
+// The host clock's DateStamp now, for the installed programs, which have no
+// other clock.
+inline std::string HostDateStamp() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  strftime(text, sizeof text, "%m-%d-%y", &local);
+  return text;
+}
+
+// A moment for VAULTIX_CLOCK that no host clock shows today.
+inline constexpr const char* kForeignMoment = "2001-02-03 04:05:06";
+
 // Every occurrence of `from` in text replaced by `to`.
 inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -1,12 +1,16 @@
 // vaultix --check, as a sysop runs it before the first night: it says what
 // a run would find, and runs nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "tests/app/board_fixture.h"
+#include "tests/support/foreign_lock.h"
 
 namespace {
 
@@ -112,6 +116,80 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
         << result.output << result.errors;
     EXPECT_FALSE(board.dir.Exists("LOG")) << "no line runs";
     EXPECT_FALSE(board.dir.Exists("EVENTLOG.TXT")) << "no record";
+  }
+}
+
+// Makes the board's entry at index hold value.
+std::function<void(Board&)> WithEntry(size_t index, std::string value) {
+  return [index, value](Board& b) {
+    b.entries[index] = value;
+    b.WriteConfig();
+  };
+}
+
+// --check and a real run in the same place, side by side: Ready exactly
+// when the run backs everything up, and for each stop the run makes a
+// problem named, so that the two never tell different stories.
+TEST(CheckTest, ItFindsEveryStopTheRunMakes) {
+  const struct {
+    const char* fault;
+    std::function<void(Board&)> make;
+    std::string comspec;         // relative to the board; empty: a recording interpreter
+    int run_status;              // what the real run ends with
+    std::string says;            // in the check's output, or on its standard error
+    const char* held = nullptr;  // what another program holds locked; both wait no time
+  } cases[] = {
+      {"nothing wrong", [](Board&) {}, "", 0, "Ready:"},
+      {"COMSPEC naming no program", [](Board&) {}, "NOWHERE/COMMAND.COM", 5, "cannot be started"},
+      {"COMSPEC naming a directory", [](Board&) {}, "MAIN", 5, "cannot be started"},
+      {"no vaultix.cfg", [](Board& b) { unlink((b.dir / "vaultix.cfg").c_str()); }, "", 53,
+       "cannot open vaultix.cfg"},
+      {"twelve entries",
+       [](Board& b) {
+         b.entries.pop_back();
+         b.WriteConfig();
+       },
+       "", 62, "vaultix.cfg"},
+      {"a backup name that makes a line too long", WithEntry(11, std::string(120, 'D')), "", 5,
+       "longer than 124"},
+      {"an empty event log entry", WithEntry(6, ""), "", 52, "Event log"},
+      {"an event log on a drive DOSDRIVES leaves out", WithEntry(6, "Q:\\EVENTLOG.TXT"), "", 68,
+       "Q:"},
+      {"a backup directory on a drive DOSDRIVES leaves out", WithEntry(0, "Q:\\BACKUP"), "", 1,
+       "Q:"},
+      {"a file missing", [](Board& b) { unlink((b.dir / "MAIN/DIR.LST").c_str()); }, "", 1,
+       "DIR.LST: missing"},
+      {"an event log that is a directory", WithEntry(6, "MAIN"), "", 75,
+       "not a file the run can append to"},
+      {"another run in the backup directory", [](Board&) {}, "", 70, "in use by another run",
+       "BACKUP"},
+      {"an event log another program holds locked",
+       [](Board& b) { b.dir.Write("EVENTLOG.TXT", ""); }, "", 70, "locked by another program",
+       "EVENTLOG.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<ProgramResult> results;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+      Board board("ZIP");
+      c.make(board);
+      const std::string comspec = c.comspec.empty() ? board.Interpreter() : board.dir / c.comspec;
+      ProgramRun run = board.Run(args, comspec);
+      run.env.push_back("VAULTIX_LOCK_WAIT=0");
+      std::optional<ForeignLock> lock;
+      if (c.held != nullptr) {
+        lock.emplace(board.dir / c.held, ForeignLockKind::kFlock);
+        ASSERT_TRUE(lock->locked());
+      }
+      results.push_back(RunProgram(run));
+    }
+    const ProgramResult& check = results[0];
+    const ProgramResult& run = results[1];
+    EXPECT_EQ(run.exit_status, c.run_status) << run.errors;
+    EXPECT_EQ(check.exit_status, c.run_status == 0 ? 0 : 1) << check.output << check.errors;
+    EXPECT_NE((check.output + check.errors).find(c.says), std::string::npos)
+        << check.output << check.errors;
   }
 }
 

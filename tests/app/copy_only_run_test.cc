@@ -100,6 +100,33 @@ TEST(CopyOnlyRunTest, CopyThatFailedIsReportedNotCopied) {
   }
 }
 
+// An interpreter that copies as the line spells the names leaves
+// BACKUP\USERS.inf, not USERS.INF: the next night's copy goes onto that
+// same file, no item is refused for a look-alike of its own copy, and
+// verify takes the copies for the set they are.
+TEST(CopyOnlyRunTest, CopiesSpelledAsTheirLinesNameThemAreBackedUpAgain) {
+  Board board("NONE");
+  const std::string keeps_spelling =
+      R"sh(*dupekit\ *) set -- $2
+  cp "$(printf '%s' "$2" | tr '\\' /)" "$(printf '%s' "$3" | tr '\\' /)" || exit 1
+  exit 0 ;;)sh";
+  const std::string interpreter = board.Interpreter(keeps_spelling);
+  ASSERT_EQ(RunProgram(board.Run({}, interpreter)).exit_status, 0);
+  ASSERT_TRUE(board.dir.Exists("BACKUP/USERS.inf"));
+  board.dir.Write("MAIN/USERS.inf", "users.inf of the second night\r\n");
+  const ProgramResult second = RunProgram(board.Run({}, interpreter));
+  EXPECT_EQ(second.exit_status, 0) << second.errors;
+  EXPECT_EQ(second.output, kStreamOutput);
+  EXPECT_EQ(board.Lines().size(), 20u);
+  EXPECT_EQ(board.BackupFiles(), kAllCopies);
+  EXPECT_EQ(board.dir.Read("BACKUP/USERS.inf"), "users.inf of the second night\r\n");
+  const ProgramResult verify = RunProgram({.program = ProgramPath("vaultix-archive"),
+                                           .args = {"verify"},
+                                           .directory = board.dir.path(),
+                                           .env = {"DOSDRIVES=C=" + board.dir.path()}});
+  EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
+}
+
 std::vector<std::string> Rows(const ScreenShot& shot) {
   std::vector<std::string> rows;
   for (int row = 1; row <= shot.rows; ++row) rows.push_back(shot.Row(row));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ ProgramRun Traced(ProgramRun run, const std::string& trace_path) {
   args.insert(args.end(), run.args.begin(), run.args.end());
   run.program = kStrace;
   run.args = args;
+  // LeakSanitizer cannot run under ptrace; the rest of the sanitizers can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                    "detect_leaks=0");
   return run;
 }
 

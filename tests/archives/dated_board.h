@@ -98,6 +98,21 @@ class DatedBoard {
     return copy;
   }
 
+  // The tool under strace, which makes the calls that the strace options
+  // name fail (-P PATH -e inject=...): an I/O error where no test can make
+  // the disk give one.
+  ProgramResult ToolFailing(const std::vector<std::string>& strace_options,
+                            const std::vector<std::string>& args) const {
+    ProgramRun run{.program = "/usr/bin/strace",
+                   .args = {"-f", "-qq", "-o", "/dev/null"},
+                   .directory = board.dir.path(),
+                   .env = {"DOSDRIVES=C=" + board.dir.path()}};
+    run.args.insert(run.args.end(), strace_options.begin(), strace_options.end());
+    run.args.push_back(ProgramPath("vaultix-archive"));
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    return RunProgram(run);
+  }
+
   std::string Backup(const std::string& name) const { return board.dir / ("BACKUP/" + name); }
   std::string Live(const std::string& name) const { return board.dir / ("MAIN/" + name); }
 

@@ -2,10 +2,12 @@
 // that real runs backed up, as a monitoring check runs them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/archives/dated_board.h"
+#include "tests/support/foreign_lock.h"
 
 namespace {
 
@@ -108,7 +110,108 @@ TEST_P(FreshnessTest, StatusForPrometheusGivesTheNewestGoodBackupsFigures) {
   }
 }
 
+// The nights a monitoring probe exists for: the disk not mounted, a run at
+// work, the disk full.  Each gets its answer at once, and the line says why.
+TEST_P(FreshnessTest, StatusAnswersWhenTheBackupDirectoryIsMissing) {
+  board.BackUp(StampDaysAgo(1));
+  const std::string backup = board.board.dir / "BACKUP";
+  ASSERT_EQ(rename(backup.c_str(), (backup + ".unmounted").c_str()), 0);
+  const ProgramResult line = board.Tool({"status"});
+  EXPECT_EQ(line.exit_status, 1);
+  EXPECT_EQ(line.output.rfind("MISSING: cannot open the backup directory ", 0), 0u) << line.output;
+  EXPECT_NE(line.output.find("No such file or directory; last event-log record "),
+            std::string::npos)
+      << line.output;
+  const ProgramResult metrics = board.Tool({"status", "--prometheus"});
+  EXPECT_EQ(metrics.exit_status, 1);
+  EXPECT_NE(metrics.output.find("vaultix_backup_last_success_timestamp_seconds{backup_dir=\"" +
+                                backup + "\"} 0\n"),
+            std::string::npos)
+      << metrics.output;
+}
+
+TEST_P(FreshnessTest, StatusAnswersAtOnceWhileARunHoldsTheDirectory) {
+  const std::string name = board.BackUp(StampDaysAgo(0));
+  const ForeignLock run(board.board.dir / "BACKUP", ForeignLockKind::kFlock);
+  ASSERT_TRUE(run.locked());
+  // A probe's own time limit is far below the ten minutes a run may take.
+  const ProgramResult line = board.Tool({"status"}, {"VAULTIX_LOCK_WAIT=5"});
+  EXPECT_EQ(line.exit_status, 0) << line.errors;
+  EXPECT_EQ(line.output.rfind("fresh: " + name + ", 10 members, ", 0), 0u) << line.output;
+  EXPECT_NE(line.output.find("; a backup run holds the backup directory now"), std::string::npos)
+      << line.output;
+  const ProgramResult metrics = board.Tool({"status", "--prometheus"}, {"VAULTIX_LOCK_WAIT=5"});
+  EXPECT_NE(metrics.output.find("vaultix_backup_run_in_progress{"), std::string::npos)
+      << metrics.output;
+  EXPECT_NE(metrics.output.find("\"} 1\n"), std::string::npos) << metrics.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FreshnessTest, testing::Values("ZIP", "ARJ", "PAK"));
+
+// A small disk of its own at the path, for as long as it lives.
+struct SmallDisk {
+  explicit SmallDisk(const std::string& path)
+      : at(path),
+        mounted(mount("vaultix-test", path.c_str(), "tmpfs", 0, "size=2m,mode=0755") == 0) {}
+  ~SmallDisk() {
+    if (mounted) umount2(at.c_str(), MNT_DETACH);
+  }
+  // Filled to the last block.
+  void Fill() const {
+    const int fill = open((at + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'x');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+  }
+  const std::string at;
+  const bool mounted;
+};
+
+// The backup directory's disk filled up: tonight's archive lacks members,
+// and the line says that the disk has no room.
+TEST(FreshnessFullDiskTest, StatusSaysWhenTheDiskHasLessRoomThanTheNewestArchive) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  DatedBoard board{"ZIP"};
+  const std::string backup = board.board.dir / "BACKUP";
+  const SmallDisk disk(backup);
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string good = board.BackUp(StampDaysAgo(1));
+  const std::string tonight = board.CopyAs(good, StampDaysAgo(0));
+  const ProgramResult dropped =
+      RunProgram({.program = "/usr/bin/zip", .args = {"-q", "-d", board.Backup(tonight), "USERS"}});
+  ASSERT_EQ(dropped.exit_status, 0) << dropped.errors;
+  DateAsNamed(board.Backup(tonight));
+  const ProgramResult roomy = board.Tool({"status"});
+  EXPECT_EQ(roomy.output.find("bytes free"), std::string::npos) << roomy.output;
+  disk.Fill();
+  const ProgramResult full = board.Tool({"status"});
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.output.rfind("DAMAGED: " + tonight + ", not all ten members there; only ", 0), 0u)
+      << full.output;
+  EXPECT_NE(
+      full.output.find(" bytes free in BACKUP\\ (" + backup + "), less than the newest archive's "),
+      std::string::npos)
+      << full.output;
+  EXPECT_NE(full.output.find("; newest good " + good), std::string::npos) << full.output;
+}
+
+// With NONE the copies are what the live files take.
+TEST(FreshnessFullDiskTest, WithNoneStatusSaysWhenTheDiskHasLessRoomThanTheCopiesTake) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  DatedBoard board{"NONE"};
+  const SmallDisk disk(board.board.dir / "BACKUP");
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  board.BackUp("");
+  ASSERT_EQ(unlink(board.Backup("USERS").c_str()), 0);
+  disk.Fill();
+  const ProgramResult full = board.Tool({"status"});
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.output.rfind("DAMAGED: the copies, not all ten members there; only ", 0), 0u)
+      << full.output;
+  EXPECT_NE(full.output.find(", less than the copies take, "), std::string::npos) << full.output;
+}
 
 // With NONE the copies are the backup.  They keep their live files' times,
 // so only when they were made tells their age.

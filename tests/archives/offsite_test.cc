@@ -13,80 +13,10 @@
 #include <memory>
 #include <thread>
 
-#include "tests/archives/dated_board.h"
+#include "tests/archives/offsite_fixture.h"
 #include "tests/faults/tmpfs_mount.h"
-#include "tests/support/sftp_server.h"
 
 namespace {
-
-constexpr const char kRemote[] = "offsite:board";
-
-// Bytes that no archiver shrinks, so that a transfer takes its time.
-std::string Incompressible(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t state = 0x9e3779b97f4a7c15;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 56);
-  }
-  return bytes;
-}
-
-size_t Lines(const std::string& text) {
-  size_t lines = 0;
-  for (const char c : text) lines += c == '\n';
-  return lines;
-}
-
-class OffsiteTest : public testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    side.MakeDir("root");
-    side.MakeDir("work");
-    sysop.MakeDir("keys");
-    server = std::make_unique<SftpServer>(side / "root", side / "work");
-    identity = MakeAgeKey(sysop / "keys", "sysop", recipients);
-  }
-
-  ProgramResult Archive(const std::vector<std::string>& args,
-                        const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> all = server->Environment();
-    all.insert(all.end(), env.begin(), env.end());
-    return board.Tool(args, all);
-  }
-  ProgramResult Offsite(const std::vector<std::string>& env = {},
-                        const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> args = {"offsite", "--to", kRemote, "--recipients", recipients};
-    args.insert(args.end(), more.begin(), more.end());
-    return Archive(args, env);
-  }
-  ProgramResult Fetch(const std::string& stamp, const std::vector<std::string>& how,
-                      const std::string& key = "") const {
-    std::vector<std::string> args = {"fetch", stamp,        "--from",
-                                     kRemote, "--identity", key.empty() ? identity : key};
-    args.insert(args.end(), how.begin(), how.end());
-    return Archive(args);
-  }
-  std::vector<std::string> AtRemote() const {
-    return side.Exists("root/board") ? NamesIn(side / "root/board") : std::vector<std::string>{};
-  }
-  std::string RemoteCopy(const std::string& name) const { return side / ("root/board/" + name); }
-
-  void ExpectMembersLikeLive(const std::string& dir) const {
-    EXPECT_EQ(NamesIn(dir), kMembers);
-    for (size_t i = 0; i < kMembers.size(); ++i) {
-      EXPECT_EQ(ReadFile(dir + "/" + kMembers[i]), ReadFile(board.Live(kLiveNames[i])))
-          << kMembers[i];
-    }
-  }
-
-  DatedBoard board{GetParam()};
-  TempDir side, sysop;
-  std::unique_ptr<SftpServer> server;
-  std::string identity, recipients;
-};
 
 TEST_P(OffsiteTest, CopiesGoEncryptedAndComeBackWholeOnlyWithThePrivateKey) {
   const std::string older = board.BackUp(StampDaysAgo(2));
@@ -97,6 +27,8 @@ TEST_P(OffsiteTest, CopiesGoEncryptedAndComeBackWholeOnlyWithThePrivateKey) {
   ASSERT_EQ(sent.exit_status, 0) << sent.errors;
   EXPECT_LT(sent.output.find("sent " + newer), sent.output.find("sent " + older)) << sent.output;
   EXPECT_EQ(AtRemote(), (std::vector<std::string>{older + ".age", newer + ".age"}));
+  for (const std::string& name : AtRemote())
+    EXPECT_TRUE(side.Exists("root/board/" + name + ".sig"));
 
   // Nothing at the remote is plaintext: no member's name, no run of the user file.
   const std::string users = ReadFile(board.Live("USERS"));
@@ -261,7 +193,8 @@ TEST_P(OffsiteZipTest, ARemoteThatRefusesWritesIsNamedAndADamagedArchiveIsNeverS
     TempDir other;
     SftpServer read_only(side / "root", other.path(), {"--read-only"});
     const ProgramResult refused = board.Tool(
-        {"offsite", "--to", kRemote, "--recipients", recipients}, read_only.Environment());
+        {"offsite", "--to", kRemote, "--recipients", recipients, "--signing-key", signing_key},
+        read_only.Environment());
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.errors.find("the remote offsite:board refuses the work"), std::string::npos)
         << refused.errors;
@@ -284,7 +217,8 @@ TEST_P(OffsiteZipTest, AFullRemoteIsNamedAndLeavesNoCopyUnderTheName) {
   TmpfsMount mount(full, 1 << 20);
   if (!mount.refusal().empty()) GTEST_SKIP() << mount.refusal();
   const std::string remote = full + "/board";
-  const ProgramResult refused = Archive({"offsite", "--to", remote, "--recipients", recipients});
+  const ProgramResult refused = Archive(
+      {"offsite", "--to", remote, "--recipients", recipients, "--signing-key", signing_key});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.errors.find("the remote " + remote + " is full"), std::string::npos)
       << refused.errors;
@@ -351,7 +285,9 @@ TEST_P(OffsiteZipTest, TwoBoardsSendingOneNameAtOnceLeaveOneWholeCopy) {
   std::vector<std::string> env = server->Environment();
   env.push_back("RCLONE_BWLIMIT=4M");
   auto other = std::async(std::launch::async, [&] {
-    return second.Tool({"offsite", "--to", kRemote, "--recipients", recipients}, env);
+    return second.Tool(
+        {"offsite", "--to", kRemote, "--recipients", recipients, "--signing-key", signing_key},
+        env);
   });
   const ProgramResult mine = Offsite({"RCLONE_BWLIMIT=4M"});
   const ProgramResult theirs = other.get();

@@ -1,10 +1,13 @@
 // prune's retention rules on a board whose archiver changed, as a sysop
 // runs it: the dry run first, then the real one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "tests/archives/dated_board.h"
+#include "tests/support/attacker.h"
 
 namespace {
 
@@ -92,6 +95,117 @@ TEST(PruneRulesTest, ArchivesNotOfTheirDayAreKeptAndSaidSo) {
   std::vector<std::string> kept = {made, renamed, ahead};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
+}
+
+// The disk filled during tonight's run and its archive was cut in half; a
+// sysop pruning by hand to make room keeps the last good one all the same,
+// and the board can still be restored from it.
+class PruneNewestBadTest : public testing::TestWithParam<std::string> {
+ protected:
+  DatedBoard board{GetParam()};
+};
+
+TEST_P(PruneNewestBadTest, TheNewestWholeAndCompleteArchiveIsKeptBesideABrokenNewest) {
+  const std::string good = board.BackUp(StampDaysAgo(1));
+  const std::string older = board.CopyAs(good, StampDaysAgo(2));
+  const std::string oldest = board.CopyAs(good, StampDaysAgo(3));
+  const std::string cut = board.CopyAs(good, StampDaysAgo(0));
+  ASSERT_EQ(truncate(board.Backup(cut).c_str(),
+                     static_cast<off_t>(ReadFile(board.Backup(cut)).size() / 2)),
+            0);
+  DateAsNamed(board.Backup(cut));
+
+  const ProgramResult dry = board.Tool({"prune", "--keep-last", "1", "--dry-run"});
+  ASSERT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_EQ(LineWith(dry.output, good),
+            "keep " + good + " (1 days old): the newest whole and complete archive")
+      << dry.output;
+  EXPECT_EQ(LineWith(dry.output, cut)
+                .rfind("keep " + cut +
+                           " (0 days old): the newest archive, --keep-last (1st "
+                           "newest) (not whole and complete: ",
+                       0),
+            0u)
+      << dry.output;
+  EXPECT_EQ(LineWith(dry.output, older).rfind("would remove " + older, 0), 0u) << dry.output;
+
+  const ProgramResult real = board.Tool({"prune", "--keep-last", "1"});
+  ASSERT_EQ(real.exit_status, 0) << real.errors;
+  std::vector<std::string> kept = {good, cut};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesIn(board.board.dir / "BACKUP"), kept);
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + oldest));
+  const ProgramResult status = board.Tool({"status"});
+  EXPECT_NE(status.output.find("; newest good " + good + ", 10 members"), std::string::npos)
+      << status.output;
+  ASSERT_EQ(unlink(board.Live("USERS").c_str()), 0);
+  const ProgramResult restore = board.Tool({"restore", StampDaysAgo(1), "USERS"});
+  EXPECT_EQ(restore.exit_status, 0) << restore.errors;
+}
+
+// Debian's arj aborts on an archive cut in half: prune then stops before it
+// removes anything, as verify does.
+INSTANTIATE_TEST_SUITE_P(Formats, PruneNewestBadTest, testing::Values("ZIP", "PAK"));
+
+// A backup directory that a group shares, sticky: another user in the group
+// cannot remove root's archives, and makes empty look-alikes of its own for
+// today and yesterday instead, hoping prune counts them.
+TEST(PruneLookAlikesTest, OnlyTheRunningUsersArchivesAreCountedOrRemoved) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  DatedBoard board("ZIP");
+  const std::string yesterday = board.BackUp(StampDaysAgo(1));
+  const std::string before = board.CopyAs(yesterday, StampDaysAgo(2));
+  const std::string backup = board.board.dir / "BACKUP";
+  ASSERT_EQ(chmod(board.board.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(backup.c_str(), 0, AttackerGid()), 0);
+  ASSERT_EQ(chmod(backup.c_str(), 03775), 0);
+  const std::vector<std::string> theirs = {StampDaysAgo(0) + ".zip", StampDaysAgo(1) + ".zip"};
+  ASSERT_TRUE(AsAttacker([&] {
+    for (const std::string& name : theirs) {
+      const int fd = open((backup + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) _exit(1);
+      close(fd);
+    }
+  }));
+
+  const ProgramResult dry = board.Tool({"prune", "--keep-last", "2", "--dry-run"});
+  EXPECT_EQ(dry.exit_status, 0) << dry.errors;
+  EXPECT_NE(LineWith(dry.output, before).find("--keep-last (2nd newest)"), std::string::npos)
+      << dry.output;
+  const ProgramResult real = board.Tool({"prune", "--keep-last", "2"});
+  EXPECT_EQ(real.exit_status, 0) << real.errors;
+  for (const std::string& name : theirs) {
+    EXPECT_NE(real.errors.find(name + " belongs to another user (uid " +
+                               std::to_string(AttackerUid()) + "); neither counted nor removed"),
+              std::string::npos)
+        << real.errors;
+  }
+  std::vector<std::string> all = {yesterday, before, theirs[0], theirs[1]};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(NamesIn(backup), all);
+  EXPECT_EQ(board.Tool({"verify", "--quiet", StampDaysAgo(2)}).exit_status, 0);
+}
+
+// An archive that cannot be opened is kept, and the prune that kept it
+// says so and fails: a cron line must not take it for a pruned directory.
+TEST(PruneUnreadableTest, AnArchiveThatCannotBeOpenedIsKeptAndThePruneFails) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  DatedBoard board("ZIP");
+  const std::string newest = board.BackUp(StampDaysAgo(0));
+  const std::string old = board.CopyAs(newest, StampDaysAgo(9));
+  for (const char* error : {"EIO", "EMFILE"}) {
+    SCOPED_TRACE(error);
+    // Every open inside the backup directory, after the directory's own.
+    const ProgramResult pruned =
+        board.ToolFailing({"-P", board.board.dir / "BACKUP", "-e", "trace=openat", "-e",
+                           std::string("inject=openat:error=") + error + ":when=2+"},
+                          {"prune", "--keep-last", "1"});
+    EXPECT_EQ(pruned.exit_status, 1) << pruned.output << pruned.errors;
+    EXPECT_NE(pruned.errors.find(old + " cannot be opened: "), std::string::npos) << pruned.errors;
+    EXPECT_TRUE(board.board.dir.Exists("BACKUP/" + old));
+  }
+  ASSERT_EQ(board.Tool({"prune", "--keep-last", "1"}).exit_status, 0);
+  EXPECT_FALSE(board.board.dir.Exists("BACKUP/" + old));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // restore on archives that real runs made, for each format: the board's
 // files back under their live names, as the files they replace were.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,16 @@
 namespace {
 
 constexpr time_t kBackedUpAt = 1'700'000'000;
+
+// "nobody:nogroup 0600", as restore names an owner and mode.
+std::string OwnerAndModeText(uid_t uid, gid_t gid, mode_t mode) {
+  const passwd* user = getpwuid(uid);
+  const group* group = getgrgid(gid);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+  return (user ? std::string(user->pw_name) : std::to_string(uid)) + ":" +
+         (group ? std::string(group->gr_name) : std::to_string(gid)) + " " + octal;
+}
 
 struct stat StatOf(const std::string& path) {
   struct stat info {};
@@ -79,7 +91,11 @@ TEST_P(RestoreCommandTest, PutsBackAGoneFileAndAChangedOneOnlyWhenForced) {
   EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
   EXPECT_EQ(NamesIn(board.board.dir / "MAIN").size(), 10u);
   const struct stat users_now = StatOf(board.Live("USERS"));
-  EXPECT_EQ(users_now.st_mode & 07777, 0660u) << "the mode of the file it replaced";
+  // Never wider than the backup allowed: the archive, like CNAMES, is 0640.
+  EXPECT_EQ(users_now.st_mode & 07777, 0640u) << "the file it replaced was 0660";
+  EXPECT_NE(LineWith(forced.output, "restored USERS ").find("0640, narrowed from 0660"),
+            std::string::npos)
+      << forced.output;
   EXPECT_EQ((StatOf(board.Live("USERS.INF")).st_mode & 0777) & ~0640u, 0u);
   // The formats keep DOS times, to two seconds.
   EXPECT_LE(std::abs(users_now.st_mtime - kBackedUpAt), 2);
@@ -196,6 +212,126 @@ TEST_P(RestoreCommandTest, RootRestoresABoardUsersArchiveAsThatUsersFiles) {
   EXPECT_EQ(ReadFile(board.Live("USERS")), "broken again");
 }
 
+// The dry run read at night, before the real one: every file is in the
+// list with what would happen to it and why not, the live owner of a
+// locked one too, and where --force is needed.
+TEST_P(RestoreCommandTest, TheDryRunListsEveryFileWithItsVerdict) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  const std::string root = board.board.dir.path();
+  for (const std::string& path : {root, root + "/MAIN", root + "/BACKUP"})
+    ASSERT_EQ(chown(path.c_str(), AttackerUid(), AttackerGid()), 0);
+  for (const std::string& name : NamesIn(root + "/MAIN"))
+    ASSERT_EQ(chown((root + "/MAIN/" + name).c_str(), AttackerUid(), AttackerGid()), 0);
+  ASSERT_EQ(chown(board.Backup(archive).c_str(), AttackerUid(), AttackerGid()), 0);
+  WriteFile(board.Live("CNAMES"), "changed since");
+  WriteFile(board.Live("USERS.inf"), "copied by root");
+  ASSERT_EQ(chown(board.Live("USERS.inf").c_str(), 0, 0), 0);
+  const ForeignLock node(board.Live("USERS"), ForeignLockKind::kFlock);
+  ASSERT_TRUE(node.locked());
+
+  const ProgramResult dry = board.Tool({"restore", stamp, "--dry-run"});
+  EXPECT_EQ(dry.exit_status, 1) << dry.output;
+  const std::string owner =
+      OwnerAndModeText(AttackerUid(), AttackerGid(), StatOf(board.Live("USERS")).st_mode);
+  const struct {
+    const char* member;
+    std::string says;
+  } verdicts[] = {
+      {"USERS -> ", "refused: locked by another program (a node still running?); it is " + owner},
+      {"USERS.INF -> ", "refused: belongs to another user, and only root can give it back"},
+      {"CNAMES -> ", "needs --force (changed since the backup"},
+      {"DIR.LST -> ", "the same as in the archive; left alone"},
+  };
+  for (const auto& verdict : verdicts) {
+    EXPECT_NE(LineWith(dry.output, verdict.member).find(verdict.says), std::string::npos)
+        << dry.output;
+  }
+  EXPECT_EQ(Count(dry.output, " -> "), 10u) << dry.output;
+  EXPECT_EQ(ReadFile(board.Live("CNAMES")), "changed since");
+}
+
+// A user who can write MAIN but not read the user file shapes the live file
+// before a routine forced restore: its own world-writable file in the user
+// file's place, or the board's world-readable DIR.LST renamed over it.  The
+// user file that comes back is never in its reach.
+class RestoreShapedTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+    ASSERT_EQ(chmod(board.Live("USERS").c_str(), 0600), 0);
+    users = ReadFile(board.Live("USERS"));
+    stamp = StampDaysAgo(1);
+    board.BackUp(stamp);
+    ASSERT_EQ(chmod(board.board.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((board.board.dir / "MAIN").c_str(), 0777), 0);
+  }
+
+  // Whether the attacker can open the user file to read or to write.
+  bool AttackerReachesUsers() const {
+    const std::string path = board.Live("USERS");
+    return !AsAttacker([&] {
+      for (const int flags : {O_RDONLY, O_WRONLY}) {
+        const int fd = open(path.c_str(), flags);
+        if (fd >= 0) _exit(1);
+      }
+    });
+  }
+
+  DatedBoard board{GetParam()};
+  std::string users, stamp;
+};
+
+TEST_P(RestoreShapedTest, AFileSomeoneElsePutThereStopsTheRestore) {
+  const std::string path = board.Live("USERS");
+  ASSERT_TRUE(AsAttacker([&] {
+    if (unlink(path.c_str()) != 0) _exit(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || fchmod(fd, 0666) != 0 || write(fd, "mine", 4) != 4) _exit(1);
+    close(fd);
+  }));
+  const ProgramResult restore = board.Tool({"restore", stamp, "USERS", "--force"});
+  EXPECT_EQ(restore.exit_status, 1) << restore.output;
+  EXPECT_NE(restore.errors.find("MAIN\\USERS (" + path +
+                                ") belongs to neither the board's user nor root"),
+            std::string::npos)
+      << restore.errors;
+  EXPECT_EQ(ReadFile(path), "mine") << "nothing of the user file reaches it";
+}
+
+TEST_P(RestoreShapedTest, ARenamedWorldReadableFileLendsTheRestoredUserFileNoMode) {
+  const std::string path = board.Live("USERS");
+  ASSERT_TRUE(AsAttacker([&] {
+    if (rename(board.Live("DIR.LST").c_str(), path.c_str()) != 0) _exit(1);
+  }));
+  const ProgramResult restore = board.Tool({"restore", stamp, "USERS", "--force"});
+  ASSERT_EQ(restore.exit_status, 0) << restore.errors;
+  EXPECT_EQ(ReadFile(path), users);
+  EXPECT_NE(LineWith(restore.output, "restored USERS").find("0600, narrowed from 0644"),
+            std::string::npos)
+      << restore.output;
+  EXPECT_FALSE(AttackerReachesUsers());
+}
+
+// On the board user's own board the renamed file is that user's: the user
+// file comes back as that user's, and still only theirs.
+TEST_P(RestoreShapedTest, OnTheBoardUsersBoardTheRestoredUserFileStaysTheirsAlone) {
+  const ProgramResult given = RunProgram(
+      {.program = "/bin/chown",
+       .args = {"-R", std::to_string(AttackerUid()) + ":" + std::to_string(AttackerGid()),
+                board.board.dir.path()}});
+  ASSERT_EQ(given.exit_status, 0) << given.errors;
+  const std::string path = board.Live("USERS");
+  ASSERT_EQ(rename(board.Live("DIR.LST").c_str(), path.c_str()), 0);
+  const ProgramResult restore = board.Tool({"restore", stamp, "USERS", "--force"});
+  ASSERT_EQ(restore.exit_status, 0) << restore.errors;
+  EXPECT_EQ(ReadFile(path), users);
+  const struct stat info = StatOf(path);
+  EXPECT_EQ(info.st_uid, AttackerUid());
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RestoreShapedTest, testing::Values("ZIP", "ARJ", "PAK"));
+
 // With NONE the last run's copies are the backup, named without a date.
 TEST(RestoreCopiesTest, NoneRestoresFromTheCopiesByNameAlone) {
   DatedBoard board{"NONE"};
@@ -207,6 +343,33 @@ TEST(RestoreCopiesTest, NoneRestoresFromTheCopiesByNameAlone) {
   const ProgramResult restored = board.Tool({"restore", "USERS.INF"});
   ASSERT_EQ(restored.exit_status, 0) << restored.errors;
   EXPECT_EQ(ReadFile(board.Live("USERS.INF")), users_inf);
+}
+
+// A disk that fails or turned read-only under the restore: the reason is
+// the disk's, not a permission the sysop would go looking for.
+TEST(RestoreIoErrorTest, TheReasonIsTheErrorTheDiskGave) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  DatedBoard board{"ZIP"};
+  const std::string stamp = StampDaysAgo(1);
+  board.BackUp(stamp);
+  const std::string users = ReadFile(board.Live("USERS"));
+  ASSERT_EQ(unlink(board.Live("USERS").c_str()), 0);
+  const struct {
+    const char* error;
+    const char* said;
+  } cases[] = {{"EIO", "Input/output error"}, {"EROFS", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProgramResult failed = board.ToolFailing(
+        {"-e", "trace=fchmod", "-e", std::string("inject=fchmod:error=") + c.error},
+        {"restore", stamp, "USERS"});
+    EXPECT_EQ(failed.exit_status, 1) << failed.output;
+    EXPECT_NE(failed.errors.find(c.said), std::string::npos) << failed.errors;
+    EXPECT_EQ(failed.errors.find("Operation not permitted"), std::string::npos) << failed.errors;
+    EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS"));
+  }
+  ASSERT_EQ(board.Tool({"restore", stamp, "USERS"}).exit_status, 0);
+  EXPECT_EQ(ReadFile(board.Live("USERS")), users);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RestoreCommandTest, testing::Values("ZIP", "ARJ", "PAK"));

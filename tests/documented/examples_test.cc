@@ -16,6 +16,7 @@
 #include "tests/app/board_fixture.h"
 #include "tests/archives/dated_board.h"
 #include "tests/documented/doc_blocks.h"
+#include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,16 +103,25 @@ TEST_F(DocumentedBoard, SedCommandTurnsAnLfFileIntoOneThatReads) {
   EXPECT_EQ(Backup().exit_status, 0);
 }
 
-// The shipped cron line, run as cron runs it: sh -c with cron's PATH plus
-// the directory vaultix is installed in.
+// The shipped cron lines, run as cron runs them: sh -c in /, with cron's
+// environment (the crontab's variables, the directory vaultix is installed
+// in put before its PATH) and as the crontab's user, who owns the board.
+// Run as root, the board is handed to nobody for that user.
 class CronLine : public DocumentedBoard {
  protected:
   void SetUp() override {
     DocumentedBoard::SetUp();
     WriteFile(board_ + "/vaultix.cfg", ListedConfig());
+    if (getuid() == 0) {
+      ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+      user_ = std::to_string(AttackerUid());
+      ASSERT_EQ(Shell("chown -R " + user_ + ":" + std::to_string(AttackerGid()) + " .").exit_status,
+                0);
+    }
   }
 
-  // The backup's line (0), or the line of the archives' verify and prune (1).
+  // The crontab's lines that start a command: the backup's (0), the
+  // archives' verify and prune (1), the off-site step (2).
   static std::string Command(int which = 0) {
     std::istringstream cron(SourceFile("examples/vaultix.cron"));
     std::string entry;
@@ -128,13 +138,36 @@ class CronLine : public DocumentedBoard {
     return command;
   }
 
+  enum class Who { kCrontabsUser, kRootByHand };
   ProgramResult RunAsCron(int which = 0) const { return RunAsCron(Command(which)); }
-  ProgramResult RunAsCron(const std::string& line) const {
-    return RunProgram({.program = "/bin/sh",
-                       .args = {"-c", OnThisBoard(line)},
-                       .directory = "/",
-                       .env = {"PATH=" + BinDir() + ":/usr/bin:/bin", "DOSDRIVES"}});
+  ProgramResult RunAsCron(const std::string& line, Who who = Who::kCrontabsUser) const {
+    std::vector<std::string> args = {"-i", "VAULTIX_CLOCK=" + PinnedClock(), "HOME=/"};
+    std::istringstream cron(SourceFile("examples/vaultix.cron"));
+    for (std::string entry; std::getline(cron, entry);) {
+      if (entry.starts_with("PATH="))
+        args.push_back("PATH=" + BinDir() + ":" + entry.substr(5));
+      else if (entry.find('=') != std::string::npos && std::isupper(entry[0]))
+        args.push_back(entry);
+    }
+    if (who == Who::kCrontabsUser && !user_.empty()) {
+      args.insert(args.end(), {"LOGNAME=nobody", "/usr/bin/setpriv", "--reuid=" + user_,
+                               "--regid=" + std::to_string(AttackerGid()), "--clear-groups"});
+    } else {
+      args.push_back("LOGNAME=root");
+    }
+    args.insert(args.end(), {"/bin/sh", "-c", OnThisBoard(line)});
+    return RunProgram({.program = "/usr/bin/env", .args = args, .directory = "/"});
   }
+
+  // A file the test put on the board handed to the board's user, as a run
+  // of that user would have left it.
+  void AsTheBoardsUser(const std::string& path) const {
+    if (!user_.empty()) {
+      EXPECT_EQ(chown(path.c_str(), AttackerUid(), AttackerGid()), 0) << path;
+    }
+  }
+
+  std::string user_;  // the crontab's user's uid, when not the test's own
 };
 
 TEST_F(CronLine, AGoodNightPrintsNothingForCronToMail) {
@@ -159,6 +192,7 @@ TEST_F(CronLine, AGoodNightsVerifyAndPruneMailNothing) {
     const std::string night = root_ / ("PCB/BACKUP/01-0" + std::to_string(day) + "-80.ZIP");
     WriteFile(night, ReadFile(today));
     DateAsNamed(night);
+    AsTheBoardsUser(night);
   }
   const ProgramResult archives = RunAsCron(1);
   EXPECT_EQ(archives.exit_status, 0) << archives.errors;
@@ -176,6 +210,53 @@ TEST_F(CronLine, AFailedNightPrintsWhatCronMails) {
   EXPECT_NE(night.output.find("vaultix failed with exit status 1"), std::string::npos)
       << night.output;
   EXPECT_NE(root_.Read("PCB/run.log").find("Backup INCOMPLETE"), std::string::npos);
+}
+
+// Root running a line once by hand, as a sysop does to try it, leaves the
+// lines of the nights after it as they were: each still runs as the
+// crontab's user and mails nothing.
+TEST_F(CronLine, ARunByRootByHandDoesNotBreakTheNightsAfterIt) {
+  if (user_.empty()) GTEST_SKIP() << "needs root, to be both root and the board's user";
+  const struct {
+    int line;
+    const char* log;
+  } lines[] = {{0, "run.log"}, {1, "prune.log"}};
+  for (const auto& [line, log] : lines) {
+    SCOPED_TRACE(log);
+    const ProgramResult by_hand = RunAsCron(Command(line), Who::kRootByHand);
+    ASSERT_EQ(by_hand.exit_status, 0) << by_hand.output << by_hand.errors;
+    for (int night = 1; night <= 2; ++night) {
+      const ProgramResult later = RunAsCron(line);
+      EXPECT_EQ(later.exit_status, 0);
+      EXPECT_EQ(later.output + later.errors, "") << "nothing for cron to mail";
+      struct stat made {};
+      ASSERT_EQ(stat((board_ + "/" + log).c_str(), &made), 0);
+      EXPECT_EQ(made.st_uid, AttackerUid()) << "the board's user's, for the night after";
+    }
+  }
+  EXPECT_NE(root_.Read("PCB/run.log").find("All user files successfully backed up"),
+            std::string::npos);
+}
+
+// What cron mails when the night's screen cannot be written is that reason,
+// and no exit status of a vaultix that never ran.
+TEST_F(CronLine, ARunLogThatCannotBeMadeIsMailedAsItself) {
+  if (user_.empty()) GTEST_SKIP() << "needs root, to make the board's directory not the user's";
+  ASSERT_EQ(chown(board_.c_str(), 0, 0), 0);
+  const ProgramResult night = RunAsCron();
+  EXPECT_NE(night.exit_status, 0);
+  EXPECT_NE(night.errors.find("run.log"), std::string::npos) << night.errors;
+  EXPECT_EQ(night.output.find("vaultix failed"), std::string::npos) << night.output;
+  EXPECT_FALSE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
+}
+
+// The off-site line on a board that has no offsite.env, as a sysop who
+// never wanted off-site copies has it: nothing is sent and nothing mailed.
+TEST_F(CronLine, TheOffsiteLineWithoutOffsiteEnvMailsNothing) {
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const ProgramResult off = RunAsCron(2);
+  EXPECT_EQ(off.output + off.errors, "") << "nothing for cron to mail";
+  EXPECT_FALSE(root_.Exists("PCB/offsite.log"));
 }
 
 // The check before the first night, typed as the README has it.
@@ -322,6 +403,7 @@ TEST_F(CronLine, ThePruneDryRunSaysForEachArchiveWhatKeepsIt) {
         root_ / ("PCB/BACKUP/" + StampDaysAgo(days) + (days == 25 ? ".ARJ" : ".ZIP"));
     WriteFile(archive, made);
     DateAsNamed(archive);  // as a run of that night leaves it
+    AsTheBoardsUser(archive);
   }
   const ProgramResult dry =
       RunAsCron("cd /srv/pcb/PCB && export DOSDRIVES=C=/srv/pcb && " + command);

@@ -64,10 +64,18 @@ TEST_F(OffsiteDocTest, TheSectionsCommandsSendTheArchiveAndGetItBack) {
 
   const ProgramResult keys = Carry(BlockWith(blocks, "age-keygen"), board_);
   ASSERT_EQ(keys.exit_status, 0) << keys.errors;
-  const ProgramResult sent = Carry(BlockWith(blocks, "vaultix-archive offsite"), board_);
+  const ProgramResult signing = Carry(BlockWith(blocks, "ssh-keygen -q"), board_);
+  ASSERT_EQ(signing.exit_status, 0) << signing.errors;
+  // Its public half goes to the sysop's machine.
+  WriteFile(root_ / "home/vaultix-offsite-signing.pub", ReadFile(board_ + "/offsite-signing.pub"));
+  const ProgramResult sent = Carry(BlockWith(blocks, "--signing-key"), board_);
   ASSERT_EQ(sent.exit_status, 0) << sent.output << sent.errors;
   EXPECT_NE(sent.output.find("sent " + archive_), std::string::npos) << sent.output;
-  EXPECT_EQ(NamesIn(root_ / "served/board"), std::vector<std::string>{archive_ + ".age"});
+  EXPECT_EQ(NamesIn(root_ / "served/board"),
+            (std::vector<std::string>{archive_ + ".age", archive_ + ".age.sig"}));
+  const ProgramResult checked = Carry(BlockWith(blocks, "--check"), board_);
+  ASSERT_EQ(checked.exit_status, 0) << checked.output << checked.errors;
+  EXPECT_NE(checked.output.find("good: " + archive_ + ".age"), std::string::npos) << checked.output;
 
   // The board's disk is lost; the copy comes back from the remote.
   ASSERT_EQ(unlink((board_ + "/BACKUP/" + archive_).c_str()), 0);
@@ -85,6 +93,8 @@ TEST_F(OffsiteDocTest, TheSectionsCommandsSendTheArchiveAndGetItBack) {
   ASSERT_EQ(read.exit_status, 0) << read.output << read.errors;
   EXPECT_EQ(ReadFile(by_hand + "/" + archive_), archive_bytes);
   EXPECT_NE(read.output.find("No errors detected"), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find("Good \"vaultix-offsite\" signature"), std::string::npos)
+      << read.output;
 }
 
 // The shipped cron line of the off-site step, run as cron runs it: it does
@@ -102,9 +112,10 @@ TEST_F(OffsiteDocTest, TheCronStepIsOffUntilARemoteIsNamedThenSends) {
   ASSERT_FALSE(command.empty()) << "a cron line runs offsite";
   command = ReplaceAll(command, kDocumentedBoard, board_);
   command = ReplaceAll(command, "C=/srv/pcb", "C=" + root_.path());
-  std::string recipients;
+  std::string recipients, verify_key;
   MakeAgeKey(root_ / "home", "sysop", recipients);
   WriteFile(board_ + "/offsite.pub", ReadFile(recipients));
+  MakeSigningKey(board_, "offsite-signing", verify_key);
   WriteFile(board_ + "/offsite.env", SourceFile("examples/offsite.env"));
 
   const ProgramResult off = Carry(command, "/");
@@ -117,7 +128,8 @@ TEST_F(OffsiteDocTest, TheCronStepIsOffUntilARemoteIsNamedThenSends) {
   const ProgramResult on = Carry(command, "/");
   EXPECT_EQ(on.exit_status, 0) << on.errors;
   EXPECT_EQ(on.output + on.errors, "");
-  EXPECT_EQ(NamesIn(root_ / "served/board"), std::vector<std::string>{archive_ + ".age"});
+  EXPECT_EQ(NamesIn(root_ / "served/board"),
+            (std::vector<std::string>{archive_ + ".age", archive_ + ".age.sig"}));
   EXPECT_NE(ReadFile(board_ + "/offsite.log").find("sent " + archive_), std::string::npos);
 }
 
@@ -129,10 +141,10 @@ TEST_F(OffsiteDocTest, TheSystemdStepFollowsTheVerifyAndReadsTheNamedRemote) {
       std::string::npos);
   const std::string unit = SourceFile("examples/vaultix-offsite.service");
   for (const char* line :
-       {"EnvironmentFile=/srv/pcb/PCB/offsite.env\n",
+       {"EnvironmentFile=-/srv/pcb/PCB/offsite.env\n",
         "ExecCondition=/usr/bin/test -n \"${VAULTIX_OFFSITE}\"\n",
         "ExecStart=/usr/bin/vaultix-archive offsite --to ${VAULTIX_OFFSITE} --recipients "
-        "/srv/pcb/PCB/offsite.pub\n"}) {
+        "/srv/pcb/PCB/offsite.pub --signing-key /srv/pcb/PCB/offsite-signing\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   EXPECT_NE(SourceFile("examples/offsite.env").find("\nVAULTIX_OFFSITE=\n"), std::string::npos)

@@ -213,8 +213,8 @@ TEST_P(RestoreTest, DocumentedCopyBackLeavesTheBoardUsersFiles) {
 }
 
 // The command the section leads with, as root on the user's board: the
-// damaged file keeps its owner and mode, the gone one comes back as the
-// board user's, under the DOS capitals, as narrow as the narrowest file.
+// damaged file keeps its owner, the gone one comes back as the board
+// user's, under the DOS capitals; both as narrow as the narrowest file.
 TEST_P(RestoreTest, DocumentedRestoreCommandLeavesTheBoardUsersFiles) {
   const std::string block = BlockWith(FencedBlocks(Readme()), "vaultix-archive restore");
   ASSERT_EQ(chmod((board_ + "/MAIN/USERS").c_str(), 0660), 0);
@@ -225,7 +225,7 @@ TEST_P(RestoreTest, DocumentedRestoreCommandLeavesTheBoardUsersFiles) {
   const ProgramResult restored = Carry(block, root_ / "command");
   ASSERT_EQ(restored.exit_status, 0) << block << restored.output << restored.errors;
   EXPECT_NE(restored.output.find("would be restored (gone"), std::string::npos) << restored.output;
-  ExpectTheBoardUsers(board_ + "/MAIN/USERS", 0660);
+  ExpectTheBoardUsers(board_ + "/MAIN/USERS", 0600);      // narrowed from 0660 to CNAMES's
   ExpectTheBoardUsers(board_ + "/MAIN/USERS.INF", 0600);  // the narrowest, CNAMES's
   EXPECT_EQ(ReadFile(board_ + "/MAIN/USERS"), users_);
   EXPECT_EQ(ReadFile(board_ + "/MAIN/USERS.INF"), users_inf_);

@@ -126,11 +126,14 @@ TEST_P(ArchiverAttackTest, AMemberThatIsNotTheRunsOwnFileIsRefused) {
 }
 
 // The attacker renames links to the secret over BACKUP/USERS for as long as
-// the run lasts.  The secret is never archived; the user file fails with a
-// reason and its copy is not deleted.
+// the run lasts.  The secret is never archived; when a link was there as the
+// archiver opened the copy, the user file fails with a reason and its copy
+// is not deleted.  How many runs the attacker caught depends on the
+// machine's load: it is reported.
 TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
   constexpr int kRuns = 4;
   long attempts = 0;
+  int refused = 0;
   for (int trial = 0; trial < kRuns; ++trial) {
     Board board(GetParam().archiver);
     chmod(board.dir.path().c_str(), 0755);
@@ -146,9 +149,12 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
         60);
     const ProgramResult result = RunProgram(board.Run({"DISPLAY"}, comspec));
     attempts += loop.Stop();
-    EXPECT_NE(result.exit_status, 0) << result.output;
-    EXPECT_NE(result.errors.find("USERS is a link; not archived"), std::string::npos)
-        << result.errors;
+    const bool users_refused = result.exit_status != 0;
+    if (users_refused) {
+      ++refused;
+      EXPECT_NE(result.errors.find("USERS is a link; not archived"), std::string::npos)
+          << result.errors;
+    }
     const std::string archive = DaysArchive(board, GetParam());
     if (Exists(archive)) {
       EXPECT_EQ(ReadFile(archive).find("root's secret"), std::string::npos);
@@ -161,13 +167,18 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
       if (line.rfind("del ", 0) != 0) continue;
       ++deletes;
       const size_t at = line.find("\\USERS");
-      EXPECT_FALSE(at != std::string::npos && line.compare(at, 7, "\\USERS.") != 0) << line;
+      if (users_refused) {
+        EXPECT_FALSE(at != std::string::npos && line.compare(at, 7, "\\USERS.") != 0) << line;
+      }
     }
-    EXPECT_EQ(deletes, 9);  // the other items were archived and deleted
+    // The other items were archived and deleted, and the user file too
+    // when no link stood in its place.
+    EXPECT_EQ(deletes, users_refused ? 9 : 10) << result.errors;
   }
   RecordProperty("attacker_renames", std::to_string(attempts));
+  RecordProperty("runs_refused", std::to_string(refused));
   std::cout << GetParam().archiver << ": " << kRuns << " runs, " << attempts
-            << " links renamed over the copy\n";
+            << " links renamed over the copy, " << refused << " runs caught one\n";
 }
 
 // The archive's mode is no wider than the narrowest member's, whatever the

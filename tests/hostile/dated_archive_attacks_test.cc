@@ -1,6 +1,7 @@
 // vaultix-archive on ground that others share: an old archive renamed over
-// the day's, an archive dated after today, an extract target planted before
-// the extract, and what a killed verify or extract leaves behind.
+// the day's, an archive dated after today, archives that another's tool
+// shaped, an extract target planted before the extract, and what a killed
+// verify or extract leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/hostile_zips.h"
 #include "tests/archives/dated_board.h"
 #include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
@@ -58,6 +60,120 @@ TEST(DatedArchiveAttackTest, AnArchiveDatedAfterTodayIsNeverTheNewest) {
   const ProgramResult verify = board.Tool({"verify"});
   EXPECT_EQ(verify.exit_status, 0) << verify.output << verify.errors;
   EXPECT_EQ(verify.output.rfind(todays + " in ", 0), 0u) << verify.output;
+}
+
+// Today's archive, as another's tool could shape it: one 64 MiB entry of
+// zeros and as many central records as a directory holds, all pointing at
+// it.  Inflated once for each record it would hold verify and status, and
+// the backup directory's lock with them, for most of an hour; the records
+// alone make it damaged, before anything is inflated.
+TEST(ShapedArchiveTest, RecordsThatShareOneEntryMakeTheArchiveDamagedAtOnce) {
+  DatedBoard board("ZIP");
+  const std::string name = board.BackUp(TodaysDateStamp());
+  const HandEntry zeros = DeflatedZeros("USERS", 261000);
+  ASSERT_GT(zeros.size, 64u << 20);
+  WriteFile(board.Backup(name), HandMadeZip({zeros}, std::vector<size_t>(20000, 0)));
+  const ProgramResult verify = board.Tool({"verify", "--quiet"});
+  EXPECT_EQ(verify.exit_status, 1) << verify.errors;
+  EXPECT_NE(verify.errors.find("is not a ZIP archive (central records 1 and 2 share a local "
+                               "header)"),
+            std::string::npos)
+      << verify.errors;
+  const ProgramResult status = board.Tool({"status"});
+  EXPECT_EQ(status.exit_status, 1) << status.errors;
+  EXPECT_EQ(status.output.rfind("DAMAGED: " + name + ", its test failed", 0), 0u) << status.output;
+  // Refused on its records alone: not one member was read.
+  const ProgramResult list = board.Tool({"list"});
+  EXPECT_EQ(list.exit_status, 1) << list.errors;
+  const std::string row = LineWith(list.output, name);
+  EXPECT_NE(row.find(" 0  FAILED"), std::string::npos) << list.output;
+}
+
+// A member name with a line end in it: the cron check reads verify --quiet's
+// lines, and the name forges none of its own.  Every line of every program
+// that names it is the program's own, the name shown escaped.
+TEST(ShapedArchiveTest, ALineEndInAMemberNameForgesNoLine) {
+  DatedBoard board("ZIP");
+  const std::string name = board.BackUp(TodaysDateStamp());
+  const std::string forged = "FORGED-LINE 01-01-27.ZIP: whole and complete";
+  WriteFile(board.Backup(name), HandMadeZip({StoredEntry("Z\n" + forged, "z")}, {0}));
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string ProgramResult::*stream;
+  } runs[] = {
+      {"vaultix-archive", {"verify", "--quiet"}, &ProgramResult::errors},
+      {"vaultix-archive", {"verify"}, &ProgramResult::errors},
+      {"vaultix-archive", {"verify"}, &ProgramResult::output},
+      {"pkzip", {"-v", "BACKUP/" + name}, &ProgramResult::output},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[0] + " " + run.args.back());
+    const ProgramResult result = RunProgram({.program = ProgramPath(run.program),
+                                             .args = run.args,
+                                             .directory = board.board.dir.path(),
+                                             .env = {"DOSDRIVES=C=" + board.board.dir.path()}});
+    const std::string& text = result.*run.stream;
+    EXPECT_NE(text.find("Z\\x0a" + forged), std::string::npos) << text;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+      EXPECT_NE(text.compare(++at, forged.size(), forged), 0) << text;
+    }
+  }
+}
+
+// Adds the bytes to the archive under OLD/USERS, as another format's own
+// tool stores a path.
+void AddUnderAPath(const DatedBoard& board, const std::string& archive, const std::string& bytes) {
+  TempDir work;
+  work.MakeDir("OLD");
+  work.Write("OLD/USERS", bytes);
+  work.Write("USERX", bytes);
+  const std::string format = board.extension;
+  ProgramRun add{.directory = work.path()};
+  if (format == ".ZIP") add = {"/usr/bin/zip", {"-q", archive, "OLD/USERS"}, work.path()};
+  if (format == ".ARJ") add = {"/usr/bin/arj", {"a", "-y", archive, "OLD/USERS"}, work.path()};
+  // arc keeps no path: the name is set in the member's header after it.
+  if (format == ".PAK") add = {"/usr/bin/arc", {"a", archive, "USERX"}, work.path()};
+  ASSERT_EQ(RunProgram(add).exit_status, 0) << format;
+  if (format != ".PAK") return;
+  std::string pak = ReadFile(archive);
+  const size_t name = pak.rfind(std::string("USERX\0", 6));
+  ASSERT_NE(name, std::string::npos);
+  pak.replace(name, 13, std::string("OLD/USERS\0\0\0\0", 13));
+  WriteFile(archive, pak);
+}
+
+// An archive holds USERS, then OLD/USERS with the live bytes: an unpack
+// that drops the path would deliver those for USERS.  Either name is then
+// no member, and the archive is damaged, in every format.
+TEST(ShapedArchiveTest, AMemberUnderAPathOrOfAnotherMembersNameIsNoMember) {
+  for (const char* format : {"ZIP", "ARJ", "PAK"}) {
+    SCOPED_TRACE(format);
+    DatedBoard board(format);
+    const std::string today = TodaysDateStamp();
+    const std::string name = board.BackUp(today);
+    const std::string live = "the live users, changed since the backup";
+    WriteFile(board.Live("USERS"), live);
+    AddUnderAPath(board, board.Backup(name), live);
+
+    const ProgramResult verify = board.Tool({"verify"});
+    EXPECT_EQ(verify.exit_status, 1) << verify.output << verify.errors;
+    EXPECT_NE(verify.output.find("NOT whole and complete: its test failed;"), std::string::npos)
+        << verify.output;
+    const std::string row = LineWith(verify.output, "  USERS  ");
+    EXPECT_NE(row.find("STORED 2 TIMES"), std::string::npos) << verify.output;
+    EXPECT_NE(verify.errors.find("OLD/USERS is damaged: its name holds a path"), std::string::npos)
+        << verify.errors;
+
+    const ProgramResult extract = board.Tool({"extract", today, "USERS"});
+    EXPECT_EQ(extract.exit_status, 1) << extract.output;
+    EXPECT_NE(extract.errors.find("USERS is damaged in"), std::string::npos) << extract.errors;
+    EXPECT_FALSE(fs::exists(board.board.dir / today));
+    const ProgramResult restore = board.Tool({"restore", today, "USERS", "--force"});
+    EXPECT_EQ(restore.exit_status, 1) << restore.output;
+    EXPECT_NE(restore.errors.find("USERS is damaged in"), std::string::npos) << restore.errors;
+    EXPECT_EQ(ReadFile(board.Live("USERS")), live);
+  }
 }
 
 // Someone who can write the board's directory (sticky, as the configuration

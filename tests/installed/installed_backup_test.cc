@@ -155,4 +155,21 @@ TEST_F(InstalledBackup, AMissingSourceFailsItsItemAndKeepsTheOthers) {
   }
 }
 
+// The installed programs take the host's clock: the setting with which the
+// tests pin their own copies' moment moves no date of a run's.
+TEST_F(InstalledBackup, TheTestsClockSettingMovesNoDate) {
+  const std::string before = HostDateStamp();
+  const ProgramResult run = RunProgram({.program = VAULTIX_INSTALLED "/bin/vaultix",
+                                        .directory = board.path(),
+                                        .env = {std::string("VAULTIX_CLOCK=") + kForeignMoment}});
+  const std::string after = HostDateStamp();
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  const std::vector<std::string> names = BackupDir();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0] == before + ".ZIP" || names[0] == after + ".ZIP") << names[0];
+  const std::string record = board.Read("EVENTLOG.TXT");
+  EXPECT_EQ(record.find("02-03-2001"), std::string::npos) << record;
+  EXPECT_NE(record.find(" on " + names[0].substr(0, 6)), std::string::npos) << record;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The Debian package as a user gets it: extracted into a scratch root with
 // dpkg -x, which leaves the machine's own /usr and package database alone
 // and needs no root, then backups run with that root's programs only.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +82,29 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
         << depends;
   // Off-site copies need rclone and age; the backups do not.
-  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age");
+  EXPECT_EQ(Field("Recommends"), "unzip, rclone, age, openssh-client");
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
+}
+
+// The README's quick start installs the package that package.sh makes, and
+// the nightly examples' mail has an agent to go through.
+TEST_F(Package, TheQuickStartInstallsThisPackageAndMailHasAnAgent) {
+  const std::string readme = ReadFile(VAULTIX_SOURCE_DIR "/README.md");
+  const std::string quick = readme.substr(0, readme.find("\n```\n", readme.find("```sh")));
+  ASSERT_NE(quick.find("\nsh scripts/package.sh"), std::string::npos) << quick;
+  const std::string install = "\napt-get install ./";
+  const size_t at = quick.find(install);
+  ASSERT_NE(at, std::string::npos) << quick;
+  const size_t from = at + install.size();
+  const std::string path = quick.substr(from, quick.find(' ', from) - from);
+  // package.sh's default build directory, and cpack's name for the package.
+  const std::string made = ".build/package/deb/";
+  ASSERT_TRUE(path.starts_with(made)) << path;
+  const std::string name = deb_.substr(deb_.rfind('/') + 1);
+  EXPECT_EQ(fnmatch(path.substr(made.size()).c_str(), name.c_str(), 0), 0) << path << " " << name;
+  EXPECT_NE(ReadFile(VAULTIX_SOURCE_DIR "/scripts/package.sh").find("${1:-.build/package}"),
+            std::string::npos);
+  EXPECT_NE(Field("Suggests").find("mail-transport-agent"), std::string::npos) << Field("Suggests");
 }
 
 // The shipped units as systemd reads them, the services starting the
@@ -169,6 +191,30 @@ TEST_P(InstalledPackageBackup, BacksUpWithTheInstalledProgramsOnly) {
   ASSERT_EQ(RunWithArchive(GetParam().extract_command, archive, out.path()).exit_status, 0);
   for (const std::string& file : NamesIn(board / "MAIN"))
     EXPECT_EQ(out.Read(Upper(file)), board.Read("MAIN/" + file)) << file;
+}
+
+// The package as released: its vaultix has the host's clock only, whatever
+// the tests' clock setting says.  --check names the day's archive.
+TEST_F(Package, ItsProgramsIgnoreTheTestsClockSetting) {
+  const TempDir board;
+  const ProgramResult made =
+      RunProgram({.program = "/bin/sh",
+                  .args = {root_ / "usr/share/doc/vaultix/examples/make-board.sh", board.path(),
+                           "40", "12", "ZIP"}});
+  ASSERT_EQ(made.exit_status, 0) << made.errors;
+  const std::string before = HostDateStamp();
+  const ProgramResult check =
+      RunProgram({.program = root_ / "usr/bin/vaultix",
+                  .args = {"--check"},
+                  .directory = board.path(),
+                  .env = {"PATH=" + (root_ / "usr/bin") + ":/usr/bin:/bin", "VAULTIX_BIN",
+                          std::string("VAULTIX_CLOCK=") + kForeignMoment}});
+  const std::string after = HostDateStamp();
+  EXPECT_EQ(check.exit_status, 0) << check.output << check.errors;
+  EXPECT_TRUE(check.output.find("BACKUP\\" + before) != std::string::npos ||
+              check.output.find("BACKUP\\" + after) != std::string::npos)
+      << check.output;
+  EXPECT_EQ(check.output.find("02-03-01"), std::string::npos) << check.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

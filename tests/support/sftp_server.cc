@@ -43,14 +43,15 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 SftpServer::SftpServer(const std::string& root, const std::string& work,
-                       const std::vector<std::string>& options)
+                       const std::vector<std::string>& options, const std::string& client_settings)
     : root_(root), work_(work), options_(options), port_(FreeLoopbackPort()) {
   const ProgramResult obscured =
       RunProgram({.program = "/usr/bin/rclone", .args = {"obscure", kPassword}, .directory = work});
   EXPECT_EQ(obscured.exit_status, 0) << obscured.errors;
   WriteFile(work + "/rclone.conf",
             "[offsite]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
-                "\nuser = " + kUser + "\npass = " + Trimmed(obscured.output) + "\n");
+                "\nuser = " + kUser + "\npass = " + Trimmed(obscured.output) + "\n" +
+                client_settings);
   Start();
 }
 
@@ -122,4 +123,16 @@ std::string MakeAgeKey(const std::string& dir, const std::string& name, std::str
   recipients = dir + "/" + name + ".pub";
   WriteFile(recipients, public_key.output);
   return identity;
+}
+
+std::string MakeSigningKey(const std::string& dir, const std::string& name,
+                           std::string& verify_key) {
+  const std::string key = dir + "/" + name;
+  const ProgramResult made =
+      RunProgram({.program = "/usr/bin/ssh-keygen",
+                  .args = {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", key},
+                  .directory = dir});
+  EXPECT_EQ(made.exit_status, 0) << made.errors;
+  verify_key = key + ".pub";
+  return key;
 }

@@ -12,8 +12,9 @@
 class SftpServer {
  public:
   // Serves root; the configuration and the server's keys go into work.
+  // client_settings are more lines of the remote's configuration.
   SftpServer(const std::string& root, const std::string& work,
-             const std::vector<std::string>& options = {});
+             const std::vector<std::string>& options = {}, const std::string& client_settings = "");
   ~SftpServer();
   SftpServer(const SftpServer&) = delete;
   SftpServer& operator=(const SftpServer&) = delete;
@@ -37,3 +38,9 @@ class SftpServer {
 // age-keygen's key pair in dir: the identity file, and a recipients file
 // holding its public key; returns the identity's path.
 std::string MakeAgeKey(const std::string& dir, const std::string& name, std::string& recipients);
+
+// ssh-keygen's ed25519 key pair for signing copies, in dir, without a
+// passphrase (a nightly job has nobody to type one): the private key's
+// path; verify_key gets the public half's.
+std::string MakeSigningKey(const std::string& dir, const std::string& name,
+                           std::string& verify_key);

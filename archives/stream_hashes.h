@@ -1,0 +1,25 @@
+// The hashes of what offsite and fetch stream, taken as it passes: MD5 and
+// SHA-1 for the remotes' own, SHA-256 for the signature.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "archives/rclone_age.h"
+
+class StreamHashes {
+ public:
+  StreamHashes();
+  ~StreamHashes();
+  void Add(const void* data, size_t size);
+  // The lower-case hex of each, into the stream's fields.
+  void Into(SentStream& stream);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The size and hashes of bytes at hand, as a stream's.
+SentStream HashesOf(std::string_view bytes);
