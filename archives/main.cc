@@ -11,6 +11,7 @@
 #include "archives/commands.h"
 #include "archives/retention.h"
 #include "platform/common/tool.h"
+#include "system/pty_relay.h"
 
 namespace {
 
@@ -290,6 +291,8 @@ int main(int argc, char** argv) {
         "prune needs a rule: --keep-days, --keep-last, --keep-daily, --keep-weekly,\n"
         "--keep-monthly or --keep-yearly");
   }
+  const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
+  if (relay.ended) EndAsTheRunEnded(relay);
   // status only reads, and a monitoring probe must get its answer at once,
   // with the backup directory's disk not mounted too.
   if (line.command == "status") {
