@@ -40,6 +40,7 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   run.directory = result.members_dir;
   run.output = output;
   run.time_limit_seconds = TimeLimitFor(static_cast<uint64_t>(archive.info.st_size));
+  run.stall_limit_seconds = StallLimit();
   if (arj) {
     run.program = FindRealTool("arj", "/usr/bin/arj");
     // No progress indicator (it writes backspaces), no questions.

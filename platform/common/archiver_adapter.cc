@@ -100,6 +100,7 @@ int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& a
   ToolRun run;
   run.program = FindRealTool(adapter.real, adapter.real_fallback);
   adapter.words(command, run);
+  run.stall_limit_seconds = StallLimit();
   if (!command.adds && !command.deletes) {
     run.time_limit_seconds = TimeLimitFor(SizeOf(command.archive));
     run.args.push_back(command.archive);
