@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,8 +36,15 @@ int Result(int returned) {
 }
 
 // The injected error of the operation, or 0 to carry it out.
-int Injected(FsOperation operation) {
-  return Fs().Count(operation);
+int Injected(FsOperation operation, const char* path = nullptr) {
+  const std::string name =
+      path == nullptr ? "" : std::string(path).substr(std::string(path).rfind('/') + 1);
+  return Fs().Count(operation, name);
+}
+
+// The same for an operation on an open file, which comes without a path.
+int InjectedOn(FsOperation operation, const fuse_file_info* file) {
+  return Fs().Count(operation, Fs().OpenFileName(static_cast<int>(file->fh)));
 }
 
 std::string ReadAll(int fd) {
@@ -91,7 +99,7 @@ int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_in
 }
 
 int MkDir(const char* path, mode_t mode) {
-  if (const int error = Injected(FsOperation::kCreate)) return -error;
+  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
   return Result(mkdirat(Root(), Relative(path).c_str(), mode));
 }
 
@@ -104,7 +112,7 @@ int RmDir(const char* path) {
 }
 
 int SymLink(const char* target, const char* path) {
-  if (const int error = Injected(FsOperation::kCreate)) return -error;
+  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
   return Result(symlinkat(target, Root(), Relative(path).c_str()));
 }
 
@@ -116,12 +124,12 @@ int ReadLink(const char* path, char* buffer, size_t size) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-  if (const int error = Injected(FsOperation::kRename)) return -error;
+  if (const int error = Injected(FsOperation::kRename, from)) return -error;
   return Result(renameat2(Root(), Relative(from).c_str(), Root(), Relative(to).c_str(), flags));
 }
 
 int Link(const char* from, const char* to) {
-  if (const int error = Injected(FsOperation::kCreate)) return -error;
+  if (const int error = Injected(FsOperation::kCreate, to)) return -error;
   return Result(linkat(Root(), Relative(from).c_str(), Root(), Relative(to).c_str(), 0));
 }
 
@@ -151,33 +159,35 @@ int UTimeNs(const char* path, const timespec times[2], fuse_file_info* file) {
 
 // Every read and write comes here, past the page cache, so that each one
 // counts and can fail.
-int Opened(int fd, fuse_file_info* file) {
+int Opened(int fd, const char* path, fuse_file_info* file) {
   if (fd < 0) return -errno;
   file->fh = static_cast<uint64_t>(fd);
+  const std::string named = path;
+  Fs().NameOpenFile(fd, named.substr(named.rfind('/') + 1));
   file->direct_io = 1;
   return 0;
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kCreate)) return -error;
-  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC, mode), file);
+  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
+  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC, mode), path, file);
 }
 
 int Open(const char* path, fuse_file_info* file) {
   if ((file->flags & O_CREAT) != 0) {
-    if (const int error = Injected(FsOperation::kCreate)) return -error;
+    if (const int error = Injected(FsOperation::kCreate, path)) return -error;
   }
-  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC), file);
+  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC), path, file);
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kRead)) return -error;
+  if (const int error = InjectedOn(FsOperation::kRead, file)) return -error;
   const ssize_t got = pread(static_cast<int>(file->fh), buffer, size, offset);
   return got < 0 ? -errno : static_cast<int>(got);
 }
 
 int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kWrite)) return -error;
+  if (const int error = InjectedOn(FsOperation::kWrite, file)) return -error;
   const ssize_t put = pwrite(static_cast<int>(file->fh), buffer, size, offset);
   return put < 0 ? -errno : static_cast<int>(put);
 }
@@ -186,18 +196,19 @@ int StatFs(const char*, struct statvfs* info) {
   return Result(fstatvfs(Root(), info));
 }
 
-int Flush(const char*, fuse_file_info*) {
-  if (const int error = Injected(FsOperation::kClose)) return -error;
+int Flush(const char*, fuse_file_info* file) {
+  if (const int error = InjectedOn(FsOperation::kClose, file)) return -error;
   return 0;
 }
 
 int Release(const char*, fuse_file_info* file) {
+  Fs().NameOpenFile(static_cast<int>(file->fh), "");
   close(static_cast<int>(file->fh));
   return 0;
 }
 
 int FSync(const char*, int, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kFsync)) return -error;
+  if (const int error = InjectedOn(FsOperation::kFsync, file)) return -error;
   const int fd = static_cast<int>(file->fh);
   struct stat info;
   if (fstat(fd, &info) != 0) return -errno;
@@ -343,6 +354,8 @@ DurableFs::DurableFs(const std::string& directory) : directory_(directory) {
 
 DurableFs::~DurableFs() {
   if (fuse_ != nullptr) {
+    // Unmounted first, the loop sees the end of its device, not a closed one.
+    umount2(directory_.c_str(), 0);
     fuse_unmount(fuse_);
     loop_.join();
     fuse_destroy(fuse_);
@@ -364,8 +377,10 @@ std::vector<PowerCut> DurableFs::Cuts() {
   return std::move(cuts_);
 }
 
-void DurableFs::FailAt(FsOperation operation, int n, int error, bool persistent) {
+void DurableFs::FailAt(FsOperation operation, int n, int error, bool persistent,
+                       const std::string& name) {
   std::lock_guard<std::mutex> hold(mutex_);
+  only_name_ = name;
   counts_.fill(0);
   failing_ = operation;
   fail_at_ = n;
@@ -382,12 +397,28 @@ void DurableFs::ResetCounts() {
   FailAt(FsOperation::kCreate, 0, 0);
 }
 
-int DurableFs::Count(FsOperation operation) {
+int DurableFs::Count(FsOperation operation, const std::string& name) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (!only_name_.empty() && name != only_name_) return 0;
   const int n = ++counts_[static_cast<size_t>(operation)];
   if (operation == FsOperation::kFsync && keeping_) KeepCut();
   if (fail_at_ == 0 || operation != failing_) return 0;
   return n == fail_at_ || (persistent_ && n > fail_at_) ? error_ : 0;
+}
+
+void DurableFs::NameOpenFile(int fd, const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (name.empty()) {
+    names_by_fd_.erase(fd);
+  } else {
+    names_by_fd_[fd] = name;
+  }
+}
+
+std::string DurableFs::OpenFileName(int fd) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = names_by_fd_.find(fd);
+  return found == names_by_fd_.end() ? "" : found->second;
 }
 
 void DurableFs::MadeDurable(unsigned long inode, int fd, bool directory) {

@@ -54,14 +54,19 @@ class DurableFs {
   std::vector<PowerCut> Cuts();
 
   // The n-th operation of the kind from now on fails with the error, and
-  // every later one of it too where persistent.
-  void FailAt(FsOperation operation, int n, int error, bool persistent = false);
+  // every later one of it too where persistent.  With a name, only the
+  // operations on files of that name (in any directory) count.
+  void FailAt(FsOperation operation, int n, int error, bool persistent = false,
+              const std::string& name = "");
   // Operations of each kind since the last FailAt or counting start.
   std::array<int, kFsOperationKinds> Counts();
   void ResetCounts();
 
-  // Called by the file system's handlers, under the lock.
-  int Count(FsOperation operation);
+  // Called by the file system's handlers: the error to fail with, or 0.
+  // name is the file's, where known.
+  int Count(FsOperation operation, const std::string& name = "");
+  void NameOpenFile(int fd, const std::string& name);  // "" forgets it
+  std::string OpenFileName(int fd);
   void MadeDurable(unsigned long inode, int fd, bool directory);
 
   int root_fd() const { return root_fd_; }
@@ -86,4 +91,6 @@ class DurableFs {
   int fail_at_ = 0;
   int error_ = 0;
   bool persistent_ = false;
+  std::string only_name_;
+  std::map<int, std::string> names_by_fd_;
 };
