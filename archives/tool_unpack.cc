@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "archives/board.h"
 #include "archives/output.h"
 #include "archives/tool_output.h"
@@ -27,6 +29,18 @@ std::string PlaceArchive(const OpenedArchive& archive, int work) {
     Fail("cannot make a work directory: " + SystemError());
   }
   return "../" + name;
+}
+
+// The host's reason when the file cannot be read to its end, else empty.
+std::string WhyUnreadable(int fd) {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemError();
+    if (got == 0) return "";
+    at += got;
+  }
 }
 
 }  // namespace
@@ -58,9 +72,12 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   close(output);
 
   result.whole = status == 0;
+  // The tools do not tell a read error from damage; our own reading does.
+  const std::string unread = result.whole ? "" : WhyUnreadable(archive.fd);
   if (!result.whole) {
-    result.why_not =
-        BaseNameOf(run.program) + " found it damaged (exit status " + std::to_string(status) + ")";
+    result.why_not = !unread.empty() ? "it cannot be read: " + unread
+                                     : BaseNameOf(run.program) + " found it damaged (exit status " +
+                                           std::to_string(status) + ")";
   }
   for (const ToolVerdict& verdict : arj ? ArjVerdicts(said) : NomarchVerdicts(said)) {
     MemberFound member{verdict.name, verdict.intact, verdict.intact ? "" : verdict.said};
@@ -76,6 +93,7 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
     }
     // A tool may leave what it could not read right.
     if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
+    if (!member.intact && !unread.empty()) member.problem = "the archive cannot be read: " + unread;
     if (!member.intact) {
       result.whole = false;
       if (result.why_not.empty()) result.why_not = member.name + ": " + member.problem;
