@@ -355,9 +355,12 @@ DurableFs::DurableFs(const std::string& directory) : directory_(directory) {
 DurableFs::~DurableFs() {
   if (fuse_ != nullptr) {
     // Unmounted first, the loop sees the end of its device, not a closed one.
-    umount2(directory_.c_str(), 0);
-    fuse_unmount(fuse_);
-    loop_.join();
+    if (umount2(directory_.c_str(), 0) == 0) {
+      loop_.join();
+    } else {
+      fuse_unmount(fuse_);
+      loop_.join();
+    }
     fuse_destroy(fuse_);
   }
   if (root_fd_ >= 0) close(root_fd_);

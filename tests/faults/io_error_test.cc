@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 
@@ -117,7 +118,9 @@ TEST_P(IoErrorTest, AFailingOperationNeverCostsAnItemOrClaimsOne) {
 
 // Every one of the user file's operations of the kind, wherever it is read
 // or written: live, as the loose copy, or by the archiver.
-TEST_P(IoErrorTest, EachOperationOnTheUserFileFailing) {
+using UserFileErrorTest = IoErrorTest;
+
+TEST_P(UserFileErrorTest, EachOperationOnTheUserFileFailing) {
   const FsOperation operation = std::get<1>(GetParam());
   const int operations = Operations(operation, "USERS");
   for (int n = 1; n <= operations && !HasFailure(); ++n) {
@@ -146,6 +149,67 @@ TEST_P(LastingReadErrorTest, EndsSoonAndClaimsNothing) {
   }
 }
 
+// The event log's every close failing: the record is already on the disk,
+// and the run says so and why.
+using EventLogErrorTest = IoErrorTest;
+
+TEST_P(EventLogErrorTest, AFailedSyncOrCloseOfTheRecordIsExplained) {
+  const FsOperation operation = std::get<1>(GetParam());
+  const int operations = Operations(operation, "EVENTLOG.TXT");
+  ASSERT_GT(operations, 0);
+  for (int n = 1; n <= operations && !HasFailure(); ++n) {
+    SCOPED_TRACE(std::to_string(n));
+    const std::string log_before = board_.dir.Read("EVENTLOG.TXT");
+    const ProgramResult result = RunAt(++generation_, operation, n, EIO, "EVENTLOG.TXT");
+    ASSERT_NE(result.exit_status, 0);
+    EXPECT_NE(result.errors.find("event log EVENTLOG.TXT"), std::string::npos) << result.errors;
+    const std::string log = board_.dir.Read("EVENTLOG.TXT");
+    if (log.size() == log_before.size()) {
+      EXPECT_NE(result.errors.find("the log is as it was"), std::string::npos) << result.errors;
+    } else {
+      EXPECT_EQ(log.size(), log_before.size() + kEventLogRecordSize);
+      EXPECT_EQ(EventLogProblem(log), "");
+      EXPECT_NE(result.errors.find("the record was written whole"), std::string::npos)
+          << result.errors;
+    }
+  }
+}
+
+// The archive unreadable under extract from some read on: it says why, in
+// the words of the read that failed, or it extracted every member whole.
+using ExtractErrorTest = IoErrorTest;
+
+TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const std::string stamp = TodaysDateStamp();
+  const std::string archive = DaysArchive(board_, format());
+  const std::string name = archive.substr(archive.rfind('/') + 1);
+  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
+                           .args = {"extract", stamp},
+                           .directory = board_.dir.path(),
+                           .env = {"DOSDRIVES=C=" + board_.dir.path(),
+                                   "VAULTIX_TOOL_STALL_LIMIT=" + std::to_string(kStallSeconds)}};
+  fs_->FailAt(FsOperation::kRead, 0, 0, false, name);
+  ASSERT_EQ(RunProgram(extract).exit_status, 0);
+  const int reads = fs_->Counts()[static_cast<size_t>(FsOperation::kRead)];
+  for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
+    const int n = 1 + (reads - 1) * point / (kPoints - 1);
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
+    std::filesystem::remove_all(board_.dir / stamp);
+    fs_->FailAt(FsOperation::kRead, n, EIO, true, name);
+    const ProgramResult result = RunProgram(extract);
+    fs_->ResetCounts();
+    if (result.exit_status != 0) {
+      EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+      continue;
+    }
+    for (const std::string_view item : kItemNames) {
+      EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp + "/" + DosName(item))), generation_)
+          << item;
+    }
+  }
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(std::get<0>(info.param).archiver) + "_" + NameOf(std::get<1>(info.param));
 }
@@ -155,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(Operations, IoErrorTest,
                                           testing::Values(FsOperation::kCreate, FsOperation::kWrite,
                                                           FsOperation::kRead, FsOperation::kFsync,
                                                           FsOperation::kRename,
+                                                          FsOperation::kClose)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Operations, UserFileErrorTest,
+                         testing::Combine(testing::ValuesIn(kArchiveFormats),
+                                          testing::Values(FsOperation::kCreate, FsOperation::kRead,
+                                                          FsOperation::kClose)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Archivers, ExtractErrorTest,
+                         testing::Combine(testing::ValuesIn(kArchiveFormats),
+                                          testing::Values(FsOperation::kRead)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Record, EventLogErrorTest,
+                         testing::Combine(testing::Values(kArchiveFormats[0]),
+                                          testing::Values(FsOperation::kFsync,
                                                           FsOperation::kClose)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Archivers, LastingReadErrorTest,
