@@ -104,10 +104,12 @@ int MkDir(const char* path, mode_t mode) {
 }
 
 int Unlink(const char* path) {
+  if (const int error = Injected(FsOperation::kRemove, path)) return -error;
   return Result(unlinkat(Root(), Relative(path).c_str(), 0));
 }
 
 int RmDir(const char* path) {
+  if (const int error = Injected(FsOperation::kRemove, path)) return -error;
   return Result(unlinkat(Root(), Relative(path).c_str(), AT_REMOVEDIR));
 }
 
@@ -312,7 +314,7 @@ void RecordTree(DurableFs& fs, int fd, unsigned long inode) {
 
 const char* NameOf(FsOperation operation) {
   static constexpr std::array<const char*, kFsOperationKinds> kNames = {
-      "create", "write", "read", "fsync", "rename", "close"};
+      "create", "write", "read", "fsync", "rename", "close", "remove"};
   return kNames[static_cast<size_t>(operation)];
 }
 

@@ -16,8 +16,8 @@
 
 struct fuse;
 
-enum class FsOperation { kCreate, kWrite, kRead, kFsync, kRename, kClose };
-inline constexpr size_t kFsOperationKinds = 6;
+enum class FsOperation { kCreate, kWrite, kRead, kFsync, kRename, kClose, kRemove };
+inline constexpr size_t kFsOperationKinds = 7;
 const char* NameOf(FsOperation operation);
 
 // What a power cut at one moment would leave, and how much the watched

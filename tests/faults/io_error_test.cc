@@ -210,6 +210,36 @@ TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
   }
 }
 
+// Each removal of extract's private directory and what it holds failing:
+// the members are extracted, and the run fails unless nothing else is left.
+TEST_P(ExtractErrorTest, WhatExtractCouldNotRemoveFailsIt) {
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const std::string stamp = TodaysDateStamp();
+  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
+                           .args = {"extract", stamp},
+                           .directory = board_.dir.path(),
+                           .env = {"DOSDRIVES=C=" + board_.dir.path()}};
+  fs_->FailAt(FsOperation::kRemove, 0, 0);
+  ASSERT_EQ(RunProgram(extract).exit_status, 0);
+  const int removals = fs_->Counts()[static_cast<size_t>(FsOperation::kRemove)];
+  ASSERT_GT(removals, 0);
+  std::vector<std::string> members;
+  for (const std::string_view item : kItemNames) members.push_back(DosName(item));
+  std::sort(members.begin(), members.end());
+  for (int n = 1; n <= removals && !HasFailure(); ++n) {
+    SCOPED_TRACE("removal " + std::to_string(n) + " of " + std::to_string(removals));
+    std::filesystem::remove_all(board_.dir / stamp);
+    fs_->FailAt(FsOperation::kRemove, n, EIO);
+    const ProgramResult result = RunProgram(extract);
+    fs_->ResetCounts();
+    if (result.exit_status == 0) {
+      EXPECT_EQ(NamesIn(board_.dir / stamp), members) << "left behind in the target";
+    } else {
+      EXPECT_NE(result.errors, "");
+    }
+  }
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(std::get<0>(info.param).archiver) + "_" + NameOf(std::get<1>(info.param));
 }
