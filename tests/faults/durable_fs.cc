@@ -368,6 +368,11 @@ DurableFs::~DurableFs() {
   if (root_fd_ >= 0) close(root_fd_);
 }
 
+void DurableFs::Settle() {
+  struct stat info;
+  if (fstat(root_fd_, &info) == 0) RecordTree(*this, root_fd_, info.st_ino);
+}
+
 void DurableFs::KeepCuts(const std::string& output_file) {
   std::lock_guard<std::mutex> hold(mutex_);
   output_file_ = output_file;

@@ -47,6 +47,10 @@ class DurableFs {
 
   const std::string& refusal() const { return refusal_; }
 
+  // Makes everything there now durable, as a test's own setting up would be
+  // by the time the program under test starts.
+  void Settle();
+
   // From now on, a cut is kept just before each sync, with the size of the
   // output file then (a file off this file system).
   void KeepCuts(const std::string& output_file);

@@ -122,6 +122,71 @@ TEST_P(PowerCutTest, WhatExtractSaysItExtractedIsThereAfterEveryCut) {
   EXPECT_EQ(said_at_end, kItemNames.size()) << result.output;
 }
 
+// Restore over live files that changed since: after every cut each live
+// file is whole, the old data or the restored, and one restore said it
+// restored is the restored.
+TEST_P(PowerCutTest, WhatRestoreSaysItRestoredIsThereAfterEveryCut) {
+  WriteGeneration(board_, 0);
+  const ProgramResult backed_up = RunProgram(board_.Run({}, RealTools(board_)));
+  ASSERT_EQ(backed_up.exit_status, 0) << backed_up.errors;
+  WriteGeneration(board_, 1);
+  fs_->Settle();
+  const ProgramRun restore{.program = ProgramPath("vaultix-archive"),
+                           .args = {"restore", TodaysDateStamp(), "--force"},
+                           .directory = board_.dir.path(),
+                           .env = {"DOSDRIVES=C=" + board_.dir.path()}};
+  ProgramResult result;
+  const std::vector<PowerCut> cuts = RunCut(restore, result);
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(Count(result.output, "restored "), kItemNames.size()) << result.output;
+  for (size_t i = 0; i < cuts.size() && !HasFailure(); ++i) {
+    SCOPED_TRACE("cut " + std::to_string(i) + " of " + std::to_string(cuts.size()));
+    TempDir left;
+    cuts[i].WriteInto(left.path());
+    const std::string said = result.output.substr(0, cuts[i].output_bytes);
+    for (const std::string_view item : kItemNames) {
+      SCOPED_TRACE(std::string(item));
+      const std::string live = "MAIN/" + std::string(item);
+      ASSERT_TRUE(left.Exists(live)) << "a live file lost";
+      const int generation = GenerationOf(item, ReadFile(left / live));
+      EXPECT_TRUE(generation == 0 || generation == 1) << "a live file broken";
+      if (said.find("restored " + DosName(item) + " as ") != std::string::npos) {
+        EXPECT_EQ(generation, 0) << "said restored";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Archivers, PowerCutTest, testing::ValuesIn(kArchiveFormats), FormatName);
+
+// With NONE the ten copies are the backup: after the first run every cut
+// of the next holds each of them whole, old or new.
+TEST(PowerCutNoneTest, EveryCutKeepsEachCopyWhole) {
+  Board board("NONE");
+  DurableFs fs(board.dir.path());
+  if (!fs.refusal().empty()) GTEST_SKIP() << fs.refusal();
+  const ProgramRun run = board.Run({}, RealTools(board));
+  WriteGeneration(board, 0);
+  ASSERT_EQ(RunProgram(run).exit_status, 0);
+  WriteGeneration(board, 1);
+  TempDir output;
+  fs.KeepCuts(output / "stdout");
+  const ProgramResult result = RunProgram(run);
+  const std::vector<PowerCut> cuts = fs.Cuts();
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  for (size_t i = 0; i < cuts.size() && !testing::Test::HasFailure(); ++i) {
+    SCOPED_TRACE("cut " + std::to_string(i) + " of " + std::to_string(cuts.size()));
+    const bool last = i + 1 == cuts.size();
+    TempDir left;
+    cuts[i].WriteInto(left.path());
+    for (const std::string_view item : kItemNames) {
+      SCOPED_TRACE(std::string(item));
+      const std::string copy = "BACKUP/" + DosName(item);
+      ASSERT_TRUE(left.Exists(copy)) << "a copy lost";
+      const int generation = GenerationOf(item, ReadFile(left / copy));
+      EXPECT_EQ(generation, last ? 1 : generation == 0 ? 0 : 1) << "a copy broken";
+    }
+  }
+}
 
 }  // namespace
