@@ -15,38 +15,6 @@
 
 namespace {
 
-DurableFs& Fs() {
-  return *static_cast<DurableFs*>(fuse_get_context()->private_data);
-}
-
-// The mounted-over directory is reached through the descriptor opened
-// before the mount, by names relative to it.  A removed one has no path:
-// "" is found nowhere.
-std::string Relative(const char* path) {
-  if (path == nullptr) return "";
-  return path[1] == '\0' ? std::string(".") : std::string(path + 1);
-}
-
-int Root() {
-  return Fs().root_fd();
-}
-
-int Result(int returned) {
-  return returned < 0 ? -errno : 0;
-}
-
-// The injected error of the operation, or 0 to carry it out.
-int Injected(FsOperation operation, const char* path = nullptr) {
-  const std::string name =
-      path == nullptr ? "" : std::string(path).substr(std::string(path).rfind('/') + 1);
-  return Fs().Count(operation, name);
-}
-
-// The same for an operation on an open file, which comes without a path.
-int InjectedOn(FsOperation operation, const fuse_file_info* file) {
-  return Fs().Count(operation, Fs().OpenFileName(static_cast<int>(file->fh)));
-}
-
 std::string ReadAll(int fd) {
   std::string bytes;
   char buffer[1 << 16];
@@ -58,213 +26,25 @@ std::string ReadAll(int fd) {
   }
 }
 
-int GetAttr(const char* path, struct stat* info, fuse_file_info* file) {
-  if (file != nullptr) return Result(fstat(static_cast<int>(file->fh), info));
-  return Result(fstatat(Root(), Relative(path).c_str(), info, AT_SYMLINK_NOFOLLOW));
-}
-
-// A directory is held open from opendir on: readdir and fsyncdir get no
-// path.
-int OpenDir(const char* path, fuse_file_info* file) {
-  const int fd = openat(Root(), Relative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  file->fh = static_cast<uint64_t>(fd);
-  return 0;
-}
-
-int ReleaseDir(const char*, fuse_file_info* file) {
-  close(static_cast<int>(file->fh));
-  return 0;
-}
-
-int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* file,
-            fuse_readdir_flags) {
-  const int fd = dup(static_cast<int>(file->fh));
-  if (fd < 0) return -errno;
-  // A listing from the start each time: the kernel asks once per open.
-  lseek(fd, 0, SEEK_SET);
-  DIR* dir = fdopendir(fd);
+// Each name in the open directory but . and .., with what it is.
+template <typename Visit>
+void ForEachEntry(int fd, Visit visit) {
+  const int listing = dup(fd);
+  if (listing >= 0) lseek(listing, 0, SEEK_SET);
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
   if (dir == nullptr) {
-    close(fd);
-    return -ENOMEM;
+    if (listing >= 0) close(listing);
+    return;
   }
   while (const dirent* entry = readdir(dir)) {
-    struct stat info {};
-    info.st_ino = entry->d_ino;
-    info.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-    if (fill(buffer, entry->d_name, &info, 0, fuse_fill_dir_flags{}) != 0) break;
+    const std::string name = entry->d_name;
+    struct stat info;
+    if (name == "." || name == ".." || fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    visit(name, info);
   }
   closedir(dir);
-  return 0;
-}
-
-int MkDir(const char* path, mode_t mode) {
-  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
-  return Result(mkdirat(Root(), Relative(path).c_str(), mode));
-}
-
-int Unlink(const char* path) {
-  if (const int error = Injected(FsOperation::kRemove, path)) return -error;
-  return Result(unlinkat(Root(), Relative(path).c_str(), 0));
-}
-
-int RmDir(const char* path) {
-  if (const int error = Injected(FsOperation::kRemove, path)) return -error;
-  return Result(unlinkat(Root(), Relative(path).c_str(), AT_REMOVEDIR));
-}
-
-int SymLink(const char* target, const char* path) {
-  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
-  return Result(symlinkat(target, Root(), Relative(path).c_str()));
-}
-
-int ReadLink(const char* path, char* buffer, size_t size) {
-  const ssize_t length = readlinkat(Root(), Relative(path).c_str(), buffer, size - 1);
-  if (length < 0) return -errno;
-  buffer[length] = '\0';
-  return 0;
-}
-
-int Rename(const char* from, const char* to, unsigned int flags) {
-  if (const int error = Injected(FsOperation::kRename, from)) return -error;
-  return Result(renameat2(Root(), Relative(from).c_str(), Root(), Relative(to).c_str(), flags));
-}
-
-int Link(const char* from, const char* to) {
-  if (const int error = Injected(FsOperation::kCreate, to)) return -error;
-  return Result(linkat(Root(), Relative(from).c_str(), Root(), Relative(to).c_str(), 0));
-}
-
-int ChMod(const char* path, mode_t mode, fuse_file_info* file) {
-  if (file != nullptr) return Result(fchmod(static_cast<int>(file->fh), mode));
-  return Result(fchmodat(Root(), Relative(path).c_str(), mode, 0));
-}
-
-int ChOwn(const char* path, uid_t uid, gid_t gid, fuse_file_info* file) {
-  if (file != nullptr) return Result(fchown(static_cast<int>(file->fh), uid, gid));
-  return Result(fchownat(Root(), Relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW));
-}
-
-int Truncate(const char* path, off_t size, fuse_file_info* file) {
-  if (file != nullptr) return Result(ftruncate(static_cast<int>(file->fh), size));
-  const int fd = openat(Root(), Relative(path).c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  const int result = Result(ftruncate(fd, size));
-  close(fd);
-  return result;
-}
-
-int UTimeNs(const char* path, const timespec times[2], fuse_file_info* file) {
-  if (file != nullptr) return Result(futimens(static_cast<int>(file->fh), times));
-  return Result(utimensat(Root(), Relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
-}
-
-// Every read and write comes here, past the page cache, so that each one
-// counts and can fail.
-int Opened(int fd, const char* path, fuse_file_info* file) {
-  if (fd < 0) return -errno;
-  file->fh = static_cast<uint64_t>(fd);
-  const std::string named = path;
-  Fs().NameOpenFile(fd, named.substr(named.rfind('/') + 1));
-  file->direct_io = 1;
-  return 0;
-}
-
-int Create(const char* path, mode_t mode, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kCreate, path)) return -error;
-  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC, mode), path, file);
-}
-
-int Open(const char* path, fuse_file_info* file) {
-  if ((file->flags & O_CREAT) != 0) {
-    if (const int error = Injected(FsOperation::kCreate, path)) return -error;
-  }
-  return Opened(openat(Root(), Relative(path).c_str(), file->flags | O_CLOEXEC), path, file);
-}
-
-int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-  if (const int error = InjectedOn(FsOperation::kRead, file)) return -error;
-  const ssize_t got = pread(static_cast<int>(file->fh), buffer, size, offset);
-  return got < 0 ? -errno : static_cast<int>(got);
-}
-
-int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-  if (const int error = InjectedOn(FsOperation::kWrite, file)) return -error;
-  const ssize_t put = pwrite(static_cast<int>(file->fh), buffer, size, offset);
-  return put < 0 ? -errno : static_cast<int>(put);
-}
-
-int StatFs(const char*, struct statvfs* info) {
-  return Result(fstatvfs(Root(), info));
-}
-
-int Flush(const char*, fuse_file_info* file) {
-  if (const int error = InjectedOn(FsOperation::kClose, file)) return -error;
-  return 0;
-}
-
-int Release(const char*, fuse_file_info* file) {
-  Fs().NameOpenFile(static_cast<int>(file->fh), "");
-  close(static_cast<int>(file->fh));
-  return 0;
-}
-
-int FSync(const char*, int, fuse_file_info* file) {
-  if (const int error = InjectedOn(FsOperation::kFsync, file)) return -error;
-  const int fd = static_cast<int>(file->fh);
-  struct stat info;
-  if (fstat(fd, &info) != 0) return -errno;
-  Fs().MadeDurable(info.st_ino, fd, false);
-  return 0;
-}
-
-int FSyncDir(const char*, int, fuse_file_info* file) {
-  if (const int error = Injected(FsOperation::kFsync)) return -error;
-  const int fd = static_cast<int>(file->fh);
-  struct stat info;
-  if (fstat(fd, &info) != 0) return -errno;
-  Fs().MadeDurable(info.st_ino, fd, true);
-  return 0;
-}
-
-void* Init(fuse_conn_info*, fuse_config* config) {
-  config->use_ino = 1;
-  config->hard_remove = 1;
-  config->nullpath_ok = 1;
-  config->entry_timeout = 0;
-  config->attr_timeout = 0;
-  config->negative_timeout = 0;
-  return fuse_get_context()->private_data;
-}
-
-fuse_operations Operations() {
-  fuse_operations operations{};
-  operations.getattr = GetAttr;
-  operations.readlink = ReadLink;
-  operations.mkdir = MkDir;
-  operations.unlink = Unlink;
-  operations.rmdir = RmDir;
-  operations.symlink = SymLink;
-  operations.rename = Rename;
-  operations.link = Link;
-  operations.chmod = ChMod;
-  operations.chown = ChOwn;
-  operations.truncate = Truncate;
-  operations.open = Open;
-  operations.read = Read;
-  operations.write = Write;
-  operations.statfs = StatFs;
-  operations.flush = Flush;
-  operations.release = Release;
-  operations.fsync = FSync;
-  operations.opendir = OpenDir;
-  operations.readdir = ReadDir;
-  operations.releasedir = ReleaseDir;
-  operations.fsyncdir = FSyncDir;
-  operations.init = Init;
-  operations.create = Create;
-  operations.utimens = UTimeNs;
-  return operations;
 }
 
 void WriteTree(const PowerCut& cut, unsigned long directory, const std::string& into) {
@@ -288,26 +68,17 @@ void WriteTree(const PowerCut& cut, unsigned long directory, const std::string& 
 // Files and directories that were there before the mount are durable.
 void RecordTree(DurableFs& fs, int fd, unsigned long inode) {
   fs.MadeDurable(inode, fd, true);
-  const int listing = dup(fd);
-  if (listing >= 0) lseek(listing, 0, SEEK_SET);
-  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info;
-    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+  ForEachEntry(fd, [&](const std::string& name, const struct stat& info) {
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return;
     const int child = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;
+    if (child < 0) return;
     if (S_ISDIR(info.st_mode)) {
       RecordTree(fs, child, info.st_ino);
     } else {
       fs.MadeDurable(info.st_ino, child, false);
     }
     close(child);
-  }
-  closedir(dir);
+  });
 }
 
 }  // namespace
@@ -342,7 +113,7 @@ DurableFs::DurableFs(const std::string& directory) : directory_(directory) {
 
   const char* argv[] = {"durable_fs", "-o", "default_permissions", nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  const fuse_operations operations = Operations();
+  const fuse_operations operations = DurableFsOperations();
   fuse_ = fuse_new(&args, &operations, sizeof operations, this);
   fuse_opt_free_args(&args);
   if (fuse_ == nullptr || fuse_mount(fuse_, directory.c_str()) != 0) {
@@ -442,16 +213,7 @@ void DurableFs::MadeDurable(unsigned long inode, int fd, bool directory) {
   }
   std::map<std::string, PowerCut::Entry>& names = durable_.names[inode];
   names.clear();
-  const int listing = dup(fd);
-  if (listing >= 0) lseek(listing, 0, SEEK_SET);
-  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat info;
-    if (name == "." || name == ".." || fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
+  ForEachEntry(fd, [&](const std::string& name, const struct stat& info) {
     PowerCut::Entry& kept = names[name];
     kept.inode = info.st_ino;
     kept.directory = S_ISDIR(info.st_mode);
@@ -460,8 +222,7 @@ void DurableFs::MadeDurable(unsigned long inode, int fd, bool directory) {
       const ssize_t length = readlinkat(fd, name.c_str(), text, sizeof text);
       kept.link.assign(text, static_cast<size_t>(std::max<ssize_t>(length, 0)));
     }
-  }
-  closedir(dir);
+  });
 }
 
 PowerCut DurableFs::Now() const {

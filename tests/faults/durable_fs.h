@@ -15,6 +15,7 @@
 #include <vector>
 
 struct fuse;
+struct fuse_operations;
 
 enum class FsOperation { kCreate, kWrite, kRead, kFsync, kRename, kClose, kRemove };
 inline constexpr size_t kFsOperationKinds = 7;
@@ -35,6 +36,9 @@ struct PowerCut {
   // Writes the tree it leaves into an empty directory.
   void WriteInto(const std::string& directory) const;
 };
+
+// The FUSE operations over the mounted-over directory (durable_fs_operations.cc).
+fuse_operations DurableFsOperations();
 
 class DurableFs {
  public:
