@@ -45,9 +45,6 @@ int SecondsFrom(const char* variable, int otherwise) {
   return otherwise;
 }
 
-// The bytes the process and its descendants have read and written, as the
-// kernel counts them: a read that fails adds nothing.  0 where /proc says
-// nothing.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::ifstream listed("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                        "/children");
@@ -56,9 +53,15 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+std::string IoPath(pid_t pid) {
+  return "/proc/" + std::to_string(pid) + "/io";
+}
+
+// The bytes the process and its descendants have read and written, as the
+// kernel counts them: a read that fails adds nothing.
 uint64_t BytesMovedBy(pid_t pid, int depth = 0) {
   uint64_t moved = 0;
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::ifstream io(IoPath(pid));
   for (std::string field; io >> field;) {
     uint64_t value = 0;
     io >> value;
@@ -93,6 +96,8 @@ ToolEnd EndOf(int status) {
 ToolEnd AwaitProgress(pid_t child, std::chrono::steady_clock::time_point deadline,
                       int stall_limit_seconds, bool& stalled) {
   using Clock = std::chrono::steady_clock;
+  // Where the kernel does not let us count, only the time limit applies.
+  if (!std::ifstream(IoPath(child))) return AwaitRealTool(child, deadline);
   uint64_t moved = BytesMovedBy(child);
   Clock::time_point last_progress = Clock::now();
   for (;;) {
