@@ -1,16 +1,18 @@
 // Power cuts at every sync point: the board on a file system that keeps only
-// what was made durable, cut just before each sync of an archive run and of
-// an extract, and after the last.  What each cut leaves is read back: no
+// what was made durable, cut just before each sync of an archive run, an
+// extract, a restore and a prune, and after the last.  What each cut leaves is read back: no
 // archive is damaged and no earlier one lost, the event log is whole
 // records, and whatever a program had said was done is there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/board_fixture.h"
+#include "tests/archives/dated_board.h"
 #include "tests/faults/durable_fs.h"
 #include "tests/faults/fault_board.h"
 #include "tests/support/run_program.h"
@@ -153,6 +155,40 @@ TEST_P(PowerCutTest, WhatRestoreSaysItRestoredIsThereAfterEveryCut) {
       if (said.find("restored " + DosName(item) + " as ") != std::string::npos) {
         EXPECT_EQ(generation, 0) << "said restored";
       }
+    }
+  }
+}
+
+// prune over archives of four days: every archive a cut leaves is whole,
+// and the newest is always there.
+TEST_P(PowerCutTest, EveryCutOfPruneLeavesTheNewestAndOnlyWholeArchives) {
+  const ArchiveFormat& format = GetParam();
+  const ProgramRun run = board_.Run({}, RealTools(board_));
+  for (int days = 3; days >= 0; --days) {
+    WriteGeneration(board_, days);
+    ASSERT_EQ(RunProgram(run).exit_status, 0);
+    if (days == 0) break;
+    const std::string dated = board_.dir / ("BACKUP/" + StampDaysAgo(days) + format.extension);
+    ASSERT_EQ(std::rename(DaysArchive(board_, format).c_str(), dated.c_str()), 0);
+    DateAsNamed(dated);
+  }
+  fs_->Settle();
+  const ProgramRun prune{.program = ProgramPath("vaultix-archive"),
+                         .args = {"prune", "--keep-last", "1"},
+                         .directory = board_.dir.path(),
+                         .env = {"DOSDRIVES=C=" + board_.dir.path()}};
+  ProgramResult result;
+  const std::vector<PowerCut> cuts = RunCut(prune, result);
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  ASSERT_EQ(Count(result.output, "removed "), 3u) << result.output;
+  for (size_t i = 0; i < cuts.size() && !HasFailure(); ++i) {
+    SCOPED_TRACE("cut " + std::to_string(i) + " of " + std::to_string(cuts.size()));
+    TempDir left;
+    cuts[i].WriteInto(left.path());
+    EXPECT_EQ(ArchiveTestFailure(format, Archive(left.path())), "") << "the newest";
+    for (const std::string& name : NamesIn(left / "BACKUP")) {
+      if (!name.ends_with(format.extension)) continue;
+      EXPECT_EQ(ArchiveTestFailure(format, left / ("BACKUP/" + name)), "") << name;
     }
   }
 }
