@@ -12,8 +12,11 @@
 #include "archives/output.h"
 #include "archives/tool_output.h"
 #include "archives/unpack.h"
+#include "platform/arj/arj_members.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/tool.h"
+#include "platform/pak/pak_members.h"
+#include "system/dos_path.h"
 #include "system/host_files.h"
 
 namespace {
@@ -41,6 +44,25 @@ std::string WhyUnreadable(int fd) {
     if (got == 0) return "";
     at += got;
   }
+}
+
+// What the tool unpacked, against the size and CRC that the archive's
+// headers give: a tool that could not write a member whole may still say
+// it is.  Empty when it matches one member of its name.
+std::string WhyNotAsStored(int members_dir, const std::string& name,
+                           const std::vector<StoredMember>& stored, MemberChecksum checksum) {
+  const int fd = OpenInDirectory(members_dir, name, O_RDONLY);
+  if (fd < 0) return "cannot be read back: " + SystemError();
+  StoredMember got;
+  const std::string unread = SumOfFile(fd, checksum, got);
+  close(fd);
+  if (!unread.empty()) return "cannot be read back: " + unread;
+  for (const StoredMember& member : stored) {
+    if (SameDosName(member.name, name) && member.size == got.size && member.crc == got.crc) {
+      return "";
+    }
+  }
+  return "unpacked as " + std::to_string(got.size) + " bytes that are not the member stored";
 }
 
 }  // namespace
@@ -79,6 +101,10 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
                                      : BaseNameOf(run.program) + " found it damaged (exit status " +
                                            std::to_string(status) + ")";
   }
+  std::vector<StoredMember> stored;
+  const bool headers_read =
+      (arj ? ReadArjMembers(archive.fd, stored) : ReadPakMembers(archive.fd, stored)).empty();
+  const MemberChecksum checksum = arj ? ArjCrc : PakCrc;
   for (const ToolVerdict& verdict : arj ? ArjVerdicts(said) : NomarchVerdicts(said)) {
     MemberFound member{verdict.name, verdict.intact, verdict.intact ? "" : verdict.said};
     struct stat info;
@@ -90,6 +116,10 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
       member.intact = false;
       member.problem =
           IsPlainMemberName(member.name) ? "not unpacked" : "its name is no plain DOS name";
+    }
+    if (member.intact && headers_read) {
+      member.problem = WhyNotAsStored(result.members_dir, member.name, stored, checksum);
+      member.intact = member.problem.empty();
     }
     // A tool may leave what it could not read right.
     if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);

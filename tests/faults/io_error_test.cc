@@ -210,6 +210,39 @@ TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
   }
 }
 
+// A full disk under extract: it says so, naming what it could not write,
+// or it extracted every member whole.
+TEST_P(ExtractErrorTest, AFullDiskIsNamedAsOne) {
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const std::string stamp = TodaysDateStamp();
+  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
+                           .args = {"extract", stamp},
+                           .directory = board_.dir.path(),
+                           .env = {"DOSDRIVES=C=" + board_.dir.path()}};
+  fs_->FailAt(FsOperation::kWrite, 0, 0);
+  ASSERT_EQ(RunProgram(extract).exit_status, 0);
+  const int writes = fs_->Counts()[static_cast<size_t>(FsOperation::kWrite)];
+  for (int n = 1; n <= writes && !HasFailure(); ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    std::filesystem::remove_all(board_.dir / stamp);
+    fs_->FailAt(FsOperation::kWrite, n, ENOSPC);
+    const ProgramResult result = RunProgram(extract);
+    fs_->ResetCounts();
+    if (result.exit_status != 0) {
+      // Our own unpacking names the member; a tool's says what it found.
+      const std::string said = std::string(format().archiver) == "ZIP"
+                                   ? ": No space left on device"
+                                   : " in " + stamp + format().extension;
+      EXPECT_NE(result.errors.find(said), std::string::npos) << result.errors;
+      continue;
+    }
+    for (const std::string_view item : kItemNames) {
+      EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp + "/" + DosName(item))), generation_)
+          << item << " said extracted";
+    }
+  }
+}
+
 // Each removal of extract's private directory and what it holds failing:
 // the members are extracted, and the run fails unless nothing else is left.
 TEST_P(ExtractErrorTest, WhatExtractCouldNotRemoveFailsIt) {
