@@ -58,9 +58,11 @@ std::string WhyNotAsStored(int members_dir, const std::string& name,
   close(fd);
   if (!unread.empty()) return "cannot be read back: " + unread;
   for (const StoredMember& member : stored) {
-    if (SameDosName(member.name, name) && member.size == got.size && member.crc == got.crc) {
-      return "";
-    }
+    // A stored path is unpacked under its last part.
+    const size_t slash = member.name.find_last_of("/\\");
+    const std::string last =
+        slash == std::string::npos ? member.name : member.name.substr(slash + 1);
+    if (SameDosName(last, name) && member.size == got.size && member.crc == got.crc) return "";
   }
   return "unpacked as " + std::to_string(got.size) + " bytes that are not the member stored";
 }
