@@ -175,37 +175,62 @@ TEST_P(EventLogErrorTest, AFailedSyncOrCloseOfTheRecordIsExplained) {
   }
 }
 
+// extract of the day's archive, on the same failing file system.
+class ExtractErrorTest : public IoErrorTest {
+ protected:
+  // Operations of the kind (on files of the name) that an extract of the
+  // day's archive makes, after a run that made it.
+  int Counted(FsOperation operation, const std::string& name = "") {
+    if (RunAt(generation_).exit_status != 0) return 0;
+    fs_->FailAt(operation, 0, 0, false, name);
+    const int extracted = RunProgram(Extract()).exit_status;
+    const int count = fs_->Counts()[static_cast<size_t>(operation)];
+    fs_->ResetCounts();
+    return extracted == 0 ? count : 0;
+  }
+
+  // An extract into a target made afresh, its n-th operation failing.
+  ProgramResult ExtractFailing(FsOperation operation, int n, int error, bool lasting = false,
+                               const std::string& name = "") {
+    SCOPED_TRACE(std::string(NameOf(operation)) + " " + std::to_string(n) + " fails");
+    std::filesystem::remove_all(board_.dir / stamp_);
+    fs_->FailAt(operation, n, error, lasting, name);
+    const ProgramResult result = RunProgram(Extract());
+    fs_->ResetCounts();
+    return result;
+  }
+
+  void ExpectAllExtracted() {
+    for (const std::string_view item : kItemNames) {
+      EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp_ + "/" + DosName(item))), generation_)
+          << item << " said extracted";
+    }
+  }
+
+  ProgramRun Extract() const {
+    return {.program = ProgramPath("vaultix-archive"),
+            .args = {"extract", stamp_},
+            .directory = board_.dir.path(),
+            .env = {"DOSDRIVES=C=" + board_.dir.path(),
+                    "VAULTIX_TOOL_STALL_LIMIT=" + std::to_string(kStallSeconds)}};
+  }
+
+  const std::string stamp_ = TodaysDateStamp();
+};
+
 // The archive unreadable under extract from some read on: it says why, in
 // the words of the read that failed, or it extracted every member whole.
-using ExtractErrorTest = IoErrorTest;
-
 TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
-  ASSERT_EQ(RunAt(generation_).exit_status, 0);
-  const std::string stamp = TodaysDateStamp();
-  const std::string archive = DaysArchive(board_, format());
-  const std::string name = archive.substr(archive.rfind('/') + 1);
-  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
-                           .args = {"extract", stamp},
-                           .directory = board_.dir.path(),
-                           .env = {"DOSDRIVES=C=" + board_.dir.path(),
-                                   "VAULTIX_TOOL_STALL_LIMIT=" + std::to_string(kStallSeconds)}};
-  fs_->FailAt(FsOperation::kRead, 0, 0, false, name);
-  ASSERT_EQ(RunProgram(extract).exit_status, 0);
-  const int reads = fs_->Counts()[static_cast<size_t>(FsOperation::kRead)];
+  const std::string name = stamp_ + format().extension;
+  const int reads = Counted(FsOperation::kRead, name);
+  ASSERT_GT(reads, 0);
   for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
     const int n = 1 + (reads - 1) * point / (kPoints - 1);
-    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
-    std::filesystem::remove_all(board_.dir / stamp);
-    fs_->FailAt(FsOperation::kRead, n, EIO, true, name);
-    const ProgramResult result = RunProgram(extract);
-    fs_->ResetCounts();
+    const ProgramResult result = ExtractFailing(FsOperation::kRead, n, EIO, true, name);
     if (result.exit_status != 0) {
       EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
-      continue;
-    }
-    for (const std::string_view item : kItemNames) {
-      EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp + "/" + DosName(item))), generation_)
-          << item;
+    } else {
+      ExpectAllExtracted();
     }
   }
 }
@@ -213,60 +238,34 @@ TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
 // A full disk under extract: it says so, naming what it could not write,
 // or it extracted every member whole.
 TEST_P(ExtractErrorTest, AFullDiskIsNamedAsOne) {
-  ASSERT_EQ(RunAt(generation_).exit_status, 0);
-  const std::string stamp = TodaysDateStamp();
-  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
-                           .args = {"extract", stamp},
-                           .directory = board_.dir.path(),
-                           .env = {"DOSDRIVES=C=" + board_.dir.path()}};
-  fs_->FailAt(FsOperation::kWrite, 0, 0);
-  ASSERT_EQ(RunProgram(extract).exit_status, 0);
-  const int writes = fs_->Counts()[static_cast<size_t>(FsOperation::kWrite)];
+  const int writes = Counted(FsOperation::kWrite);
+  ASSERT_GT(writes, 0);
   for (int n = 1; n <= writes && !HasFailure(); ++n) {
-    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
-    std::filesystem::remove_all(board_.dir / stamp);
-    fs_->FailAt(FsOperation::kWrite, n, ENOSPC);
-    const ProgramResult result = RunProgram(extract);
-    fs_->ResetCounts();
-    if (result.exit_status != 0) {
-      // Our own unpacking names the member; a tool's says what it found.
-      const std::string said = std::string(format().archiver) == "ZIP"
-                                   ? ": No space left on device"
-                                   : " in " + stamp + format().extension;
-      EXPECT_NE(result.errors.find(said), std::string::npos) << result.errors;
+    const ProgramResult result = ExtractFailing(FsOperation::kWrite, n, ENOSPC);
+    if (result.exit_status == 0) {
+      ExpectAllExtracted();
       continue;
     }
-    for (const std::string_view item : kItemNames) {
-      EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp + "/" + DosName(item))), generation_)
-          << item << " said extracted";
-    }
+    // Our own unpacking names the member; a tool's says what it found.
+    const std::string said = std::string(format().archiver) == "ZIP"
+                                 ? ": No space left on device"
+                                 : " in " + stamp_ + format().extension;
+    EXPECT_NE(result.errors.find(said), std::string::npos) << result.errors;
   }
 }
 
 // Each removal of extract's private directory and what it holds failing:
 // the members are extracted, and the run fails unless nothing else is left.
 TEST_P(ExtractErrorTest, WhatExtractCouldNotRemoveFailsIt) {
-  ASSERT_EQ(RunAt(generation_).exit_status, 0);
-  const std::string stamp = TodaysDateStamp();
-  const ProgramRun extract{.program = ProgramPath("vaultix-archive"),
-                           .args = {"extract", stamp},
-                           .directory = board_.dir.path(),
-                           .env = {"DOSDRIVES=C=" + board_.dir.path()}};
-  fs_->FailAt(FsOperation::kRemove, 0, 0);
-  ASSERT_EQ(RunProgram(extract).exit_status, 0);
-  const int removals = fs_->Counts()[static_cast<size_t>(FsOperation::kRemove)];
+  const int removals = Counted(FsOperation::kRemove);
   ASSERT_GT(removals, 0);
   std::vector<std::string> members;
   for (const std::string_view item : kItemNames) members.push_back(DosName(item));
   std::sort(members.begin(), members.end());
   for (int n = 1; n <= removals && !HasFailure(); ++n) {
-    SCOPED_TRACE("removal " + std::to_string(n) + " of " + std::to_string(removals));
-    std::filesystem::remove_all(board_.dir / stamp);
-    fs_->FailAt(FsOperation::kRemove, n, EIO);
-    const ProgramResult result = RunProgram(extract);
-    fs_->ResetCounts();
+    const ProgramResult result = ExtractFailing(FsOperation::kRemove, n, EIO);
     if (result.exit_status == 0) {
-      EXPECT_EQ(NamesIn(board_.dir / stamp), members) << "left behind in the target";
+      EXPECT_EQ(NamesIn(board_.dir / stamp_), members) << "left behind in the target";
     } else {
       EXPECT_NE(result.errors, "");
     }
