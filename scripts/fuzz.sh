@@ -7,7 +7,7 @@
 # SECONDS_PER_TARGET (default 20; 0 for no limit) bounds each target's run;
 # RUNS, when given, ends it after that many executions in all.  FUZZ_JOBS
 # (default 1) parallel jobs share each target's work and corpus; FUZZ_TARGETS
-# picks targets (default all five, run side by side).  Prints one line per
+# picks targets (default all six, run side by side).  Prints one line per
 # target; fails on any crash, leak, timeout or out-of-memory, whose input is
 # kept under .build/fuzz/runs/TARGET/.
 set -eu
@@ -16,7 +16,7 @@ top=$(pwd)
 seconds=${1:-20}
 runs=${2:-}
 jobs=${FUZZ_JOBS:-1}
-targets=${FUZZ_TARGETS:-"config_reader_fuzz command_line_fuzz console_fuzz event_log_fuzz zip_reader_fuzz"}
+targets=${FUZZ_TARGETS:-"config_reader_fuzz command_line_fuzz console_fuzz event_log_fuzz zip_reader_fuzz archive_headers_fuzz"}
 if [ "$seconds" -eq 0 ] && [ -z "$runs" ]; then
   echo "usage: sh scripts/fuzz.sh [SECONDS_PER_TARGET] [RUNS]: 0 seconds needs RUNS" >&2
   exit 2
@@ -41,6 +41,7 @@ max_len() {
     console_fuzz) echo 512 ;;
     event_log_fuzz) echo 1024 ;;
     zip_reader_fuzz) echo 4096 ;;
+    archive_headers_fuzz) echo 4096 ;;
   esac
 }
 
