@@ -209,13 +209,14 @@ class ExtractErrorTest : public IoErrorTest {
 
   ProgramRun Extract() const {
     return {.program = ProgramPath("vaultix-archive"),
-            .args = {"extract", stamp_},
+            .args = command_,
             .directory = board_.dir.path(),
             .env = {"DOSDRIVES=C=" + board_.dir.path(),
                     "VAULTIX_TOOL_STALL_LIMIT=" + std::to_string(kStallSeconds)}};
   }
 
   const std::string stamp_ = TodaysDateStamp();
+  std::vector<std::string> command_ = {"extract", stamp_};
 };
 
 // The archive unreadable under extract from some read on: it says why, in
@@ -231,6 +232,26 @@ TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
       EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
     } else {
       ExpectAllExtracted();
+    }
+  }
+}
+
+// restore unpacks the same way, and says the same of an unreadable archive
+// before it touches a live file.
+TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedByRestore) {
+  command_ = {"restore", stamp_, "--force"};
+  const std::string name = stamp_ + format().extension;
+  const int reads = Counted(FsOperation::kRead, name);
+  ASSERT_GT(reads, 0);
+  for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
+    const int n = 1 + (reads - 1) * point / (kPoints - 1);
+    const ProgramResult result = ExtractFailing(FsOperation::kRead, n, EIO, true, name);
+    if (result.exit_status != 0) {
+      EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+    }
+    for (const std::string_view item : kItemNames) {
+      EXPECT_EQ(GenerationOf(item, board_.dir.Read("MAIN/" + std::string(item))), generation_)
+          << item << " is no longer whole";
     }
   }
 }
