@@ -582,7 +582,7 @@ EOF
 - pkzip deflates a file in chunks of at most a megabyte, joined into one deflate stream, side
   by side: one worker a CPU it may run on, as many as fit in 64 MiB. A worker at level 10-12
   holds about 9.5 MiB (the near-optimal compressor 7.4 MiB after a 1 MiB chunk, the chunk, its
-  output, the probe's chains), so 6 fit; at levels 1-9 about 2.5 MiB, so 23 fit. A file smaller
+  output, the probe's chains), so 6 fit; at levels 1-9 about 2.5 MiB, so 22 fit (at -ex each worker is ready for level 12). A file smaller
   than a chunk a worker is cut into one chunk a worker, no smaller than 256 KiB (a chunk's empty
   window costs about 1.3% of the size there). Each chunk gets a level from a budget: the probe
   follows zip -9's hash chains over four 48 KiB slices spread over the chunk, which estimates
