@@ -271,6 +271,10 @@ for shape in repetitive random log padded boundary realistic; do
         "/usr/bin/time -f %M -a -o $csv/$name.peak taskset -c $mask $bin/pkzip -ex $large/ours $file" \
         "taskset -c $mask zip -q -9 -j $large/theirs.zip $file"
       ours_kib=$(sort -n "$csv/$name.peak" | tail -n 1)
+      # Each run's preparation removes both archives: the one that ran
+      # first in the last round is made once more for its size.
+      [ -e "$large/ours.ZIP" ] || taskset -c "$mask" "$bin/pkzip" -ex "$large/ours" "$file" >/dev/null
+      [ -e "$large/theirs.zip" ] || taskset -c "$mask" zip -q -9 -j "$large/theirs.zip" "$file"
       unzip -tqq "$large/ours.ZIP"
       unzip -p "$large/ours.ZIP" | cmp -s - "$file" ||
         { echo "$name: the archive does not hold the file" >&2; exit 1; }
