@@ -287,7 +287,7 @@ for shape in repetitive random log padded boundary realistic; do
       [ "$(at_most "$ours_kib" 65536)" = met ] || verdict="missed (peak)"
       case $verdict in
         met) ;;
-        *) large_reasons="$large_reasons $shape/$cpus" ;;
+        *) large_reasons="$large_reasons $shape/$megabytes MB/$cpus," ;;
       esac
       large_verdicts="$large_verdicts $verdict"
       large_rows="$large_rows| $shape | $megabytes MB | $cpus | $(ms "$(median_of "$name" 1)") |"
@@ -597,13 +597,18 @@ EOF
   came out larger than zip -9 on such data is taken; when none is, the strongest within it.
   The level depends on the CPUs, so the archive's bytes do too; each entry inflates to the same
   bytes with the same CRC on any number of them. At -ex a file's entry may mix levels.
-- Named cells: on one and two CPUs the levels within the budget on prose, logs, the
-  chunk-boundary mix and zero-padded records are 7-9, lazy-matching levels that come out
-  0.5-4% larger than zip -9 there; the near-optimal levels that come out smaller cost 1.7-3.7
-  times zip -9's CPU there (measured on shapes the bench does not make), more than one or two
-  CPUs give. zip -9's own deflate on a chunk would match its size but not its time once the
-  check and the syncs are added. On the random records, every level but 12 came out larger
-  than zip -9, and 12 costs 7.6 times its CPU: more than six workers give.
+- Named cells, where no level within the budget reaches zip -9's size. The figures are from
+  the shapes the level choice was measured on, against zlib's level 9, which is zip -9's
+  algorithm. Zero-padded records: only levels 11 and 12 came out smaller than zip -9 there
+  (0.975 and 0.907 of its size) at 4 and 10 times its CPU, more than one or two CPUs give, and
+  more than six workers give at 0.45 a further CPU; levels 9 and 10, 0.4-4% larger, are taken.
+  Prose and the chunk-boundary mix at 1 MB: the lazy levels 7-9 came out 0.2-2.3% larger than
+  zip -9 on prose, and the near-optimal levels 10-12 cost 1.7-2.5 times its CPU; a 1 MB file is
+  at most four chunks, which do not buy them (at 10 MB and up the same mix meets both goals).
+  The random records on all CPUs: every level but 12 came out 1-2.5% larger than zip -9 there,
+  and 12 costs 7.6 times its CPU; where no level within the budget is smaller, the strongest
+  within it is taken, which on data with long runs is mostly the smaller one (the realistic and
+  repetitive shapes) but not on these records, where level 9 is.
 - The check inflates the written chunks
   side by side, each from a fresh window. pkzip then syncs the new archive, renames it over
   the old one and syncs the directory, as the crash-safe zip does; plain \`zip\` neither checks
