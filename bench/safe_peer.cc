@@ -89,7 +89,8 @@ int Unzip(const std::string& archive, const std::string& directory) {
   for (const std::string& name : names) {
     const std::string from = temporary + "/" + name;
     if (!SyncPath(from, O_RDONLY)) return Refuse("sync " + from);
-    if (rename(from.c_str(), (directory + "/" + name).c_str()) != 0) return Refuse("rename " + from);
+    if (rename(from.c_str(), (directory + "/" + name).c_str()) != 0)
+      return Refuse("rename " + from);
   }
   if (rmdir(temporary.c_str()) != 0) return Refuse("remove " + temporary);
   if (!SyncPath(directory, O_RDONLY | O_DIRECTORY)) return Refuse("sync " + directory);

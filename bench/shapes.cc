@@ -34,11 +34,18 @@ uint32_t Below(uint32_t n) {
 const char* const kNames[] = {"JOHN SMITH",   "MARY JONES",  "DAVID BROWN", "LINDA MILLER",
                               "ROBERT DAVIS", "SUSAN MOORE", "JAMES WHITE", "KAREN CLARK",
                               "PAUL LEWIS",   "ANNA WALKER", "MARK HALL",   "RUTH YOUNG"};
-const char* const kEvents[] = {
-    "logged on at %d bps",    "read %d messages in conference %d", "downloaded %d.ZIP (%d bytes)",
-    "uploaded FILE%d.ARJ",    "paged the sysop",                   "logged off after %d minutes",
-    "failed password try %d", "joined conference %d",              "ran door %d",
-    "time limit reached",     "carrier lost at %d",                "left a comment of %d lines"};
+const char* const kEvents[] = {"logged on at %d bps",
+                               "read %d messages in conference %d",
+                               "downloaded %d.ZIP (%d bytes)",
+                               "uploaded FILE%d.ARJ",
+                               "paged the sysop",
+                               "logged off after %d minutes",
+                               "failed password try %d",
+                               "joined conference %d",
+                               "ran door %d",
+                               "time limit reached",
+                               "carrier lost at %d",
+                               "left a comment of %d lines"};
 const char* const kWords[] = {
     "the",  "board", "file",    "upload", "message", "sysop",  "door",  "game",   "night",
     "call", "modem", "line",    "reply",  "thanks",  "please", "new",   "old",    "about",
