@@ -494,7 +494,10 @@ the realistic one (\`bench/user_records.cc\`) has space-padded fields and binary
 random one (\`bench/user_records.cc --random\`) has a random password, random phone numbers and
 60 random bytes of counters and dates a record; the log, the zero-padded records and the
 chunk-boundary mix (each MiB 64 KiB of random bytes, then text) come from \`bench/shapes.cc\`.
-None of them is a shape the level choice was tuned on (see below). Goals: time and size at
+The level choice's cost bounds were measured on fourteen shapes, these six among them (at
+10 MB, before this run); it was checked apart, not in this run, on real files of the machine that neither
+the bench nor the tests make (a package list, a tar of a script library, shared
+libraries, a tar of time zones, a tar of headers). Goals: time and size at
 most 1 of zip's, peak at most 64 MiB.
 
 | shape | file | CPUs | pkzip | zip -9 -j | time ratio | CPU ratio | pkzip's archive | zip's archive | size ratio | pkzip's peak | load | |
