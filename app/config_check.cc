@@ -129,29 +129,11 @@ void CheckPath(const std::string& heading, const std::string& dos_path,
 }
 
 void PrintEntries(const Configuration& config) {
-  const struct {
-    const char* name;
-    const std::string& value;
-  } entries[] = {
-      {"BackupDir", config.BackupDir},
-      {"UserFile", config.UserFile},
-      {"UserBackupName", config.UserBackupName},
-      {"Archiver", config.Archiver},
-      {"CnamesBackupName", config.CnamesBackupName},
-      {"CnamesFile", config.CnamesFile},
-      {"EventLog", config.EventLog},
-      {"DlpathBackupName", config.DlpathBackupName},
-      {"DlpathFile", config.DlpathFile},
-      {"PthBackupName", config.PthBackupName},
-      {"PthFile", config.PthFile},
-      {"DirListBackupName", config.DirListBackupName},
-      {"DirListFile", config.DirListFile},
-  };
   int number = 0;
-  for (const auto& entry : entries) {
+  for (const ConfigurationEntry& entry : kConfigurationEntries) {
     char head[32];
     std::snprintf(head, sizeof head, "  %2d %-18s ", ++number, entry.name);
-    Print(head + ("\"" + entry.value + "\""));
+    Print(head + ("\"" + config.*entry.value + "\""));
   }
 }
 

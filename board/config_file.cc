@@ -262,12 +262,8 @@ BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
   ConfigInput input;
   input.fd = fd;
   input.named = named;
-  for (std::string* entry :
-       {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,
-        &config.CnamesBackupName, &config.CnamesFile, &config.EventLog, &config.DlpathBackupName,
-        &config.DlpathFile, &config.PthBackupName, &config.PthFile, &config.DirListBackupName,
-        &config.DirListFile}) {
-    if (!error) error = ReadEntry(input, *entry);
+  for (const ConfigurationEntry& entry : kConfigurationEntries) {
+    if (!error) error = ReadEntry(input, config.*entry.value);
   }
   if (close(fd) != 0 && errno != EINTR && !error) {
     const int close_error = errno;
