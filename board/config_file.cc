@@ -168,9 +168,8 @@ TrustedOpen OpenConfigFile(std::string& name, BoardError& error) {
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
-  char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return name;
-  return std::string(here) + (here[1] == '\0' ? "" : "/") + name;
+  const AbsoluteHostPath absolute = AbsolutePathOf(name);
+  return absolute.error == 0 ? absolute.path : name;
 }
 
 // Only a regular file is read; anything else is refused as a file the

@@ -25,6 +25,7 @@
 #include "system/dos_path.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/host_files.h"
 #include "system/program_places.h"
 #include "system/trust.h"
 
@@ -293,7 +294,9 @@ std::string InterpreterPath() {
     if (why.empty()) return named;
     NotePassedOver(named, why);
   }
-  const std::string own = OwnProgramDirectory() + "/" + std::string(kOwnInterpreter);
+  const std::string own_directory = OwnProgramDirectory();
+  if (own_directory.empty()) return "";
+  const std::string own = JoinedPath(own_directory, std::string(kOwnInterpreter));
   return IsFile(own) ? own : "";
 }
 
