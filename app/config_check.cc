@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "system/clock.h"
 #include "system/command_runner.h"
 #include "system/dos_path.h"
+#include "system/environment.h"
 #include "system/failure_notes.h"
 #include "system/file_locks.h"
 #include "system/host_errors.h"
@@ -157,9 +159,9 @@ void CheckInterpreter() {
     Problem("Interpreter: none (no COMSPEC, no \\COMMAND.COM, no vaultix-cmd beside vaultix)");
     return;
   }
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string named = "Interpreter " + interpreter +
-                            (comspec != nullptr ? " (COMSPEC=" + std::string(comspec) + ")" : "");
+  const std::optional<std::string> comspec = ComspecSetting();
+  const std::string named =
+      "Interpreter " + interpreter + (comspec ? " (COMSPEC=" + *comspec + ")" : "");
   if (const int failure = InterpreterStartFailure(interpreter); failure != 0) {
     Problem(named + " cannot be started: " + std::strerror(failure) +
             "; a run stops at its first line with error 5");

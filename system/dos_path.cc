@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/host_files.h"
 #include "system/run_time_errors.h"
 
@@ -101,8 +102,8 @@ bool PlaceBelow(const std::string& root, const std::string& path, std::string_vi
 // The drives that DOSDRIVES names: letter -> host directory.
 std::map<char, std::string> DrivesInSetting() {
   std::map<char, std::string> roots;
-  const char* setting = std::getenv("DOSDRIVES");
-  std::string_view entries = setting ? setting : "";
+  const std::string setting = DosDrivesSetting();
+  std::string_view entries = setting;
   while (!entries.empty()) {
     size_t end = std::min(entries.find(';'), entries.size());
     std::string_view entry = entries.substr(0, end);
