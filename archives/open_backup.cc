@@ -4,6 +4,7 @@
 
 #include "archives/board.h"
 #include "platform/common/tool.h"
+#include "system/environment.h"
 #include "system/host_files.h"
 
 OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
@@ -22,8 +23,7 @@ OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
 }
 
 int OpenScratchDirectory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string path = tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp";
+  const std::string path = TemporaryDirectory();
   const int fd = OpenDirectory(path);
   if (fd < 0) Fail("cannot open " + path + " for a private work directory: " + SystemError());
   return fd;
