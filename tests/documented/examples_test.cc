@@ -285,18 +285,11 @@ TEST_F(CronLine, TheMonthlyCheckMailsOnlyTheCopiesNotAsSent) {
   const std::string rclone = root_.MakeDir("rclone");
   const SftpServer server(root_ / "served", rclone);
   remote_env_ = server.Environment();
-  std::string recipients, verify_key;
-  MakeAgeKey(root_.MakeDir("sysop"), "sysop", recipients);
-  WriteFile(board_ + "/offsite.pub", ReadFile(recipients));
-  MakeSigningKey(board_, "offsite-signing", verify_key);
-  WriteFile(board_ + "/offsite.env",
-            ReplaceAll(SourceFile("examples/offsite.env"), "VAULTIX_OFFSITE=\n",
-                       "VAULTIX_OFFSITE=offsite:board\n"));
+  for (const std::string& made : ReadyForOffsite(board_, root_.MakeDir("sysop")))
+    AsTheBoardsUser(board_ + "/" + made);
   if (!user_.empty()) {
     ASSERT_EQ(Shell("chown -R " + user_ + " " + rclone).exit_status, 0);
   }
-  for (const char* made : {"offsite.pub", "offsite-signing", "offsite-signing.pub", "offsite.env"})
-    AsTheBoardsUser(board_ + "/" + made);
   ASSERT_EQ(RunAsCron().exit_status, 0);
   const std::string today = TodaysDateStamp() + ".ZIP";
   const std::string yesterday = StampDaysAgo(1) + ".ZIP";

@@ -96,13 +96,7 @@ TEST_F(SystemdUnits, TheOffsiteUnitsAreSkippedUntilARemoteIsNamed) {
 TEST_F(SystemdUnits, TheMonthlyCheckFailsNamingTheCopyNotAsSent) {
   root_.MakeDir("served");
   const SftpServer server(root_ / "served", root_.MakeDir("rclone"));
-  std::string recipients, verify_key;
-  MakeAgeKey(root_.MakeDir("sysop"), "sysop", recipients);
-  WriteFile(board_ + "/offsite.pub", ReadFile(recipients));
-  MakeSigningKey(board_, "offsite-signing", verify_key);
-  WriteFile(board_ + "/offsite.env",
-            ReplaceAll(SourceFile("examples/offsite.env"), "VAULTIX_OFFSITE=\n",
-                       "VAULTIX_OFFSITE=offsite:board\n"));
+  ReadyForOffsite(board_, root_.MakeDir("sysop"));
   std::vector<std::string> env = server.Environment();
   env.push_back("VAULTIX_CLOCK=" + PinnedClock());
   const auto start = [&](const std::string& name) { return RunServiceUnit(Unit(name), env); };
