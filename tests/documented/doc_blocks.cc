@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "tests/support/sftp_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -120,4 +121,15 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+std::vector<std::string> ReadyForOffsite(const std::string& board, const std::string& sysop_dir) {
+  std::string recipients, verify_key;
+  MakeAgeKey(sysop_dir, "sysop", recipients);
+  WriteFile(board + "/offsite.pub", ReadFile(recipients));
+  MakeSigningKey(board, "offsite-signing", verify_key);
+  WriteFile(board + "/offsite.env",
+            ReplaceAll(SourceFile("examples/offsite.env"), "VAULTIX_OFFSITE=\n",
+                       "VAULTIX_OFFSITE=offsite:board\n"));
+  return {"offsite.pub", "offsite-signing", "offsite-signing.pub", "offsite.env"};
 }

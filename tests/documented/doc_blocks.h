@@ -24,3 +24,9 @@ std::vector<std::string> ManExamples(const std::string& roff);
 std::string BlockWith(const std::vector<std::string>& blocks, const std::string& needle);
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// The off-site files on the example board, as the README has the sysop make
+// them: offsite.pub (of an age key made in sysop_dir, off the machine), the
+// signing key pair offsite-signing(.pub), and the shipped offsite.env
+// naming the remote offsite:board. Returns their names.
+std::vector<std::string> ReadyForOffsite(const std::string& board, const std::string& sysop_dir);

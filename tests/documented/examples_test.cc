@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/documented/doc_blocks.h"
 #include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sftp_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -121,7 +123,8 @@ class CronLine : public DocumentedBoard {
   }
 
   // The crontab's lines that start a command: the backup's (0), the
-  // archives' verify and prune (1), the off-site step (2).
+  // archives' verify and prune (1), the off-site step (2), the monthly
+  // check of the off-site copies (3).
   static std::string Command(int which = 0) {
     std::istringstream cron(SourceFile("examples/vaultix.cron"));
     std::string entry;
@@ -149,6 +152,7 @@ class CronLine : public DocumentedBoard {
       else if (entry.find('=') != std::string::npos && std::isupper(entry[0]))
         args.push_back(entry);
     }
+    args.insert(args.end(), remote_env_.begin(), remote_env_.end());
     if (who == Who::kCrontabsUser && !user_.empty()) {
       args.insert(args.end(), {"LOGNAME=nobody", "/usr/bin/setpriv", "--reuid=" + user_,
                                "--regid=" + std::to_string(AttackerGid()), "--clear-groups"});
@@ -168,6 +172,8 @@ class CronLine : public DocumentedBoard {
   }
 
   std::string user_;  // the crontab's user's uid, when not the test's own
+  // Where rclone finds the remote, which a user's home would give it.
+  std::vector<std::string> remote_env_;
 };
 
 TEST_F(CronLine, AGoodNightPrintsNothingForCronToMail) {
@@ -250,13 +256,80 @@ TEST_F(CronLine, ARunLogThatCannotBeMadeIsMailedAsItself) {
   EXPECT_FALSE(root_.Exists("PCB/BACKUP/" + TodaysDateStamp() + ".ZIP"));
 }
 
-// The off-site line on a board that has no offsite.env, as a sysop who
-// never wanted off-site copies has it: nothing is sent and nothing mailed.
-TEST_F(CronLine, TheOffsiteLineWithoutOffsiteEnvMailsNothing) {
+// The off-site lines on a board that has no offsite.env, as a sysop who
+// never wanted off-site copies has it: nothing is sent or checked, and
+// nothing mailed.
+TEST_F(CronLine, TheOffsiteLinesWithoutOffsiteEnvMailNothing) {
   ASSERT_EQ(RunAsCron().exit_status, 0);
-  const ProgramResult off = RunAsCron(2);
-  EXPECT_EQ(off.output + off.errors, "") << "nothing for cron to mail";
-  EXPECT_FALSE(root_.Exists("PCB/offsite.log"));
+  const struct {
+    int line;
+    const char* runs;
+    const char* log;
+  } lines[] = {{2, "--signing-key", "offsite.log"}, {3, "--check", "offsite-check.log"}};
+  for (const auto& [line, runs, log] : lines) {
+    SCOPED_TRACE(log);
+    ASSERT_NE(Command(line).find(std::string("vaultix-archive offsite ")), std::string::npos);
+    ASSERT_NE(Command(line).find(runs), std::string::npos) << Command(line);
+    const ProgramResult off = RunAsCron(line);
+    EXPECT_EQ(off.output + off.errors, "") << "nothing for cron to mail";
+    EXPECT_FALSE(root_.Exists(std::string("PCB/") + log));
+  }
+}
+
+// The monthly check's line against rclone's SFTP server on 127.0.0.1, after
+// the off-site line sent two nights: a good month mails nothing, a copy
+// gone or replaced at the remote mails its line and the count, never the
+// good ones; the next night sends it again and the month after is quiet.
+TEST_F(CronLine, TheMonthlyCheckMailsOnlyTheCopiesNotAsSent) {
+  root_.MakeDir("served");
+  const std::string rclone = root_.MakeDir("rclone");
+  const SftpServer server(root_ / "served", rclone);
+  remote_env_ = server.Environment();
+  for (const std::string& made : ReadyForOffsite(board_, root_.MakeDir("sysop")))
+    AsTheBoardsUser(board_ + "/" + made);
+  if (!user_.empty()) {
+    ASSERT_EQ(Shell("chown -R " + user_ + " " + rclone).exit_status, 0);
+  }
+  ASSERT_EQ(RunAsCron().exit_status, 0);
+  const std::string today = TodaysDateStamp() + ".ZIP";
+  const std::string yesterday = StampDaysAgo(1) + ".ZIP";
+  WriteFile(board_ + "/BACKUP/" + yesterday, ReadFile(board_ + "/BACKUP/" + today));
+  DateAsNamed(board_ + "/BACKUP/" + yesterday);
+  AsTheBoardsUser(board_ + "/BACKUP/" + yesterday);
+  const ProgramResult sent = RunAsCron(2);
+  ASSERT_EQ(sent.output + sent.errors, "");
+  const std::string copy = root_ / ("served/board/" + today + ".age");
+  ASSERT_TRUE(root_.Exists("served/board/" + today + ".age"));
+
+  const struct {
+    const char* month;
+    std::function<void()> befall;
+    std::string mailed;  // empty: nothing
+  } months[] = {
+      {"a good month", [] {}, ""},
+      {"the copy deleted", [&] { ASSERT_EQ(unlink(copy.c_str()), 0); },
+       "MISSING: " + today +
+           ".age was sent, and is not at the remote\n"
+           "2 copies at offsite:board: 1 good, 1 missing, 0 changed, 0 unsigned\n"},
+      {"a copy of the same size planted",
+       [&] { WriteFile(copy, std::string(ReadFile(copy).size(), 'x')); },
+       "CHANGED: " + today +
+           ".age (its bytes are not the ones signed)\n"
+           "2 copies at offsite:board: 1 good, 0 missing, 1 changed, 0 unsigned\n"},
+  };
+  for (const auto& month : months) {
+    SCOPED_TRACE(month.month);
+    month.befall();
+    const ProgramResult checked = RunAsCron(3);
+    EXPECT_EQ(checked.errors, "");
+    EXPECT_EQ(checked.output, month.mailed) << "what cron mails";
+    const std::string log = root_.Read("PCB/offsite-check.log");
+    EXPECT_NE(log.find("good: " + yesterday + ".age"), std::string::npos) << log;
+    const ProgramResult next_night = RunAsCron(2);
+    EXPECT_EQ(next_night.output + next_night.errors, "");
+    const ProgramResult next_month = RunAsCron(3);
+    EXPECT_EQ(next_month.output + next_month.errors, "") << "the copy was sent again";
+  }
 }
 
 // The check before the first night, typed as the README has it.

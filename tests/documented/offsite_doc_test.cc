@@ -103,7 +103,8 @@ TEST_F(OffsiteDocTest, TheCronStepIsOffUntilARemoteIsNamedThenSends) {
   std::istringstream cron(SourceFile("examples/vaultix.cron"));
   std::string command;
   for (std::string line; std::getline(cron, line);) {
-    if (line.find("vaultix-archive offsite") == std::string::npos || line[0] == '#') continue;
+    // The sending line, not the monthly check's.
+    if (line.find("--signing-key") == std::string::npos || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string field;
     for (int i = 0; i < 6; ++i) fields >> field;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/documented/doc_blocks.h"
 #include "tests/documented/unit_runner.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sftp_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -73,14 +75,82 @@ TEST_F(SystemdUnits, TheBackupLeavesItsScreenAndItsUtf8Copy) {
 }
 
 // A board with no offsite.env, or the shipped one naming no remote, has the
-// off-site unit skipped: nothing fails, so nothing is mailed.
-TEST_F(SystemdUnits, TheOffsiteUnitIsSkippedUntilARemoteIsNamed) {
-  for (const bool shipped : {false, true}) {
-    SCOPED_TRACE(shipped ? "the shipped offsite.env" : "no offsite.env");
-    if (shipped) WriteFile(board_ + "/offsite.env", SourceFile("examples/offsite.env"));
-    const UnitRun run = Start("vaultix-offsite.service");
-    EXPECT_EQ(run.result, UnitResult::kSkipped) << run.journal;
+// off-site units skipped: nothing fails, so nothing is mailed.
+TEST_F(SystemdUnits, TheOffsiteUnitsAreSkippedUntilARemoteIsNamed) {
+  for (const char* unit : {"vaultix-offsite.service", "vaultix-offsite-check.service"}) {
+    std::remove((board_ + "/offsite.env").c_str());
+    for (const bool shipped : {false, true}) {
+      SCOPED_TRACE(std::string(unit) +
+                   (shipped ? ", the shipped offsite.env" : ", no offsite.env"));
+      if (shipped) WriteFile(board_ + "/offsite.env", SourceFile("examples/offsite.env"));
+      const UnitRun run = Start(unit);
+      EXPECT_EQ(run.result, UnitResult::kSkipped) << run.journal;
+    }
   }
+}
+
+// The monthly check, against rclone's SFTP server on 127.0.0.1 after the
+// night's units sent two archives: it succeeds on a good month, and fails,
+// which mails its journal lines, naming a copy gone or replaced at the
+// remote; after the next night's send it succeeds again.
+TEST_F(SystemdUnits, TheMonthlyCheckFailsNamingTheCopyNotAsSent) {
+  root_.MakeDir("served");
+  const SftpServer server(root_ / "served", root_.MakeDir("rclone"));
+  ReadyForOffsite(board_, root_.MakeDir("sysop"));
+  std::vector<std::string> env = server.Environment();
+  env.push_back("VAULTIX_CLOCK=" + PinnedClock());
+  const auto start = [&](const std::string& name) { return RunServiceUnit(Unit(name), env); };
+  ASSERT_EQ(start("vaultix-backup.service").result, UnitResult::kSucceeded);
+  const std::string today = TodaysDateStamp() + ".ZIP", yesterday = StampDaysAgo(1) + ".ZIP";
+  WriteFile(board_ + "/BACKUP/" + yesterday, ReadFile(board_ + "/BACKUP/" + today));
+  DateAsNamed(board_ + "/BACKUP/" + yesterday);
+  const std::string copy = root_ / ("served/board/" + today + ".age");
+  const struct {
+    const char* month;
+    std::function<void()> befall;
+    std::string journal_says;  // empty: the unit succeeds
+  } months[] = {
+      {"a good month", [] {}, ""},
+      {"the copy deleted", [&] { ASSERT_EQ(unlink(copy.c_str()), 0); },
+       "MISSING: " + today + ".age was sent, and is not at the remote"},
+      {"a copy of the same size planted",
+       [&] { WriteFile(copy, std::string(ReadFile(copy).size(), 'x')); },
+       "CHANGED: " + today + ".age (its bytes are not the ones signed)"},
+  };
+  for (const auto& month : months) {
+    SCOPED_TRACE(month.month);
+    // The night's verify starts the send on its success (its OnSuccess=).
+    ASSERT_EQ(start("vaultix-archive.service").result, UnitResult::kSucceeded);
+    const UnitRun sent = start("vaultix-offsite.service");
+    ASSERT_EQ(sent.result, UnitResult::kSucceeded) << sent.journal;
+    month.befall();
+    const UnitRun checked = start("vaultix-offsite-check.service");
+    EXPECT_NE(checked.journal.find("good: " + yesterday + ".age"), std::string::npos)
+        << checked.journal;
+    if (month.journal_says.empty()) {
+      EXPECT_EQ(checked.result, UnitResult::kSucceeded) << checked.journal;
+    } else {
+      EXPECT_EQ(checked.result, UnitResult::kFailed) << checked.journal;
+      EXPECT_NE(checked.journal.find(month.journal_says), std::string::npos) << checked.journal;
+    }
+  }
+  ASSERT_EQ(start("vaultix-archive.service").result, UnitResult::kSucceeded);
+  ASSERT_EQ(start("vaultix-offsite.service").result, UnitResult::kSucceeded);
+  EXPECT_EQ(start("vaultix-offsite-check.service").result, UnitResult::kSucceeded);
+}
+
+// A month missed while the machine was off is checked at the boot, with
+// the night's units: in every order systemd may start them the check comes
+// after the send (itself started by the verify's success), never beside it.
+TEST_F(SystemdUnits, AtBootTheMonthlyCheckWaitsForTheNightsSend) {
+  std::map<std::string, std::string> units;
+  for (const char* name : {"vaultix-backup.service", "vaultix-archive.service",
+                           "vaultix-offsite.service", "vaultix-offsite-check.service"})
+    units[name] = Unit(name);
+  const auto orders = OrdersSystemdMayChoose(units);
+  ASSERT_FALSE(orders.empty());
+  for (const std::vector<std::string>& order : orders)
+    EXPECT_EQ(order.back(), "vaultix-offsite-check.service") << order.front() << " first";
 }
 
 // The boot after a night the machine was off: both timers elapse at once and

@@ -76,7 +76,8 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
             (std::vector<std::string>{
                 "make-board.sh", "offsite.env", "vaultix-archive.service", "vaultix-archive.timer",
                 "vaultix-backup.service", "vaultix-backup.timer", "vaultix-failure@.service",
-                "vaultix-mail-failure", "vaultix-offsite.service", "vaultix.cron"}));
+                "vaultix-mail-failure", "vaultix-offsite-check.service",
+                "vaultix-offsite-check.timer", "vaultix-offsite.service", "vaultix.cron"}));
   const std::string depends = Field("Depends");
   for (const char* tool : {"arj", "arc", "nomarch"})
     EXPECT_NE((", " + depends + ",").find(std::string(", ") + tool + ","), std::string::npos)
@@ -114,8 +115,9 @@ TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   if (!Exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   const std::string examples = root_ / "usr/share/doc/vaultix/examples";
   const TempDir units;
-  const std::vector<std::string> services = {"vaultix-backup.service", "vaultix-archive.service",
-                                             "vaultix-offsite.service", "vaultix-failure@.service"};
+  const std::vector<std::string> services = {
+      "vaultix-backup.service", "vaultix-archive.service", "vaultix-offsite.service",
+      "vaultix-offsite-check.service", "vaultix-failure@.service"};
   // Each ExecStart runs the package's program of that name; the mail script
   // is where the failure unit's comment says to copy it.
   for (const std::string& unit : services) {
@@ -126,7 +128,8 @@ TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   }
   std::vector<std::string> args = {"verify", "--man=no"};
   for (const std::string& unit : services) args.push_back(units / unit);
-  for (const char* timer : {"vaultix-backup.timer", "vaultix-archive.timer"}) {
+  for (const char* timer :
+       {"vaultix-backup.timer", "vaultix-archive.timer", "vaultix-offsite-check.timer"}) {
     units.Write(timer, ReadFile(examples + "/" + timer));
     args.push_back(units / timer);
   }
@@ -134,11 +137,12 @@ TEST_F(Package, SystemdUnitsVerifyAndStayHardened) {
   EXPECT_EQ(verified.exit_status, 0) << verified.errors;
   EXPECT_EQ(verified.output + verified.errors, "");
 
-  // The README quotes 0.6 for the two, 1.6 for the off-site copy, which
-  // needs the network; above 1.0 (2.0) a hardening line was lost.
+  // The README quotes 0.6 for the two, 1.6 for the off-site copy and its
+  // check, which need the network; above 1.0 (2.0) a hardening line was lost.
   for (const auto& [unit, threshold] :
        {std::pair{"vaultix-backup.service", "10"}, std::pair{"vaultix-archive.service", "10"},
-        std::pair{"vaultix-offsite.service", "20"}}) {
+        std::pair{"vaultix-offsite.service", "20"},
+        std::pair{"vaultix-offsite-check.service", "20"}}) {
     const ProgramResult scored =
         RunProgram({.program = "/usr/bin/systemd-analyze",
                     .args = {"security", "--offline=true", std::string("--threshold=") + threshold,
