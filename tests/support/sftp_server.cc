@@ -44,15 +44,23 @@ std::string Trimmed(std::string text) {
 
 SftpServer::SftpServer(const std::string& root, const std::string& work,
                        const std::vector<std::string>& options, const std::string& client_settings)
-    : root_(root), work_(work), options_(options), port_(FreeLoopbackPort()) {
+    : root_(root),
+      work_(work),
+      options_(options),
+      client_settings_(client_settings),
+      port_(FreeLoopbackPort()) {
   const ProgramResult obscured =
       RunProgram({.program = "/usr/bin/rclone", .args = {"obscure", kPassword}, .directory = work});
   EXPECT_EQ(obscured.exit_status, 0) << obscured.errors;
-  WriteFile(work + "/rclone.conf",
-            "[offsite]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
-                "\nuser = " + kUser + "\npass = " + Trimmed(obscured.output) + "\n" +
-                client_settings);
+  obscured_password_ = Trimmed(obscured.output);
+  WriteClientConfiguration();
   Start();
+}
+
+void SftpServer::WriteClientConfiguration() const {
+  WriteFile(work_ + "/rclone.conf",
+            "[offsite]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
+                "\nuser = " + kUser + "\npass = " + obscured_password_ + "\n" + client_settings_);
 }
 
 SftpServer::~SftpServer() {
@@ -63,7 +71,7 @@ std::vector<std::string> SftpServer::Environment() const {
   return {"RCLONE_CONFIG=" + work_ + "/rclone.conf", "XDG_CACHE_HOME=" + work_ + "/cache"};
 }
 
-void SftpServer::Start() {
+bool SftpServer::StartOnPort() {
   const std::string log = work_ + "/server.log";
   WriteFile(log, "");
   std::vector<std::string> args = {"/usr/bin/rclone",
@@ -97,12 +105,30 @@ void SftpServer::Start() {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ReadFile(log).find("listening on") == std::string::npos) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (ReadFile(log).find("address already in use") != std::string::npos) return false;
+      ADD_FAILURE() << "rclone serve sftp ended at its start: " << ReadFile(log);
+      return true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "rclone serve sftp did not start: " << ReadFile(log);
-      return;
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+// A free port is free only when it is asked for: another test's server may
+// take it first, and then this one moves, its clients' configuration too.
+void SftpServer::Start() {
+  for (int tries = 0; tries < 20; ++tries) {
+    if (StartOnPort()) return;
+    port_ = FreeLoopbackPort();
+    WriteClientConfiguration();
+  }
+  ADD_FAILURE() << "no port on 127.0.0.1 stayed free for rclone serve sftp";
 }
 
 void SftpServer::Stop() {

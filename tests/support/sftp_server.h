@@ -31,7 +31,11 @@ class SftpServer {
  private:
   std::string root_, work_;
   std::vector<std::string> options_;
+  std::string client_settings_, obscured_password_;
   int port_ = 0;
+  void WriteClientConfiguration() const;
+  // False when the port was taken by another server in the meantime.
+  bool StartOnPort();
   pid_t pid_ = -1;
 };
 
