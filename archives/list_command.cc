@@ -43,8 +43,9 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
 
 }  // namespace
 
-int ListArchives(const Board& board) {
-  const int scratch = OpenScratchDirectory();
+CommandEnd ListArchives(const Board& board) {
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   std::printf("Archives in %s, newest first\n\n  %s%s%s%s%s  %s\n",
               ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
               LeftIn("archive", 14).c_str(), LeftIn("format", 7).c_str(),
@@ -52,11 +53,13 @@ int ListArchives(const Board& board) {
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), Archiver::kNone,
-                         "", scratch);
+    OpenedArchive copies;
+    if (ArchiveError error = OpenBackupOf(board, std::nullopt, "not read", copies)) return error;
+    all_passed = ListOne(board, "-", copies, Archiver::kNone, "", scratch);
   }
   // Those of another format too: left from before the archiver was changed.
-  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
+  std::vector<DatedArchive> archives;
+  if (ArchiveError error = DatedArchivesOfEveryFormat(board, archives)) return error;
   for (const DatedArchive& dated : archives) {
     std::string why;
     OpenedArchive archive = OpenArchive(board, dated.name, why);

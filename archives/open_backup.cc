@@ -6,25 +6,41 @@
 #include "platform/common/tool.h"
 #include "system/host_files.h"
 
+ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
+                          const char* refused_as, OpenedArchive& archive) {
+  if (board.archiver == Archiver::kNone) {
+    archive = {};
+    archive.shown = "the copies in " + board.backup_shown;
+    return {};
+  }
+  DatedArchive dated;
+  if (ArchiveError error =
+          date ? DatedArchiveOf(board, *date, dated) : NewestDatedArchive(board, dated)) {
+    return error;
+  }
+  std::string why = dated.not_its_day;
+  if (!why.empty()) {
+    return Failure(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
+  }
+  archive = OpenArchive(board, dated.name, why);
+  if (!why.empty()) return Failure(archive.shown + " " + why + "; " + refused_as);
+  return {};
+}
+
 OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                            const char* refused_as) {
-  if (board.archiver == Archiver::kNone) {
-    OpenedArchive copies;
-    copies.shown = "the copies in " + board.backup_shown;
-    return copies;
+  OpenedArchive archive;
+  if (ArchiveError error = OpenBackupOf(board, date, refused_as, archive)) {
+    Fail(TextOf(error), error.status);
   }
-  const DatedArchive dated = date ? DatedArchiveOf(board, *date) : NewestDatedArchive(board);
-  std::string why = dated.not_its_day;
-  if (!why.empty()) Fail(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
-  OpenedArchive archive = OpenArchive(board, dated.name, why);
-  if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
   return archive;
 }
 
-int OpenScratchDirectory() {
+ArchiveError OpenScratchDirectory(int& fd) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string path = tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp";
-  const int fd = OpenDirectory(path);
-  if (fd < 0) Fail("cannot open " + path + " for a private work directory: " + SystemError());
-  return fd;
+  fd = OpenDirectory(path);
+  if (fd < 0)
+    return Failure("cannot open " + path + " for a private work directory: " + SystemError());
+  return {};
 }

@@ -154,8 +154,8 @@ std::string LowOnRoom(const Board& board, off_t newest_bytes) {
 
 }  // namespace
 
-int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
-               const std::string& missing) {
+CommandEnd ShowStatus(const Board& board, long max_age_hours, bool prometheus,
+                      const std::string& missing) {
   if (!missing.empty()) {
     // An unmounted disk: the alert on the last success must still fire.
     if (prometheus) {
@@ -167,19 +167,23 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
     return kFoundProblem;
   }
   const bool run_in_progress = RunHoldsTheDirectory(board);
-  const int scratch = OpenScratchDirectory();
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   off_t newest_bytes = 0;
   GoodBackup good;
   bool found = false;
   std::string newest_problem;  // when the newest backup is not the good one
   if (board.archiver == Archiver::kNone) {
     newest_bytes = LiveBytes(board);
-    const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
+    OpenedArchive copies;
+    if (ArchiveError error = OpenBackupOf(board, std::nullopt, "not read", copies)) return error;
     found = Examine(board, copies, "the copies", scratch, good, newest_problem);
     if (!found) newest_problem = "the copies" + newest_problem;
   } else {
     const ArchiveDate today = Today();
-    for (const DatedArchive& dated : DatedArchives(board)) {
+    std::vector<DatedArchive> archives;
+    if (ArchiveError error = DatedArchives(board, archives)) return error;
+    for (const DatedArchive& dated : archives) {
       if (dated.date > today) continue;  // never the newest
       std::string why;
       const OpenedArchive archive = OpenArchive(board, dated.name, why);
