@@ -1,11 +1,11 @@
-#include <unistd.h>
-
 #include <string_view>
 
 #include "app/config_check.h"
 #include "app/driver.h"
+#include "console/console.h"
+#include "system/error_stop.h"
+#include "system/help_and_version.h"
 #include "system/host_files.h"
-#include "system/host_io.h"
 
 namespace {
 
@@ -25,16 +25,10 @@ constexpr std::string_view kHelp =
     "and whether it is there, the interpreter and whether the backup directory is\n"
     "writable, running no line; it exits 0 when all is ready, else 1. See vaultix(1).\n";
 
-constexpr std::string_view kVersion = "vaultix (Vaultix) " VAULTIX_VERSION "\n";
-
-// Only as the whole command line: "--help DISPLAY" is still a command word.
+// Only as the whole command line: "--check DISPLAY" is still a command word.
 bool AnsweredAsOption(int argc, char** argv) {
-  if (argc != 2) return false;
-  const std::string_view option = argv[1];
-  if (option == "--check") CheckConfiguration();
-  if (option == "--help") WriteAll(STDOUT_FILENO, kHelp);
-  if (option == "--version") WriteAll(STDOUT_FILENO, kVersion);
-  return option == "--help" || option == "--version";
+  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
+  return AnsweredHelpOrVersion(argc, argv, "vaultix", kHelp);
 }
 
 }  // namespace
@@ -42,6 +36,7 @@ bool AnsweredAsOption(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Nothing the run opens may land where its screen or a tool's messages go.
   OpenMissingStandardDescriptors();
+  SetIllegalCallStop(StopOnIllegalCall);
   if (AnsweredAsOption(argc, argv)) return 0;
   RunBackup(argc, argv);
 }

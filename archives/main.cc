@@ -487,7 +487,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (ArchiveError error = ParseCommandLine(argc, argv, line)) return end(error);
   if (line.help && line.command.empty()) {
-    Say(std::string("Usage: ") + kTool.usage + "\n\n" + kTool.summary);
+    Say(ToolHelp(kTool));
     return 0;
   }
   if (line.command.empty()) return end(UsageError("no subcommand"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archives/archive_error.h"
+#include "archives/stream_hashes.h"
 
 struct OffsiteTools {
   std::string rclone, age, ssh_keygen;
@@ -74,12 +75,6 @@ int TransferTimeLimit(uint64_t bytes);
 // The first bytes of an age file: its header and the body's nonce, which
 // only the sender can give again with a body that decrypts.
 inline constexpr size_t kCopyHeadBytes = 1024;
-
-struct SentStream {
-  uint64_t bytes = 0;             // what age wrote and rclone took
-  std::string md5, sha1, sha256;  // of those bytes, lower-case hex
-  std::string head;               // the first kCopyHeadBytes of them
-};
 
 // Encrypts the open archive to the recipients in the file and streams it
 // into the remote object, through a pipe: no plaintext is written

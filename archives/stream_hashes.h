@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "archives/rclone_age.h"
+struct SentStream {
+  uint64_t bytes = 0;             // what age wrote and rclone took
+  std::string md5, sha1, sha256;  // of those bytes, lower-case hex
+  std::string head;               // the first kCopyHeadBytes (rclone_age.h) of them
+};
 
 class StreamHashes {
  public:

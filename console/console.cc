@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "console/screen.h"
 #include "console/screen_write.h"
@@ -17,8 +19,19 @@ namespace {
 constexpr int kLaidOutRows = 25;
 constexpr int kLaidOutColumns = 80;
 
+[[noreturn]] void AbortOnIllegalCall(std::source_location where) {
+  std::fprintf(stderr, "console operation called with arguments out of range at %s:%u\n",
+               where.file_name(), static_cast<unsigned>(where.line()));
+  std::abort();
+}
+
+IllegalCallStop illegal_call_stop = AbortOnIllegalCall;
+
 void Require(bool valid, std::source_location where = std::source_location::current()) {
-  if (!valid) StopOnIllegalCall(where);
+  if (valid) return;
+  illegal_call_stop(where);
+  // A registered stop that returns would let the operation go on out of range.
+  AbortOnIllegalCall(where);
 }
 
 bool IsByte(int value) {
@@ -55,6 +68,10 @@ void StartModel(int rows, int columns, ConsoleMode mode, int display_fd, bool op
 }
 
 }  // namespace
+
+void SetIllegalCallStop(IllegalCallStop stop) {
+  illegal_call_stop = stop != nullptr ? stop : AbortOnIllegalCall;
+}
 
 void StartConsole() {
   const bool output_is_terminal = IsTerminal(STDOUT_FILENO);

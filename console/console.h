@@ -7,9 +7,12 @@
 #include <string_view>
 
 // The stop for an operation called with arguments out of range.  The
-// program that uses the console provides it: the backup run's is its
-// run-time error 5, so the console needs nothing of the layers above it.
-[[noreturn]] void StopOnIllegalCall(std::source_location where);
+// program that uses the console registers it (the backup run's is its
+// run-time error 5), so the console needs nothing of the layers above it.
+// It must not return.  Until one is registered, such a call reports the
+// place on standard error and aborts.
+using IllegalCallStop = void (*)(std::source_location where);
+void SetIllegalCallStop(IllegalCallStop stop);
 
 // Sets up the console from the process's standard output and terminal.
 // Called once, before any other operation.

@@ -96,6 +96,7 @@ void Perform(std::string_view step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetIllegalCallStop(ThrowConsoleStop);
   StartConsole();
   try {
     for (int i = 1; i < argc; ++i) Perform(argv[i]);

@@ -13,7 +13,10 @@ namespace {
 
 class ConsoleModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartConsoleWithoutTerminal(25, 80, false); }
+  void SetUp() override {
+    SetIllegalCallStop(ThrowConsoleStop);
+    StartConsoleWithoutTerminal(25, 80, false);
+  }
 
   // Every row holds a text that names it.
   static void FillRows() {
@@ -233,6 +236,24 @@ TEST_F(ConsoleModelTest, OutOfRangeArgumentsStopWithError5AndChangeNothing) {
   }
   for (int code : {-1, 256, 1000}) {
     ExpectIllegalCall([&] { CharText(code); }, "CharText " + std::to_string(code));
+  }
+}
+
+void ReturningStop(std::source_location) {}
+
+// A program that registers no stop, or one that returns, must still never
+// let an operation go on out of range.
+TEST_F(ConsoleModelTest, WithoutAStopThatEndsTheCallAnIllegalCallAborts) {
+  const std::pair<const char*, IllegalCallStop> stops[] = {{"none registered", nullptr},
+                                                           {"one that returns", ReturningStop}};
+  for (auto [name, stop] : stops) {
+    EXPECT_DEATH(
+        {
+          SetIllegalCallStop(stop);
+          MoveCursor(0, 1);
+        },
+        "out of range at .*console\\.cc")
+        << name;
   }
 }
 

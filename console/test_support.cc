@@ -1,7 +1,5 @@
 #include "console/test_support.h"
 
-#include "console/console.h"
-
-void StopOnIllegalCall(std::source_location) {
+void ThrowConsoleStop(std::source_location) {
   throw ConsoleStop{kIllegalCallError};
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_stop.h"
 #include "fuzz/screen_facts.h"
-#include "system/error_stop.h"
+#include "system/run_time_errors.h"
 
 namespace {
 
@@ -50,6 +51,12 @@ struct Input {
 };
 
 bool g_display = false;
+
+// The run's stop ends the program; here an illegal call is an outcome the
+// target checks.
+[[noreturn]] void ThrowIllegalCall(std::source_location) {
+  throw FuzzStop{kIllegalFunctionCall};
+}
 
 // Where printing in stream mode goes.
 int StreamFile() {
@@ -339,6 +346,11 @@ void Start(Input& input) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetIllegalCallStop(ThrowIllegalCall);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input{data, size};

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/console.h"
 #include "system/error_stop.h"
 #include "system/host_errors.h"
 
@@ -28,10 +27,6 @@ void StopWithError(int error, std::source_location) {
   for (int fd : OpenFiles()) close(fd);
   OpenFiles().clear();
   throw FuzzStop{error};
-}
-
-void StopOnIllegalCall(std::source_location where) {
-  StopWithError(kIllegalFunctionCall, where);
 }
 
 void TrackOpenFile(int fd) {

@@ -13,6 +13,10 @@
 [[noreturn]] void StopWithError(int error,
                                 std::source_location where = std::source_location::current());
 
+// The run's stop for a console operation called out of range, as the run
+// registers it with SetIllegalCallStop: error 5 at the caller's place.
+[[noreturn]] void StopOnIllegalCall(std::source_location where);
+
 // The normal end: close open files, put the console back, exit with status.
 [[noreturn]] void EndRun(int exit_status = 0);
 

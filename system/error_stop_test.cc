@@ -87,6 +87,19 @@ TEST_F(StopTest, ReportsAndExitsWithTheErrorNumber) {
             "\r\nInput past end of file in module VAULTIX  at address XXXX:XXXX\r\n");
 }
 
+// As the run registers it: a console operation out of range is error 5.
+TEST_F(StopTest, AnIllegalConsoleCallStopsWithError5) {
+  EXPECT_EXIT(
+      {
+        StartAsRunWithOutputTo(output_);
+        SetIllegalCallStop(StopOnIllegalCall);
+        MoveCursor(0, 1);
+      },
+      ExitedWithCode(5), "");
+  EXPECT_EQ(WithPlacesMasked(ReadFile(output_)),
+            "\r\nIllegal function call in module VAULTIX  at address XXXX:XXXX\r\n");
+}
+
 TEST_F(StopTest, ANumberOutsideTheTableStillFails) {
   EXPECT_EXIT(
       {

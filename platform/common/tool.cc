@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/common/temporaries.h"
+#include "system/help_and_version.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 #include "system/reason_channel.h"
@@ -26,16 +27,11 @@ void StartTool(const ToolInfo& tool, int argc, char** argv) {
   // A file size limit then fails the write, which cleans up, instead of
   // killing the tool with its temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
-  if (argc != 2) return;
-  std::string_view argument = argv[1];
-  if (argument == "--help") {
-    WriteAll(1, std::string("Usage: ") + tool.usage + "\n\n" + tool.summary + "\n");
-    std::exit(0);
-  }
-  if (argument == "--version") {
-    WriteAll(1, std::string(tool.name) + " (Vaultix) " VAULTIX_VERSION "\n");
-    std::exit(0);
-  }
+  if (AnsweredHelpOrVersion(argc, argv, tool.name, ToolHelp(tool) + "\n")) std::exit(0);
+}
+
+std::string ToolHelp(const ToolInfo& tool) {
+  return std::string("Usage: ") + tool.usage + "\n\n" + tool.summary;
 }
 
 void Say(std::string_view line) {

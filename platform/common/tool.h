@@ -15,6 +15,8 @@ struct ToolInfo {
 // anything else is opened; remembers the tool and answers --help or
 // --version as the only argument (exit 0); returns for anything else.
 void StartTool(const ToolInfo& tool, int argc, char** argv);
+// The text of --help: "Usage: ", the synopsis, then the summary.
+std::string ToolHelp(const ToolInfo& tool);
 
 // Messages go to standard output, where DOS tools put them, so that a
 // " > NUL" on the command line hides them as it hides everything else.

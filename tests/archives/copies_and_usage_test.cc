@@ -212,4 +212,21 @@ TEST(ArchiveToolUsageTest, EveryProgramsHelpFitsEightyColumns) {
   }
 }
 
+// Every program answers --help and --version alone the same way: the text
+// on standard output, nothing on standard error, exit 0.
+TEST(ArchiveToolUsageTest, EveryProgramAnswersHelpAndVersionAlike) {
+  for (const std::string program :
+       {"vaultix", "vaultix-archive", "vaultix-cmd", "dupekit", "pkzip", "arj", "pak"}) {
+    const ProgramResult help = RunProgram({.program = ProgramPath(program), .args = {"--help"}});
+    EXPECT_EQ(help.exit_status, 0) << program;
+    EXPECT_EQ(help.output.rfind("Usage: " + program + " ", 0), 0u) << help.output;
+    EXPECT_EQ(help.errors, "") << program;
+    const ProgramResult version =
+        RunProgram({.program = ProgramPath(program), .args = {"--version"}});
+    EXPECT_EQ(version.exit_status, 0) << program;
+    EXPECT_EQ(version.output, program + " (Vaultix) 1.00\n");
+    EXPECT_EQ(version.errors, "") << program;
+  }
+}
+
 }  // namespace
