@@ -175,6 +175,39 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
       << unmapped.errors;
 }
 
+// A configuration that cannot be read ends vaultix-archive with the same
+// reason and "(error N: message)" as the backup run's own --check, in the
+// one way both build it.
+TEST(ArchiveToolUsageTest, AnUnreadableConfigurationIsSaidAsTheBackupRunSaysIt) {
+  struct Case {
+    const char* what;
+    const char* config;  // nullptr: none at all
+    int error;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, 53, " (error 53: File not found)\n"},
+      {"two entries", "BACKUP\r\nMAIN\\USERS\r\n", 62, " (error 62: Input past end of file)\n"},
+  };
+  for (const Case& c : cases) {
+    DatedBoard board("ZIP");
+    const std::string config = board.board.dir / "vaultix.cfg";
+    ASSERT_EQ(unlink(config.c_str()), 0);
+    if (c.config != nullptr) WriteFile(config, c.config);
+    const ProgramResult archive = board.Tool({"list"});
+    const ProgramResult check = RunProgram({.program = ProgramPath("vaultix"),
+                                            .args = {"--check"},
+                                            .directory = board.board.dir.path(),
+                                            .env = {"DOSDRIVES=C=" + board.board.dir.path()}});
+    EXPECT_EQ(archive.exit_status, c.error) << c.what;
+    ASSERT_EQ(archive.errors.rfind("vaultix-archive: ", 0), 0u) << c.what << archive.errors;
+    EXPECT_TRUE(archive.errors.ends_with(c.stop)) << c.what << archive.errors;
+    EXPECT_NE(check.errors.find("vaultix: " + archive.errors.substr(17)), std::string::npos)
+        << c.what << "\n"
+        << check.errors << archive.errors;
+  }
+}
+
 // The lines of a text that would not fit a terminal of 80 columns.
 std::string LinesWiderThan80(const std::string& text) {
   std::string wide;
