@@ -80,6 +80,8 @@ std::string BackupDirVerdict(const std::string& backup_dir, const std::string& h
   struct stat info {};
   fine = false;
   if (stat(host_path.c_str(), &info) != 0) {
+    const std::string off_the_drives = OffTheDrivesHint(backup_dir);
+    if (!off_the_drives.empty()) return "does not exist: " + off_the_drives;
     const std::string hint = UnmappedDriveHint(backup_dir);
     return "does not exist, and vaultix never makes it: mkdir -p '" + host_path + "'" +
            (hint.empty() ? "" : "; or " + hint);

@@ -97,6 +97,12 @@ void HintMissingBackupDirectory(const Board& board) {
   if (host.error != 0) return;
   struct stat info {};
   if (stat(host.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  const std::string off_the_drives = OffTheDrivesHint(backup_dir);
+  if (!off_the_drives.empty()) {
+    AddFailureNote("hint: backup directory " + backup_dir + " (" + host.path +
+                   ") does not exist: " + off_the_drives);
+    return;
+  }
   AddFailureNote("hint: backup directory " + backup_dir + " (" + host.path +
                  ") does not exist, and Vaultix never makes it: make it with mkdir -p '" +
                  host.path + "'");

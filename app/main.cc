@@ -6,6 +6,7 @@
 #include "system/error_stop.h"
 #include "system/help_and_version.h"
 #include "system/host_files.h"
+#include "system/pty_relay.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ constexpr std::string_view kHelp =
     "and whether it is there, the interpreter and whether the backup directory is\n"
     "writable, running no line; it exits 0 when all is ready, else 1. See vaultix(1).\n";
 
-// Only as the whole command line: "--check DISPLAY" is still a command word.
+// Only as the whole command line: "--help DISPLAY" is still a command word.
 bool AnsweredAsOption(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
   return AnsweredHelpOrVersion(argc, argv, "vaultix", kHelp);
 }
 
@@ -38,5 +38,8 @@ int main(int argc, char** argv) {
   OpenMissingStandardDescriptors();
   SetIllegalCallStop(StopOnIllegalCall);
   if (AnsweredAsOption(argc, argv)) return 0;
+  const RelayEnd relay = RelayTerminalAcrossSwitch("vaultix", ".");
+  if (relay.ended) EndAsTheRunEnded(relay);
+  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
   RunBackup(argc, argv);
 }

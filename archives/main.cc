@@ -12,6 +12,7 @@
 #include "archives/output.h"
 #include "archives/retention.h"
 #include "platform/common/tool.h"
+#include "system/pty_relay.h"
 
 namespace {
 
@@ -502,6 +503,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (ArchiveError error = RefuseOptionsOutside(line, *subcommand)) return end(error);
+  const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
+  if (relay.ended) EndAsTheRunEnded(relay);
   // status only reads, and a monitoring probe must get its answer at once,
   // with the backup directory's disk not mounted too.
   if (!subcommand->holds_backup) {

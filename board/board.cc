@@ -55,9 +55,13 @@ std::string CopyPathOf(const BoardItem& item, const Board& board) {
   return board.backup_dir + board.config.*item.BackupName + std::string(item.Suffix);
 }
 
+std::string BoardDirectoryOf(const std::string& config_path) {
+  return config_path.empty() ? "." : DirectoryOf(config_path);
+}
+
 BoardError LoadBoard(const std::string& config_path, Board& board) {
   board = Board{};
-  board.board_dir = config_path.empty() ? "." : DirectoryOf(config_path);
+  board.board_dir = BoardDirectoryOf(config_path);
   if (BoardError error = TakeOnBoardOwner(board.board_dir)) return error;
   if (BoardError error = ReadConfiguration(config_path, board.config)) return error;
   const Configuration& config = board.config;

@@ -81,6 +81,10 @@ struct Board {
 // character is one.
 std::string NormalisedBackupDir(std::string_view backup_dir);
 
+// The board's directory, whose owner the run works as: config_path's, or
+// the current directory for vaultix.cfg there.
+std::string BoardDirectoryOf(const std::string& config_path);
+
 // Reads config_path (empty: vaultix.cfg in the current directory) and works
 // out the rest; root on another user's board becomes that user first.  Only an unreadable
 // configuration is an error here: what each program demands of the rest is its own to check.

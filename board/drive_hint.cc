@@ -1,8 +1,10 @@
 #include "board/drive_hint.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "system/dos_path.h"
 
@@ -28,4 +30,15 @@ std::string UnmappedDriveHint(const std::string& dos_path) {
   return "drive " + std::string(1, drive) + ": of " + dos_path + " is not mapped (" + now +
          "); set DOSDRIVES to the host directory of each drive, e.g. DOSDRIVES='" +
          std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")";
+}
+
+std::string OffTheDrivesHint(const std::string& dos_path) {
+  if (DriveOf(dos_path) != 0 || CurrentDirectoryIsOnADrive()) return "";
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  const HostPath host = HostPathFor("C:\\");
+  return "the current directory " + std::string(cwd ? cwd.get() : "?") +
+         " lies on no drive that DOSDRIVES=" + std::getenv("DOSDRIVES") + " maps, so " + dos_path +
+         " is taken on drive C: (" + (host.path.empty() ? "not mapped either" : host.path) +
+         "); set DOSDRIVES to this board's drives, or unset it (README: \"DOS paths and "
+         "DOSDRIVES\")";
 }

@@ -15,3 +15,8 @@ bool ExistsOnHost(const std::string& dos_path);
 // "drive C: of C:\PCB\BACKUP is not mapped (...); set DOSDRIVES ...": for a
 // path that names nothing on a drive DOSDRIVES leaves out; else empty.
 std::string UnmappedDriveHint(const std::string& dos_path);
+
+// For a path without a drive while the current directory lies on no drive
+// DOSDRIVES maps (a value left from another board): that it is looked for on
+// drive C; else empty.  Making the directory it names would serve no board.
+std::string OffTheDrivesHint(const std::string& dos_path);

@@ -70,6 +70,7 @@ struct Drives {
   char current = 'C';
   std::vector<PathPart> current_dir;  // of the current drive
   int error = 0;                      // the current directory has no DOS form
+  bool holds_current_dir = true;      // some drive's directory holds the process's
 };
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -139,6 +140,7 @@ Drives ReadDrives() {
         below = rest;
       }
     }
+    drives.holds_current_dir = found;
   }
   while (!below.empty()) {
     size_t end = std::min(below.find('/'), below.size());
@@ -352,4 +354,8 @@ std::string ListedNames(const std::vector<std::string>& names) {
     list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   }
   return list;
+}
+
+bool CurrentDirectoryIsOnADrive() {
+  return ReadDrives().holds_current_dir;
 }

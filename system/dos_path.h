@@ -58,6 +58,10 @@ std::string HostPathOf(std::string_view dos_path);
 // DOSDRIVES, drive C is the host's / by default and no drive is named.
 bool DosDrivesNames(char drive);
 
+// False when DOSDRIVES maps no drive whose directory holds the process's
+// current directory: the current drive is then C, at its root.
+bool CurrentDirectoryIsOnADrive();
+
 // True for a text that names a DOS path: it holds a backslash, or begins with
 // a drive letter and a colon.
 bool LooksLikeDosPath(std::string_view text);

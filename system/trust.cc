@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "system/host_files.h"
+#include "system/own_terminal.h"
 
 namespace {
 
@@ -176,6 +178,18 @@ int WalkTo(std::string path, int flags, Walk& walk, struct stat& info) {
   return -1;  // not reached: the last part returns
 }
 
+// The tools find their configuration (rclone's, age's) where the board's
+// user keeps it, not in root's home.
+void TakeOnHomeOf(const std::string& name, const std::string& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("USER", name.c_str(), 1);
+  setenv("LOGNAME", name.c_str(), 1);
+  for (const char* entry : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                            "XDG_RUNTIME_DIR"}) {
+    unsetenv(entry);
+  }
+}
+
 }  // namespace
 
 bool BoardOwnerOf(const std::string& board_dir, uid_t& owner) {
@@ -198,11 +212,13 @@ std::string BecomeBoardOwner(const std::string& board_dir) {
            ", which has no entry in the user database; root does not run on it as itself";
   }
   const gid_t gid = user->pw_gid;
-  const std::string who =
-      "the board's owner " + std::string(user->pw_name) + " (" + Uid(owner) + ")";
+  const std::string name = user->pw_name, home = user->pw_dir;
+  const std::string who = "the board's owner " + name + " (" + Uid(owner) + ")";
+  const std::string terminal_left = WhyATerminalWouldBeLeft();
+  if (!terminal_left.empty()) return "root does not become " + who + ": " + terminal_left;
   // Groups first, while root may still set them; the uid last, for after it
   // nothing may be changed any more.
-  if (initgroups(user->pw_name, gid) != 0) return "cannot take on the groups of " + who;
+  if (initgroups(name.c_str(), gid) != 0) return "cannot take on the groups of " + who;
   if (setresgid(gid, gid, gid) != 0) return "cannot take on the group of " + who;
   if (setresuid(owner, owner, owner) != 0) return "cannot become " + who;
   uid_t real, effective, saved;
@@ -218,6 +234,7 @@ std::string BecomeBoardOwner(const std::string& board_dir) {
   // start as that user open what we hand them through /proc/PID/fd.  Nothing
   // of root's is held by now but the terminal, which the commands share.
   if (prctl(PR_SET_DUMPABLE, 1) != 0) return "cannot open the run to " + who;
+  TakeOnHomeOf(name, home);
   return "";
 }
 

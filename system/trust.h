@@ -20,6 +20,8 @@ bool BoardOwnerOf(const std::string& board_dir, uid_t& owner);
 // groups, then their gid, then their uid, and checks that root cannot be
 // regained.  Nothing is done for a board root owns or for a run that is not
 // root.  Empty when done, else why the run cannot go on.
+// The switch leaves no terminal of root's to that user (see pty_relay.h),
+// and sets HOME, USER and LOGNAME to theirs, dropping root's XDG places.
 std::string BecomeBoardOwner(const std::string& board_dir);
 
 struct TrustedOpen {

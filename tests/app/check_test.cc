@@ -66,7 +66,9 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
   const struct {
     const char* fault;
     std::function<void(Board&)> make;
-    std::string says;  // in the output, or on standard error
+    std::string says;                  // in the output, or on standard error
+    const char* drives = nullptr;      // DOSDRIVES, when not the board's own drive C
+    const char* never_says = nullptr;  // a hint that would mislead
   } cases[] = {
       {"a file missing", [](Board& b) { unlink((b.dir / "MAIN/CNAMES.idx").c_str()); },
        "CNAMES.IDX: missing"},
@@ -86,6 +88,9 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
          b.WriteConfig();
        },
        "drive D: of D:\\MAIN\\USERS is not mapped"},
+      {"DOSDRIVES left from another board", [](Board&) {},
+       "lies on no drive that DOSDRIVES=C=/srv/another/PCB maps, so BACKUP\\ is taken on drive C:",
+       "C=/srv/another/PCB", "mkdir -p"},
       {"an interpreter others can write", [](Board& b) { chmod(b.Interpreter().c_str(), 0777); },
        "passed over the command interpreter"},
       {"no vaultix.cfg", [](Board& b) { unlink((b.dir / "vaultix.cfg").c_str()); },
@@ -99,7 +104,12 @@ TEST(CheckTest, EachFaultIsNamedAndFailsTheCheck) {
     // The interpreter the case may have made, else a recording one.
     if (!board.dir.Exists("interpreter.sh")) board.Interpreter();
     run.env.push_back("COMSPEC=" + board.dir / "interpreter.sh");
+    if (c.drives != nullptr) run.env.push_back(std::string("DOSDRIVES=") + c.drives);
     const ProgramResult result = RunProgram(run);
+    if (c.never_says != nullptr) {
+      EXPECT_EQ((result.output + result.errors).find(c.never_says), std::string::npos)
+          << result.output << result.errors;
+    }
     const bool interpreter_case = std::string(c.fault).find("interpreter") != std::string::npos;
     EXPECT_EQ(result.exit_status, interpreter_case ? 0 : 1) << result.output << result.errors;
     EXPECT_NE((result.output + result.errors).find(c.says), std::string::npos)
