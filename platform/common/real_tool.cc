@@ -96,12 +96,17 @@ int RunTool(const ToolRun& run) {
   const ToolEnd end = AwaitRealTool(
       child, std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds));
   StopOnSignal(0);
-  if (end.timed_out) {
-    Fail(run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
-         " seconds and was stopped");
-  }
-  if (end.signal != 0) Fail(run.program + " was ended by signal " + std::to_string(end.signal));
+  if (const std::string why = WhyRunFailed(run, end); !why.empty()) Fail(why);
   return end.status;
+}
+
+std::string WhyRunFailed(const ToolRun& run, const ToolEnd& end) {
+  if (end.timed_out) {
+    return run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
+           " seconds and was stopped";
+  }
+  if (end.signal != 0) return run.program + " was ended by signal " + std::to_string(end.signal);
+  return "";
 }
 
 int TimeLimitFor(uint64_t bytes_to_read) {

@@ -40,6 +40,9 @@ struct ToolEnd {
   int status = 0;          // its exit status
 };
 ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline);
+// Why a run that ended so failed as a run (past its time limit, or ended
+// by a signal), as RunTool says it; empty when it exited.
+std::string WhyRunFailed(const ToolRun& run, const ToolEnd& end);
 
 // Ten minutes, and a second more for every MiB the tool has to read;
 // VAULTIX_TOOL_TIME_LIMIT (seconds) replaces it.
