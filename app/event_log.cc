@@ -136,16 +136,19 @@ int Sync(int fd, std::string& why) {
 // A record that did not reach the disk whole would leave the log with a
 // broken record and without its end mark: put the old end back, or take
 // away the log that the write created.
-void Restore(const LogFile& log, off_t size, const Place& place) {
+// Returns whether the log is as it was, on the disk too.
+bool Restore(const LogFile& log, off_t size, const Place& place) {
   const int fd = log.fd;
   if (log.created) {
     RemoveIfCreated(log);
-    return;
+    return true;
   }
-  if (ftruncate(fd, size) != 0) return;
+  if (ftruncate(fd, size) != 0) return false;
   std::string ignored;
-  if (!place.overwritten.empty()) WriteAt(fd, place.overwritten, place.offset, ignored);
-  fsync(fd);
+  if (!place.overwritten.empty() && WriteAt(fd, place.overwritten, place.offset, ignored) != 0) {
+    return false;
+  }
+  return Sync(fd, ignored) == 0;
 }
 
 }  // namespace
@@ -192,14 +195,24 @@ void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
   std::string why;
   int error = WriteAt(fd, record, place.offset, why);
   if (error == 0) error = Sync(fd, why);
-  if (error != 0) Restore(log, size, place);
+  // The name of a log this run made lasts a power cut only once its
+  // directory is on the disk too.
+  if (error == 0 && log.created) error = Sync(log.directory, why);
+  const bool restored = error != 0 && Restore(log, size, place);
   sigaction(SIGXFSZ, &previous, nullptr);
   CloseLogDirectory(log);
 
   if (error != 0) {
-    AddFailureNote("cannot write " + named + ": " + why + "; the log is as it was");
+    AddFailureNote("cannot write " + named + ": " + why +
+                   (restored ? "; the log is as it was" : "; the log may end in a broken record"));
     CloseTrackedFile(fd);
     StopWithError(error);
   }
-  CloseTrackedFile(fd);
+  UntrackOpenFile(fd);
+  if (close(fd) != 0 && errno != EINTR) {
+    const int failed = errno;
+    AddFailureNote("cannot close " + named + ": " + SystemError(failed) +
+                   "; the record was written whole");
+    StopWithError(ReadWriteError(failed));
+  }
 }

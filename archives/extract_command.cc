@@ -65,7 +65,9 @@ std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpac
   std::vector<std::string> chosen;
   for (const std::string& name : wanted) {
     const MemberFound* member = FindMember(unpacked, name);
-    if (member == nullptr) Fail("no member " + name + " in " + shown + "; nothing extracted");
+    if (member == nullptr) {
+      Fail("no member " + name + " in " + shown + WhyUnread(unpacked) + "; nothing extracted");
+    }
     if (!member->intact) {
       Fail(name + " is damaged in " + shown + " (" + member->problem + "); nothing extracted");
     }
@@ -74,6 +76,13 @@ std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpac
     if (!twice) chosen.push_back(member->name);
   }
   return chosen;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::string parent = DirectoryOf(path);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) Fail("cannot write " + parent + " to disk: " + SystemError());
+  close(fd);
 }
 
 }  // namespace
@@ -123,10 +132,20 @@ void ExtractFrom(const Board& board, const OpenedArchive& archive,
       Fail("cannot write " + name + " into " + target_shown + ": " + SystemError() +
            (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));
     }
-    Say("extracted " + name + " into " + target_shown);
   }
-  if (fsync(target) != 0) Fail("cannot write " + target_shown + " to disk: " + SystemError());
+  const std::string work_name = unpacked.work_name;
   EndUnpacked(unpacked);
+  struct stat left;
+  const bool work_left = fstatat(target, work_name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
+  if (fsync(target) != 0) Fail("cannot write " + target_shown + " to disk: " + SystemError());
+  // A directory made here is found after a power cut only once the
+  // directory it is in has reached the disk too.
+  if (!MadeTarget().empty()) SyncDirectoryOf(target_shown);
   close(target);
   MadeTarget().clear();
+  for (const std::string& name : chosen) Say("extracted " + name + " into " + target_shown);
+  if (work_left) {
+    Fail("cannot remove the work directory " + work_name + " from " + target_shown +
+         "; remove it by hand");
+  }
 }

@@ -325,7 +325,7 @@ CommandEnd RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
     const MemberFound* member = FindMember(unpacked, expected->name);
     std::string why;
     if (member == nullptr) {
-      why = "has no member " + expected->name + " in " + archive.shown;
+      why = "has no member " + expected->name + " in " + archive.shown + WhyUnread(unpacked);
     } else if (!member->intact) {
       why = "cannot be restored: " + expected->name + " is damaged in " + archive.shown + " (" +
             member->problem + ")";

@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "archives/board.h"
 #include "archives/output.h"
 #include "archives/tool_output.h"
 #include "archives/unpack.h"
+#include "platform/arj/arj_members.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/tool.h"
+#include "platform/pak/pak_members.h"
+#include "system/dos_path.h"
 #include "system/host_files.h"
 #include "system/shown_text.h"
 
@@ -30,6 +35,39 @@ std::string PlaceArchive(const OpenedArchive& archive, int work) {
   return "../" + name;
 }
 
+// The host's reason when the file cannot be read to its end, else empty.
+std::string WhyUnreadable(int fd) {
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemError();
+    if (got == 0) return "";
+    at += got;
+  }
+}
+
+// What the tool unpacked, against the size and CRC that the archive's
+// headers give: a tool that could not write a member whole may still say
+// it is.  Empty when it matches one member of its name.
+std::string WhyNotAsStored(int members_dir, const std::string& name,
+                           const std::vector<StoredMember>& stored, MemberChecksum checksum) {
+  const int fd = OpenInDirectory(members_dir, name, O_RDONLY);
+  if (fd < 0) return "cannot be read back: " + SystemError();
+  StoredMember got;
+  const std::string unread = SumOfFile(fd, checksum, got);
+  close(fd);
+  if (!unread.empty()) return "cannot be read back: " + unread;
+  for (const StoredMember& member : stored) {
+    // A stored path is unpacked under its last part.
+    const size_t slash = member.name.find_last_of("/\\");
+    const std::string last =
+        slash == std::string::npos ? member.name : member.name.substr(slash + 1);
+    if (SameDosName(last, name) && member.size == got.size && member.crc == got.crc) return "";
+  }
+  return "unpacked as " + std::to_string(got.size) + " bytes that are not the member stored";
+}
+
 }  // namespace
 
 void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
@@ -41,6 +79,7 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   run.directory = result.members_dir;
   run.output = output;
   run.time_limit_seconds = TimeLimitFor(static_cast<uint64_t>(archive.info.st_size));
+  run.stall_limit_seconds = StallLimit();
   if (arj) {
     run.program = FindRealTool("arj", "/usr/bin/arj");
     // No progress indicator (it writes backspaces), no questions.
@@ -58,10 +97,17 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   close(output);
 
   result.whole = status == 0;
+  // The tools do not tell a read error from damage; our own reading does.
+  const std::string unread = result.whole ? "" : WhyUnreadable(archive.fd);
   if (!result.whole) {
-    result.why_not =
-        BaseNameOf(run.program) + " found it damaged (exit status " + std::to_string(status) + ")";
+    result.why_not = !unread.empty() ? "it cannot be read: " + unread
+                                     : BaseNameOf(run.program) + " found it damaged (exit status " +
+                                           std::to_string(status) + ")";
   }
+  std::vector<StoredMember> stored;
+  const bool headers_read =
+      (arj ? ReadArjMembers(archive.fd, stored) : ReadPakMembers(archive.fd, stored)).empty();
+  const MemberChecksum checksum = arj ? ArjCrc : PakCrc;
   for (const ToolVerdict& verdict : arj ? ArjVerdicts(said) : NomarchVerdicts(said)) {
     MemberFound member{verdict.name, verdict.intact, verdict.intact ? "" : verdict.said};
     struct stat info;
@@ -74,8 +120,13 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
       member.problem =
           IsPlainMemberName(member.name) ? "not unpacked" : "its name is no plain DOS name";
     }
+    if (member.intact && headers_read) {
+      member.problem = WhyNotAsStored(result.members_dir, member.name, stored, checksum);
+      member.intact = member.problem.empty();
+    }
     // A tool may leave what it could not read right.
     if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
+    if (!member.intact && !unread.empty()) member.problem = "the archive cannot be read: " + unread;
     if (!member.intact) {
       result.whole = false;
       if (result.why_not.empty()) result.why_not = ShownText(member.name) + ": " + member.problem;

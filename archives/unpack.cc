@@ -51,8 +51,8 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
       if (to < 0) Fail("cannot unpack " + found + ": " + SystemError());
       CopyBytes(copy, to, JoinPath(board.backup_path, found), found);
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
-      futimens(to, times);
-      close(to);
+      if (futimens(to, times) != 0) Fail("cannot set the time of " + found + ": " + SystemError());
+      if (close(to) != 0) Fail("cannot unpack " + found + ": " + SystemError());
       member.intact = true;
     }
     if (copy >= 0) close(copy);
@@ -152,6 +152,11 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
     damaged = &member;
   }
   return damaged;
+}
+
+std::string WhyUnread(const Unpacked& unpacked) {
+  if (unpacked.whole || unpacked.why_not.empty()) return "";
+  return " (" + unpacked.why_not + ")";
 }
 
 bool PlaceMember(int from, const std::string& name, int target, bool replace) {

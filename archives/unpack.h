@@ -36,6 +36,10 @@ void EndUnpacked(Unpacked& unpacked);
 // one; nullptr when the archive holds none.
 const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name);
 
+// Why a member may be missing: " (what the format's test found)" when the
+// archive did not read back whole, else empty.
+std::string WhyUnread(const Unpacked& unpacked);
+
 // Moves a file from one directory into another under the same name, whole.
 // Without replace it fails (EEXIST) on any name that is there, a link or
 // not; with replace it replaces the name itself and never follows it.

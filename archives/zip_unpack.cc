@@ -38,7 +38,7 @@ ZipFault ReadMember(int fd, const ZipDirectory& directory, const ZipEntry& entry
   }
   ZipFault fault = InflateEntry(fd, entry, span, [&](std::string_view piece) {
     progress.Add(piece.size());
-    if (to >= 0 && !WriteAll(to, piece)) Fail("cannot unpack a member: " + SystemError());
+    if (to >= 0 && !WriteAll(to, piece)) Fail("cannot unpack " + entry.name + ": " + SystemError());
   });
   if (fault && result.why_not.empty()) result.why_not = fault.reason;
   return fault;
@@ -75,9 +75,11 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
       if (damage.empty()) {
         const time_t stored = StoredTimeOf(entry);
         const struct timespec times[2] = {{stored, 0}, {stored, 0}};
-        futimens(to, times);
+        // extract promises the stored times.
+        if (futimens(to, times) != 0)
+          Fail("cannot set the time of " + member.name + ": " + SystemError());
       }
-      close(to);
+      if (close(to) != 0) Fail("cannot unpack " + member.name + ": " + SystemError());
       if (!damage.empty()) unlinkat(into, member.name.c_str(), 0);
     }
     member.intact = damage.empty() && member.problem.empty();

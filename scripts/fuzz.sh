@@ -7,7 +7,7 @@
 # SECONDS_PER_TARGET (default 20; 0 for no limit) bounds each target's run;
 # RUNS, when given, ends it after that many executions in all.  FUZZ_JOBS
 # (default 1) parallel jobs share each target's work and corpus; FUZZ_TARGETS
-# picks targets (default all nine, run side by side).  Prints one line per
+# picks targets (default all ten, run side by side).  Prints one line per
 # target; fails on any crash, leak, timeout or out-of-memory, whose input is
 # kept under .build/fuzz/runs/TARGET/.
 set -eu
@@ -17,7 +17,7 @@ seconds=${1:-20}
 runs=${2:-}
 jobs=${FUZZ_JOBS:-1}
 targets=${FUZZ_TARGETS:-"config_reader_fuzz command_line_fuzz console_fuzz event_log_fuzz zip_reader_fuzz
-  remote_listing_fuzz recipients_fuzz offsite_record_fuzz copy_signature_fuzz"}
+  remote_listing_fuzz recipients_fuzz offsite_record_fuzz copy_signature_fuzz archive_headers_fuzz"}
 if [ "$seconds" -eq 0 ] && [ -z "$runs" ]; then
   echo "usage: sh scripts/fuzz.sh [SECONDS_PER_TARGET] [RUNS]: 0 seconds needs RUNS" >&2
   exit 2
@@ -46,6 +46,7 @@ max_len() {
     recipients_fuzz) echo 2048 ;;
     offsite_record_fuzz) echo 512 ;;
     copy_signature_fuzz) echo 2048 ;;
+    archive_headers_fuzz) echo 4096 ;;
   esac
 }
 

@@ -3,7 +3,7 @@
 # Quick when everything is there already.
 set -eu
 packages="cmake ninja-build g++ pkg-config libvterm-dev libncurses-dev libdeflate-dev zlib1g-dev nettle-dev libgtest-dev
-  arj arc nomarch unzip zip dpkg-dev file lintian strace systemd curl rclone age openssh-client"
+  libfuse3-dev arj arc nomarch unzip zip dpkg-dev file lintian strace systemd curl rclone age openssh-client"
 [ $# -gt 0 ] && packages="$packages $*"
 missing=""
 for package in $packages; do

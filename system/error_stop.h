@@ -23,3 +23,6 @@
 // Files the program holds open, closed by the stop.  fd is a descriptor.
 void TrackOpenFile(int fd);
 void CloseTrackedFile(int fd);
+// No longer closed by the stop: for a caller that closes the file itself
+// and says why a close failed.
+void UntrackOpenFile(int fd);

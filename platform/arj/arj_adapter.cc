@@ -1,5 +1,6 @@
 #include "platform/arj/arj_adapter.h"
 
+#include "platform/arj/arj_members.h"
 #include "platform/common/archiver_adapter.h"
 #include "system/host_files.h"
 
@@ -38,6 +39,8 @@ constexpr ArchiverAdapter kArj = {
     .words = ArjWords,
     .placed_as = ArjPlacedAs,
     .test = ArjTest,
+    .read_members = ReadArjMembers,
+    .checksum = ArjCrc,
 };
 
 }  // namespace

@@ -68,7 +68,7 @@ void CopyInto(int from, int directory, const std::string& name, const std::strin
   CopyBytes(from, to, from_path, to_path);
   if (times != nullptr) {
     const struct timespec both[2] = {times->st_atim, times->st_mtim};
-    futimens(to, both);
+    if (futimens(to, both) != 0) Fail("cannot set the time of " + to_path + ": " + SystemError());
   }
   if (close(to) != 0) Fail("cannot write " + to_path + ": " + SystemError());
 }

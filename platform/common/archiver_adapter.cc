@@ -55,6 +55,44 @@ AdapterCommand ParseCommand(const ArchiverAdapter& adapter,
   return parsed;
 }
 
+UpdateKind KindOf(const AdapterCommand& command) {
+  if (command.command == "u") return UpdateKind::kUpdate;
+  if (command.command == "f") return UpdateKind::kFreshen;
+  return UpdateKind::kAdd;
+}
+
+std::vector<StoredMember> MembersOrFail(const ArchiverAdapter& adapter, int fd,
+                                        const std::string& shown, const std::string& archive) {
+  std::vector<StoredMember> members;
+  const std::string why = adapter.read_members(fd, members);
+  if (!why.empty())
+    Fail(shown + " cannot be read as " + adapter.holder + ": " + why + "; " + archive +
+         " not updated");
+  return members;
+}
+
+// A tool's exit status and its own test say nothing of a file it read
+// short (a read error taken for its end) or a member it dropped on a full
+// disk: our own reading of what it wrote says.
+void CheckMembers(const ArchiverAdapter& adapter, const AdapterCommand& command,
+                  const ArchiveWork& work, const std::vector<StoredMember>& given) {
+  // Read once the tool took it: a damaged one gets the tool's own verdict.
+  std::vector<StoredMember> old;
+  if (work.existed)
+    old = MembersOrFail(adapter, work.old_archive, command.archive, command.archive);
+  const int copy = OpenInDirectory(work.work, work.copy_name, O_RDONLY);
+  if (copy < 0) Fail("cannot read " + work.copy + ": " + SystemError());
+  const std::string real = BaseNameOf(adapter.real);
+  const std::vector<StoredMember> now =
+      MembersOrFail(adapter, copy, real + "'s new archive", command.archive);
+  close(copy);
+  const std::string lost = WhatTheUpdateLost(old, given, now, KindOf(command));
+  if (!lost.empty()) {
+    Fail(real + "'s new archive is not what was asked: " + lost + "; " + command.archive +
+         " not updated");
+  }
+}
+
 }  // namespace
 
 int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments) {
@@ -62,6 +100,7 @@ int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& a
   ToolRun run;
   run.program = FindRealTool(adapter.real, adapter.real_fallback);
   adapter.words(command, run);
+  run.stall_limit_seconds = StallLimit();
   if (!command.adds && !command.deletes) {
     run.time_limit_seconds = TimeLimitFor(SizeOf(command.archive));
     run.args.push_back(command.archive);
@@ -73,6 +112,7 @@ int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& a
   run.directory = work.work;
   run.args.push_back(work.copy_name);
   uint64_t bytes = SizeOf(work.copy);
+  std::vector<StoredMember> given;
   if (command.deletes) run.args.insert(run.args.end(), command.files.begin(), command.files.end());
   for (size_t i = 0; command.adds && i < command.files.size(); ++i) {
     const std::string& path = command.files[i];
@@ -87,6 +127,10 @@ int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& a
     struct stat existing;
     if (fstatat(work.work, placed.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       Fail("two files would be stored as " + BaseNameOf(placed) + " in one command");
+    }
+    StoredMember& sum = given.emplace_back(StoredMember{BaseNameOf(placed)});
+    if (const std::string why = SumOfFile(member, adapter.checksum, sum); !why.empty()) {
+      Fail("cannot read " + path + ": " + why + "; " + command.archive + " not updated");
     }
     PlaceMember(work, member, placed);
     close(member);
@@ -110,6 +154,7 @@ int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& a
     Fail(BaseNameOf(test.program) + "'s test of the new archive failed; " + command.archive +
          " not updated");
   }
+  if (command.adds) CheckMembers(adapter, command, work, given);
   CommitArchiveWork(work);
   return 0;
 }

@@ -1,8 +1,9 @@
 // The steps every adapter over a real archiver takes: the command checked,
 // each file to add opened so that nobody else can change it and placed in
 // a private directory, the real tool run there on a copy of the old
-// archive, its format's test passed over the new one, and only then the
-// new archive renamed over the old.  What differs between the formats is
+// archive, its format's test passed over the new one, its members checked
+// against the old archive and the files given, and only then the new
+// archive renamed over the old.  What differs between the formats is
 // data and two small callbacks.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/common/real_tool.h"
+#include "platform/common/stored_members.h"
 
 struct AdapterCommand {
   std::string command;                // in small letters
@@ -39,6 +41,10 @@ struct ArchiverAdapter {
   // The run of the format's test over the new archive, named copy_name in
   // the private directory, after update ran there.
   ToolRun (*test)(const ToolRun& update, const std::string& copy_name);
+  // Our own reader of the format and its CRC, for the check that the new
+  // archive holds what the old one held and what was given.
+  MemberReader read_members;
+  MemberChecksum checksum;
 };
 
 // Runs the command line as the real tool would, for the adapter's format.

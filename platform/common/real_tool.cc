@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
@@ -34,6 +35,89 @@ bool IsOurProgramDirectory(const std::string& directory) {
   return !own.empty() && stat(own.c_str(), &ours) == 0 &&
          stat(directory.c_str(), &candidate) == 0 && ours.st_dev == candidate.st_dev &&
          ours.st_ino == candidate.st_ino;
+}
+
+int SecondsFrom(const char* variable, int otherwise) {
+  if (const char* limit = std::getenv(variable)) {
+    const int seconds = std::atoi(limit);
+    if (seconds > 0) return seconds;
+  }
+  return otherwise;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream listed("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; listed >> child;) children.push_back(child);
+  return children;
+}
+
+std::string IoPath(pid_t pid) {
+  return "/proc/" + std::to_string(pid) + "/io";
+}
+
+// The bytes the process and its descendants have read and written, as the
+// kernel counts them: a read that fails adds nothing.
+uint64_t BytesMovedBy(pid_t pid, int depth = 0) {
+  uint64_t moved = 0;
+  std::ifstream io(IoPath(pid));
+  for (std::string field; io >> field;) {
+    uint64_t value = 0;
+    io >> value;
+    if (field == "rchar:" || field == "wchar:") moved += value;
+  }
+  // A stand-in script's tool, or a tool's helper, works in a child.
+  if (depth >= 4) return moved;
+  for (const pid_t child : ChildrenOf(pid)) moved += BytesMovedBy(child, depth + 1);
+  return moved;
+}
+
+// The tool's children first: a tracer or a script killed before them
+// would leave them running.
+void KillDescendants(pid_t pid, int depth = 0) {
+  if (depth >= 4) return;
+  for (const pid_t child : ChildrenOf(pid)) {
+    KillDescendants(child, depth + 1);
+    kill(child, SIGKILL);
+  }
+}
+
+ToolEnd EndOf(int status) {
+  ToolEnd end;
+  if (status == kLostChild) Fail("lost the real tool: " + SystemError());
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  return end;
+}
+
+// Waits for the tool until the deadline, or until it has moved no byte
+// for the stall limit; stalled says which stopped it.
+ToolEnd AwaitProgress(pid_t child, std::chrono::steady_clock::time_point deadline,
+                      int stall_limit_seconds, bool& stalled) {
+  using Clock = std::chrono::steady_clock;
+  // Where the kernel does not let us count, only the time limit applies.
+  if (!std::ifstream(IoPath(child))) return AwaitRealTool(child, deadline);
+  uint64_t moved = BytesMovedBy(child);
+  Clock::time_point last_progress = Clock::now();
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    stalled = now - last_progress >= std::chrono::seconds(stall_limit_seconds);
+    if (now >= deadline || stalled) {
+      KillDescendants(child);
+      const ToolEnd end = AwaitRealTool(child, now);
+      stalled = stalled && end.timed_out;
+      return end;
+    }
+    int status = 0;
+    if (WaitForChildUntil(child, std::min(deadline, now + std::chrono::seconds(1)), status)) {
+      return EndOf(status);
+    }
+    if (const uint64_t now_moved = BytesMovedBy(child); now_moved != moved) {
+      moved = now_moved;
+      last_progress = Clock::now();
+    }
+  }
 }
 
 }  // namespace
@@ -85,34 +169,43 @@ ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadlin
     end.timed_out = true;
     return end;
   }
-  if (status == kLostChild) Fail("lost the real tool: " + SystemError());
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  return end;
+  return EndOf(status);
 }
 
-int RunTool(const ToolRun& run) {
+int RunTool(const ToolRun& run, std::string& why) {
   const pid_t child = StartRealTool(run);
-  const ToolEnd end = AwaitRealTool(
-      child, std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
+  bool stalled = false;
+  const ToolEnd end = run.stall_limit_seconds > 0
+                          ? AwaitProgress(child, deadline, run.stall_limit_seconds, stalled)
+                          : AwaitRealTool(child, deadline);
   StopOnSignal(0);
-  if (const std::string why = WhyRunFailed(run, end); !why.empty()) Fail(why);
+  why.clear();
+  if (stalled) {
+    why = run.program + " read and wrote nothing for " + std::to_string(run.stall_limit_seconds) +
+          " seconds and was stopped: it made no progress";
+  } else if (end.timed_out) {
+    why = run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
+          " seconds and was stopped";
+  } else if (end.signal != 0) {
+    why = run.program + " was ended by signal " + std::to_string(end.signal);
+  }
   return end.status;
 }
 
-std::string WhyRunFailed(const ToolRun& run, const ToolEnd& end) {
-  if (end.timed_out) {
-    return run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
-           " seconds and was stopped";
-  }
-  if (end.signal != 0) return run.program + " was ended by signal " + std::to_string(end.signal);
-  return "";
+int RunTool(const ToolRun& run) {
+  std::string why;
+  const int status = RunTool(run, why);
+  if (!why.empty()) Fail(why);
+  return status;
+}
+
+int StallLimit() {
+  return SecondsFrom("VAULTIX_TOOL_STALL_LIMIT", 60);
 }
 
 int TimeLimitFor(uint64_t bytes_to_read) {
-  if (const char* limit = std::getenv("VAULTIX_TOOL_TIME_LIMIT")) {
-    int seconds = std::atoi(limit);
-    if (seconds > 0) return seconds;
-  }
-  return static_cast<int>(600 + std::min<uint64_t>(bytes_to_read >> 20, 1'000'000));
+  return SecondsFrom("VAULTIX_TOOL_TIME_LIMIT",
+                     static_cast<int>(600 + std::min<uint64_t>(bytes_to_read >> 20, 1'000'000)));
 }

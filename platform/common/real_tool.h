@@ -20,6 +20,9 @@ struct ToolRun {
   int directory = -1;                    // its current directory, open; -1 for ours
   std::vector<std::string> environment;  // "NAME=value" sets, "NAME" removes
   int time_limit_seconds = 600;
+  // For a tool that only reads and writes files: stopped once it and its
+  // children have read and written nothing for this long (0: never).
+  int stall_limit_seconds = 0;
   int output = -1;  // where its standard output and error go; -1 for ours
   int input = -1;   // its standard input; -1 for /dev/null
   int errors = -1;  // its standard error, when not with the output
@@ -27,8 +30,12 @@ struct ToolRun {
 
 // Runs the program with standard input from /dev/null and waits for it.
 // Returns its exit status; a program killed by a signal, or past its time
-// limit, or one that cannot be started, ends the run through Fail.
+// limit or its stall limit, or one that cannot be started, ends the run
+// through Fail.
 int RunTool(const ToolRun& run);
+// The same, returning instead with why: how a run that did not exit
+// failed, as RunTool says it; empty when it exited.
+int RunTool(const ToolRun& run, std::string& why);
 
 // The same in two steps, for tools that run side by side (a pipeline):
 // StartRealTool ends the run through Fail when the program cannot start, and
@@ -40,9 +47,10 @@ struct ToolEnd {
   int status = 0;          // its exit status
 };
 ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline);
-// Why a run that ended so failed as a run (past its time limit, or ended
-// by a signal), as RunTool says it; empty when it exited.
-std::string WhyRunFailed(const ToolRun& run, const ToolEnd& end);
+
+// How long a tool over files may read and write nothing: a minute;
+// VAULTIX_TOOL_STALL_LIMIT (seconds) replaces it.
+int StallLimit();
 
 // Ten minutes, and a second more for every MiB the tool has to read;
 // VAULTIX_TOOL_TIME_LIMIT (seconds) replaces it.

@@ -150,9 +150,10 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   // that group was never let read the source.
   mode_t mode = info.st_mode & 0666;
   if (StatOpened(to, destination).st_gid != info.st_gid) mode &= ~mode_t{0070};
-  if (fchmod(to, mode) != 0) Fail("cannot set the mode of " + destination);
+  if (fchmod(to, mode) != 0) Fail("cannot set the mode of " + destination + ": " + SystemError());
   timespec times[2] = {info.st_atim, info.st_mtim};
-  if (futimens(to, times) != 0) Fail("cannot set the time of " + destination);
+  if (futimens(to, times) != 0)
+    Fail("cannot set the time of " + destination + ": " + SystemError());
   SyncFile(to, destination);
   if (close(to) != 0) Fail("cannot write " + destination + ": " + SystemError());
   // A link planted at the destination is replaced here, never followed.

@@ -2,6 +2,7 @@
 
 #include "platform/common/archiver_adapter.h"
 #include "platform/common/tool.h"
+#include "platform/pak/pak_members.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
 
@@ -42,6 +43,8 @@ constexpr ArchiverAdapter kPak = {
     .words = PakWords,
     .placed_as = PakPlacedAs,
     .test = PakTest,
+    .read_members = ReadPakMembers,
+    .checksum = PakCrc,
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -92,3 +93,45 @@ TEST_F(PakTest, ABackupDirectoryWithALongPathWorks) {
 }
 
 }  // namespace
+
+// arc under strace, with read errors injected into arc alone: from its
+// second read on (the first loads the C library), once or for good.  arc
+// takes a failed read for the end of a file and exits 0, or tries again for
+// ever; whatever it does, the archive is replaced only by one that holds
+// every member whole, and an arc that makes no progress is stopped.
+TEST_F(PakTest, ReadErrorsInArcNeverStoreAMemberShort) {
+  if (RunHost("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, dir_.path())
+          .exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TempDir stand_in;
+  // TZ as a rule, not a file: arc reads nothing before the archive.
+  WriteScript(stand_in / "arc",
+              "TZ=UTC0 exec strace -f -qq -e trace=read -e status=detached -e "
+              "inject=read:error=EIO:when=$FAIL_READ -o /dev/null /usr/bin/arc \"$@\"");
+  const std::string users(40'000, 'u'), cnames = "names, names, names";
+  dir_.Write("cnames", cnames);
+  ASSERT_EQ(Pak({"a", "day", "cnames"}).exit_status, 0);
+  const std::string before = dir_.Read("day.PAK");
+  dir_.Write("users", users);
+  for (const char* when : {"2", "3", "4", "5", "6", "7", "8", "2+", "4+", "6+"}) {
+    SCOPED_TRACE(std::string("arc's reads fail at ") + when);
+    dir_.Write("day.PAK", before);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult result =
+        RunBuilt("pak", {"a", "day", "users"}, dir_.path(),
+                 {"PATH=" + stand_in.path() + ":/usr/bin:/bin", "FAIL_READ=" + std::string(when),
+                  "VAULTIX_TOOL_STALL_LIMIT=2"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    std::cout << "reads failing at " << when << ": exit status " << result.exit_status << ", "
+              << result.errors.substr(0, result.errors.find('\n')) << "\n";
+    if (result.exit_status != 0) {
+      EXPECT_EQ(dir_.Read("day.PAK"), before) << result.errors;
+      EXPECT_NE(result.errors, "");
+      continue;
+    }
+    EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", "day.PAK", "users"}, dir_.path()).output, users);
+    EXPECT_EQ(RunHost("/usr/bin/nomarch", {"-p", "day.PAK", "cnames"}, dir_.path()).output, cnames);
+  }
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"cnames", "day.PAK", "users"}));
+}

@@ -78,7 +78,8 @@ int WaitForExit(int pid, int timeout_seconds) {
 
 ProgramResult RunProgram(const ProgramRun& run) {
   TempDir scratch;
-  std::string out_path = scratch / "stdout", err_path = scratch / "stderr";
+  std::string out_path = run.output_file.empty() ? scratch / "stdout" : run.output_file;
+  std::string err_path = scratch / "stderr";
   std::string in_path = "/dev/null";
   if (!run.input.empty()) in_path = scratch.Write("stdin", run.input);
 

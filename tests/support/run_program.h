@@ -23,6 +23,9 @@ struct ProgramRun {
   // removes.  COMSPEC is removed unless set here.
   std::vector<std::string> env;
   std::string input;  // standard input; /dev/null when empty
+  // Where standard output goes, for a test that watches it while the program
+  // runs; a scratch file when empty.
+  std::string output_file;
   int timeout_seconds = 60;
 };
 
