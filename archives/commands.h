@@ -21,8 +21,8 @@ CommandEnd VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bo
 CommandEnd ShowStatus(const Board& board, long max_age_hours, bool prometheus,
                       const std::string& missing);
 // names: none for all ten; to: empty for a new directory named after the date.
-int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
-                   const std::vector<std::string>& names, const std::string& to, bool force);
+CommandEnd ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
+                          const std::vector<std::string>& names, const std::string& to, bool force);
 // Sends what the remote lacks, each copy signed with the signing key, then
 // applies the rules to the remote when given; dry_run: only says what the
 // rules would remove, and sends nothing.

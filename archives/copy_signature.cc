@@ -13,8 +13,8 @@
 #include "archives/output.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 

@@ -191,7 +191,7 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
           FetchInto(board, tools, remote, name, identity, fd, archive, statement, fetched)) {
     return error;
   }
-  ExtractFrom(board, fetched, {}, to, StampOf(date), false);
+  if (ArchiveError error = ExtractFrom(board, fetched, {}, to, StampOf(date), false)) return error;
   close(fd);
   close(work);
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);

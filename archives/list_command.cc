@@ -14,15 +14,16 @@
 
 namespace {
 
-// One row; false when the archive is not whole or was not read.
-bool ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
-             Archiver format, const std::string& why, int scratch) {
+// One row; passed false when the archive is not whole or was not read.
+ArchiveError ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
+                     Archiver format, const std::string& why, int scratch, bool& passed) {
   std::string size = "-", members = "-", test, why_failed;
-  bool passed = false;
+  passed = false;
   if (!why.empty()) {
     test = "not read: it " + why;
   } else {
-    Unpacked unpacked = Unpack(board, archive, scratch);
+    Unpacked unpacked;
+    if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
     EndUnpacked(unpacked);
     size = std::to_string(BytesOf(board, archive, unpacked));
     members = std::to_string(unpacked.members.size());
@@ -38,7 +39,7 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
   if (!why_failed.empty()) Note(archive.shown + ": " + why_failed);
-  return passed;
+  return {};
 }
 
 }  // namespace
@@ -55,7 +56,10 @@ CommandEnd ListArchives(const Board& board) {
   if (board.archiver == Archiver::kNone) {
     OpenedArchive copies;
     if (ArchiveError error = OpenBackupOf(board, std::nullopt, "not read", copies)) return error;
-    all_passed = ListOne(board, "-", copies, Archiver::kNone, "", scratch);
+    if (ArchiveError error =
+            ListOne(board, "-", copies, Archiver::kNone, "", scratch, all_passed)) {
+      return error;
+    }
   }
   // Those of another format too: left from before the archiver was changed.
   std::vector<DatedArchive> archives;
@@ -64,8 +68,12 @@ CommandEnd ListArchives(const Board& board) {
     std::string why;
     OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (why.empty()) why = dated.not_its_day;
-    all_passed =
-        ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
+    bool passed = false;
+    if (ArchiveError error =
+            ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch, passed)) {
+      return error;
+    }
+    all_passed = passed && all_passed;
     if (archive.fd >= 0) close(archive.fd);
   }
   if (archives.empty() && board.archiver != Archiver::kNone) std::printf("  (none)\n");

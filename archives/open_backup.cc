@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "archives/board.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                           const char* refused_as, OpenedArchive& archive) {
@@ -25,15 +25,6 @@ ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
   archive = OpenArchive(board, dated.name, why);
   if (!why.empty()) return Failure(archive.shown + " " + why + "; " + refused_as);
   return {};
-}
-
-OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
-                           const char* refused_as) {
-  OpenedArchive archive;
-  if (ArchiveError error = OpenBackupOf(board, date, refused_as, archive)) {
-    Fail(TextOf(error), error.status);
-  }
-  return archive;
 }
 
 ArchiveError OpenScratchDirectory(int& fd) {

@@ -14,9 +14,6 @@
 // directory.  Fails with the reason when there is none or it is not ours.
 ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                           const char* refused_as, OpenedArchive& archive);
-// The same, ending the program on failure, until its last caller returns values.
-OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
-                           const char* refused_as);
 
 // What keeps the archive from being whole and complete (its own test, the
 // ten members); empty when it is.
@@ -25,9 +22,9 @@ ArchiveError ProblemsOf(const Board& board, const OpenedArchive& archive,
 
 // Extracts the members (all ten when none are named) of the opened archive
 // as extract does, into to, or a new directory default_to here.
-void ExtractFrom(const Board& board, const OpenedArchive& archive,
-                 const std::vector<std::string>& names, const std::string& to,
-                 const std::string& default_to, bool force);
+ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
+                         const std::vector<std::string>& names, const std::string& to,
+                         const std::string& default_to, bool force);
 
 // The private directory for work that leaves nothing behind: TMPDIR's, else /tmp.
 ArchiveError OpenScratchDirectory(int& fd);

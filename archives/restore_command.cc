@@ -313,7 +313,8 @@ CommandEnd RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
   if (ArchiveError error = OpenBackupOf(board, date, "nothing restored", archive)) return error;
   int scratch = -1;
   if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
-  Unpacked unpacked = Unpack(board, archive, scratch);
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
   // For NONE, the copies' time: the run's.
   const time_t archive_time = archive.fd >= 0 ? archive.info.st_mtime : time(nullptr);
 

@@ -12,9 +12,9 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
-#include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -76,7 +76,8 @@ ArchiveError Check(const Board& board, const OpenedArchive& archive, bool agains
                    std::optional<long> max_age_hours, Checked& checked) {
   int scratch = -1;
   if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
-  Unpacked unpacked = Unpack(board, archive, scratch);
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
   checked = {};
   if (max_age_hours) checked.too_old = TooOld(board, archive, unpacked, *max_age_hours);
 

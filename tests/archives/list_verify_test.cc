@@ -128,4 +128,34 @@ TEST_P(ListVerifyTest, OnATerminalTheTestShowsProgressThatTheTableThenReplaces) 
 
 INSTANTIATE_TEST_SUITE_P(Formats, ListVerifyTest, testing::Values("ZIP", "ARJ", "PAK"));
 
+// Debian's arj aborts on an archive cut in half, while its progress line is
+// up: the reason then starts a line of its own, with nothing of that line
+// left on the screen.
+TEST(ProgressLineTest, AReasonThatEndsTheTestStartsOnALineOfItsOwn) {
+  DatedBoard board("ARJ");
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  ASSERT_EQ(truncate(board.Backup(name).c_str(),
+                     static_cast<off_t>(ReadFile(board.Backup(name)).size() / 2)),
+            0);
+  DateAsNamed(board.Backup(name));
+  ProgramRun run{.program = ProgramPath("vaultix-archive"),
+                 .args = {"verify"},
+                 .directory = board.board.dir.path(),
+                 .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
+  TerminalSession terminal(run);
+  EXPECT_EQ(terminal.Finish(), 1);
+  ASSERT_NE(terminal.Bytes().find("\rtesting " + name + " with arj"), std::string::npos)
+      << terminal.Bytes();
+  const ScreenShot screen = terminal.Screen();
+  int reasons = 0;
+  for (int row = 1; row <= screen.rows; ++row) {
+    EXPECT_EQ(screen.Row(row).find("testing"), std::string::npos) << screen.Dump();
+    const size_t at = screen.Row(row).find("vaultix-archive: ");
+    if (at == std::string::npos) continue;
+    ++reasons;
+    EXPECT_EQ(at, 0u) << screen.Dump();
+  }
+  EXPECT_GT(reasons, 0) << screen.Dump();
+}
+
 }  // namespace
