@@ -7,6 +7,14 @@
 
 namespace {
 
+// verify as a user starts it, for a terminal.
+ProgramRun VerifyRun(const DatedBoard& board) {
+  return {.program = ProgramPath("vaultix-archive"),
+          .args = {"verify"},
+          .directory = board.board.dir.path(),
+          .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
+}
+
 class ListVerifyTest : public testing::TestWithParam<std::string> {
  protected:
   DatedBoard board{GetParam()};
@@ -109,11 +117,7 @@ TEST_P(ListVerifyTest, AMemberMissingFromTheArchiveMakesItIncomplete) {
 
 TEST_P(ListVerifyTest, OnATerminalTheTestShowsProgressThatTheTableThenReplaces) {
   const std::string name = board.BackUp(StampDaysAgo(1));
-  ProgramRun run{.program = ProgramPath("vaultix-archive"),
-                 .args = {"verify"},
-                 .directory = board.board.dir.path(),
-                 .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
-  TerminalSession terminal(run);
+  TerminalSession terminal(VerifyRun(board));
   EXPECT_EQ(terminal.Finish(), 0);
   EXPECT_NE(terminal.Bytes().find("\rtesting " + name), std::string::npos) << terminal.Bytes();
   const ScreenShot screen = terminal.Screen();
@@ -138,11 +142,7 @@ TEST(ProgressLineTest, AReasonThatEndsTheTestStartsOnALineOfItsOwn) {
                      static_cast<off_t>(ReadFile(board.Backup(name)).size() / 2)),
             0);
   DateAsNamed(board.Backup(name));
-  ProgramRun run{.program = ProgramPath("vaultix-archive"),
-                 .args = {"verify"},
-                 .directory = board.board.dir.path(),
-                 .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
-  TerminalSession terminal(run);
+  TerminalSession terminal(VerifyRun(board));
   EXPECT_EQ(terminal.Finish(), 1);
   ASSERT_NE(terminal.Bytes().find("\rtesting " + name + " with arj"), std::string::npos)
       << terminal.Bytes();
