@@ -257,7 +257,7 @@ constexpr Subcommand kSubcommands[] = {
      "format or another, newest first, with its format, size, members and its own\n"
      "test (every member read back with its CRC right).",
      {},
-     NoOperands,
+     Nothing,
      true,
      RunList},
     {"verify",
