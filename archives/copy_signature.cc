@@ -179,11 +179,13 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
   run.output = output;
   run.errors = said;
   run.time_limit_seconds = 60;
-  const int status = RunTool(run);
+  std::string stopped;
+  const int status = RunTool(run, stopped);
   const std::string signature = ReadAllOf(output), words = ReadAllOf(said);
   close(input);
   close(output);
   close(said);
+  if (!stopped.empty()) return Failure(stopped);
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
     why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
@@ -235,7 +237,8 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
   run.input = input;
   run.output = said;
   run.time_limit_seconds = 60;
-  const int status = RunTool(run);
+  std::string stopped;
+  const int status = RunTool(run, stopped);
   const std::string words = ReadAllOf(said);
   close(input);
   close(said);
@@ -243,6 +246,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
+  if (!stopped.empty()) return Failure(stopped);
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
   return {};
