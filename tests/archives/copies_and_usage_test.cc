@@ -163,13 +163,14 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
       << short_file.errors;
   EXPECT_EQ(short_file.errors.find("in module"), std::string::npos) << short_file.errors;
 
-  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives.
+  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives,
+  // on a line of its own as every hint.
   board.board.entries[0] = "C:\\PCB\\BACKUP";
   board.board.entries[3] = "ARJ";
   board.board.WriteConfig();
   const ProgramResult unmapped = board.Tool({"list"}, {"DOSDRIVES=D=/nowhere"});
   EXPECT_EQ(unmapped.exit_status, 1);
-  EXPECT_NE(unmapped.errors.find("hint: drive C: of C:\\PCB\\BACKUP is not mapped "
+  EXPECT_NE(unmapped.errors.find("\nhint: drive C: of C:\\PCB\\BACKUP is not mapped "
                                  "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
             std::string::npos)
       << unmapped.errors;
