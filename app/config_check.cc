@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "system/clock.h"
 #include "system/command_runner.h"
 #include "system/dos_path.h"
+#include "system/environment.h"
 #include "system/failure_notes.h"
 #include "system/file_locks.h"
 #include "system/host_errors.h"
@@ -131,29 +133,11 @@ void CheckPath(const std::string& heading, const std::string& dos_path,
 }
 
 void PrintEntries(const Configuration& config) {
-  const struct {
-    const char* name;
-    const std::string& value;
-  } entries[] = {
-      {"BackupDir", config.BackupDir},
-      {"UserFile", config.UserFile},
-      {"UserBackupName", config.UserBackupName},
-      {"Archiver", config.Archiver},
-      {"CnamesBackupName", config.CnamesBackupName},
-      {"CnamesFile", config.CnamesFile},
-      {"EventLog", config.EventLog},
-      {"DlpathBackupName", config.DlpathBackupName},
-      {"DlpathFile", config.DlpathFile},
-      {"PthBackupName", config.PthBackupName},
-      {"PthFile", config.PthFile},
-      {"DirListBackupName", config.DirListBackupName},
-      {"DirListFile", config.DirListFile},
-  };
   int number = 0;
-  for (const auto& entry : entries) {
+  for (const ConfigurationEntry& entry : kConfigurationEntries) {
     char head[32];
     std::snprintf(head, sizeof head, "  %2d %-18s ", ++number, entry.name);
-    Print(head + ("\"" + entry.value + "\""));
+    Print(head + ("\"" + config.*entry.value + "\""));
   }
 }
 
@@ -177,9 +161,9 @@ void CheckInterpreter() {
     Problem("Interpreter: none (no COMSPEC, no \\COMMAND.COM, no vaultix-cmd beside vaultix)");
     return;
   }
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string named = "Interpreter " + interpreter +
-                            (comspec != nullptr ? " (COMSPEC=" + std::string(comspec) + ")" : "");
+  const std::optional<std::string> comspec = ComspecSetting();
+  const std::string named =
+      "Interpreter " + interpreter + (comspec ? " (COMSPEC=" + *comspec + ")" : "");
   if (const int failure = InterpreterStartFailure(interpreter); failure != 0) {
     Problem(named + " cannot be started: " + std::strerror(failure) +
             "; a run stops at its first line with error 5");

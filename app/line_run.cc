@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "system/command_runner.h"
+#include "system/environment.h"
 #include "system/failure_notes.h"
 #include "system/host_files.h"
 #include "system/reason_channel.h"
@@ -17,11 +18,6 @@ namespace {
 
 // Enough for the reasons of a few tools; a tool that writes more is cut.
 constexpr size_t kMostKept = 1000;
-
-std::string TemporaryDirectory() {
-  const char* named = std::getenv("TMPDIR");
-  return named != nullptr && *named != '\0' ? named : "/tmp";
-}
 
 // A file without a name cannot be opened, replaced or read by anyone else.
 // Where the file system has no such files, a fresh name of our own is

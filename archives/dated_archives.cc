@@ -1,6 +1,5 @@
 #include "archives/dated_archives.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -33,26 +32,24 @@ ArchiveError DatedArchivesOf(const Board& board, const std::vector<Archiver>& fo
                              std::vector<DatedArchive>& found) {
   found.clear();
   if (formats.empty()) return {};
-  const int listing = dup(board.backup_fd);
-  DIR* directory = listing < 0 ? nullptr : fdopendir(listing);
-  if (directory == nullptr) {
-    const ArchiveError error =
-        Failure("cannot read the backup directory " + board.backup_shown + ": " + SystemError());
-    if (listing >= 0) close(listing);
-    return error;
+  const DirectoryScan scan = ScanDirectory(board.backup_fd, [&formats](std::string_view name) {
+    return std::any_of(formats.begin(), formats.end(), [name](Archiver format) {
+      return DateOfArchiveName(name, ExtensionOf(format)).has_value();
+    });
+  });
+  if (scan.error != 0) {
+    return Failure("cannot read the backup directory " + board.backup_shown + ": " +
+                   SystemError(scan.error));
   }
-  rewinddir(directory);
-  while (const dirent* entry = readdir(directory)) {
+  for (const std::string& name : scan.names) {
     for (const Archiver format : formats) {
-      const auto date = DateOfArchiveName(entry->d_name, ExtensionOf(format));
+      const auto date = DateOfArchiveName(name, ExtensionOf(format));
       if (!date) continue;
       struct stat info;
-      if (fstatat(board.backup_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(info.st_mode))
-        found.push_back({entry->d_name, *date, format, WhyNotItsDay(*date, info)});
+      if (fstatat(board.backup_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(info.st_mode)) found.push_back({name, *date, format, WhyNotItsDay(*date, info)});
     }
   }
-  closedir(directory);
   // The configured format first, then the exact extension, as the backup
   // run finds the day's archive.
   const auto rank = [&](Archiver format) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "archives/board.h"
+#include "system/environment.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 
@@ -28,8 +29,7 @@ ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
 }
 
 ArchiveError OpenScratchDirectory(int& fd) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string path = tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp";
+  const std::string path = TemporaryDirectory();
   fd = OpenDirectory(path);
   if (fd < 0)
     return Failure("cannot open " + path + " for a private work directory: " + SystemError());

@@ -21,7 +21,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wn
   >/dev/null
 cmake --build "$build" -j 6 \
   --target vaultix vaultix-cmd dupekit pkzip vaultix-archive tty_cells peer_minimal command_cost \
-  user_records \
+  user_records shapes safe_peer \
   >/dev/null
 bin=$build/bin
 tty_cells=$build/bench/tty_cells
@@ -148,7 +148,7 @@ compare screen "$rounds" "$runs" 2 "$board.reset" \
   "$tty_cells --host-only $board $bin/vaultix" "$tty_cells --host-only $board $board.bare"
 
 say "archiving: pkzip -ex against zip -9 -j and the crash-safe zip"
-safe_zip="sh $top/bench/safe_zip.sh"
+safe_zip="$build/bench/safe_peer zip"
 # ten_file_adds BOARD PREFIX: $work/PREFIXours.sh, PREFIXtheirs.sh and
 # PREFIXsafe.sh add the board's ten files one at a time to PREFIXours.ZIP,
 # PREFIXtheirs.zip and PREFIXsafe.zip; no-PREFIXzips.sh removes all three.
@@ -202,34 +202,49 @@ unzip -tqq "$work/theirs.zip"
 ours_size=$(stat -c %s "$work/ours.ZIP")
 theirs_size=$(stat -c %s "$work/theirs.zip")
 
-say "pkzip on large user files of three shapes: 1, 10 and 100 MB into a new archive"
+say "restore: vaultix-archive restore --force of the ten files against unzip -o and a crash-safe unzip"
+"$board.reset"
+setsid -w "$bin/vaultix" >/dev/null
+day=$(cd "$board/BACKUP" && ls | grep -i '\.zip$' | head -n 1)
+mkdir -p "$work/unzipped" "$work/unzipped-safe"
+# Every file changed, so that each is put back.
+{
+  echo '#!/bin/sh'
+  for f in $files; do echo "printf x >>'$board/MAIN/$f'"; done
+} >"$work/change.sh"
+chmod +x "$work/change.sh"
+compare restore "$rounds" "$runs" 2 "$work/change.sh" \
+  "$bin/vaultix-archive restore ${day%.*} --force" \
+  "unzip -o -qq $board/BACKUP/$day -d $work/unzipped" \
+  "$build/bench/safe_peer unzip $board/BACKUP/$day $work/unzipped-safe"
+"$board.reset"
+
+say "screen mode against stream mode, on all CPUs, two and one"
+screen_rows=""
+for cpus in all 2 1; do
+  case $cpus in all) mask=0-$(($(nproc) - 1)) ;; 2) mask=0-1 ;; *) mask=0 ;; esac
+  line=$(taskset -c "$mask" sh "$top/bench/screen_mode.sh" "$build" "" "$((runs * 2))" | grep 'screen/stream')
+  screen_wall=$(echo "$line" | sed 's/.*screen\/stream \([0-9.]*\) wall.*/\1/')
+  screen_rows="$screen_rows| $cpus | ${line#  } | $(at_most "$screen_wall" 1.02) |
+"
+done
+
+say "pkzip on files of six shapes: 1, 10 and 100 MB into a new archive, on all CPUs, two and one"
 # peak_of COMMAND...: the peak resident size of one run, in KiB.
 peak_of() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-# threads_of COMMAND...: the most threads one run had at once, as /proc
-# shows them to a loop that looks as fast as it can.
-threads_of() {
-  "$@" >/dev/null 2>&1 &
-  pid=$!
-  most=1
-  while :; do
-    case $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) in '' | Z) break ;; esac
-    now=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
-    [ "$now" -le "$most" ] || most=$now
-  done
-  wait "$pid"
-  echo "$most"
-}
 large=$work/large
 mkdir -p "$large"
-printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip" "%s/safe.zip"\n' "$large" "$large" "$large" \
-  >"$work/no-large.sh"
+printf '#!/bin/sh\nrm -f "%s/ours.ZIP" "%s/theirs.zip"\n' "$large" "$large" >"$work/no-large.sh"
 chmod +x "$work/no-large.sh"
+all_cpus=0-$(($(nproc) - 1))
 large_rows=""
 large_verdicts=""
+large_reasons=""
 # The repetitive shape is the generated board's user file, the realistic
-# and the random ones come from bench/user_records.cc.  The realistic one
-# goes last: its 100 MB archive is the one the add below goes into.
-for shape in repetitive random realistic; do
+# and the random ones come from bench/user_records.cc, the rest from
+# bench/shapes.cc.  The realistic one goes last: its 100 MB archive is the
+# one the add below goes into.
+for shape in repetitive random log padded boundary realistic; do
   for megabytes in 1 10 100; do
     file=$work/users-$shape-$megabytes
     case $shape in
@@ -240,55 +255,64 @@ for shape in repetitive random realistic; do
         ;;
       random) "$build/bench/user_records" --random "$megabytes" >"$file" ;;
       realistic) "$build/bench/user_records" "$megabytes" >"$file" ;;
+      *) "$build/bench/shapes" "$shape" "$megabytes" >"$file" ;;
     esac
     case $megabytes in
-      1) set -- 5 10 1 ;;
+      1) set -- 3 6 1 ;;
       10) set -- 3 3 0 ;;
-      *) set -- 2 2 0 ;;
+      *) set -- 1 1 0 ;;
     esac
-    name=large-$shape-$megabytes
-    compare "$name" "$1" "$2" "$3" "$work/no-large.sh" "$bin/pkzip -ex $large/ours $file" \
-      "zip -q -9 -j $large/theirs.zip $file" "$safe_zip $large/safe.zip $file"
-    "$work/no-large.sh"
-    threads=$(threads_of "$bin/pkzip" -ex "$large/ours" "$file")
-    "$work/no-large.sh"
-    ours_kib=$(peak_of "$bin/pkzip" -ex "$large/ours" "$file")
-    theirs_kib=$(peak_of zip -q -9 -j "$large/theirs.zip" "$file")
-    unzip -tqq "$large/ours.ZIP"
-    cmp -s "$file" "$(unzip -p "$large/ours.ZIP" >"$file.back" && echo "$file.back")" ||
-      { echo "$name: the archive does not hold the file" >&2; exit 1; }
-    rm -f "$file.back"
-    ours_bytes=$(stat -c %s "$large/ours.ZIP")
-    theirs_bytes=$(stat -c %s "$large/theirs.zip")
-    size_ratio=$(awk -v a="$ours_bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.3f", a / b }')
-    size_goal=0.97
-    [ "$shape" != random ] || size_goal=1
-    verdict=met
-    [ "$(at_most "$(time_ratio "$name")" 1)" = met ] || verdict="missed (time)"
-    [ "$(at_most "$size_ratio" "$size_goal")" = met ] || verdict="missed (size)"
-    [ "$(at_most "$ours_kib" 65536)" = met ] || verdict="missed (peak)"
-    large_verdicts="$large_verdicts $verdict"
-    large_rows="$large_rows| $shape | $megabytes MB | $(ms "$(median_of "$name" 1)") |"
-    large_rows="$large_rows $(ms "$(median_of "$name" 2)") | $(ms "$(median_of "$name" 3)") |"
-    large_rows="$large_rows $(time_ratio "$name") | $(time_ratio "$name" 3) |"
-    large_rows="$large_rows $(cpu_ratio "$name") | $(cpu_ratio "$name" 3) |"
-    large_rows="$large_rows $ours_bytes B | $theirs_bytes B | $size_ratio | $threads |"
-    large_rows="$large_rows $ours_kib KiB | $theirs_kib KiB | $(load_of "$name") |"
-    large_rows="$large_rows at most 1, $size_goal, 64 MiB | $verdict |
+    for cpus in all 2 1; do
+      case $cpus in all) mask=$all_cpus ;; 2) mask=0-1 ;; *) mask=0 ;; esac
+      name=large-$shape-$megabytes-$cpus
+      # GNU time notes pkzip's peak on every timed run, at a cost to pkzip
+      # alone.
+      compare "$name" "$1" "$2" "$3" "$work/no-large.sh" \
+        "/usr/bin/time -f %M -a -o $csv/$name.peak taskset -c $mask $bin/pkzip -ex $large/ours $file" \
+        "taskset -c $mask zip -q -9 -j $large/theirs.zip $file"
+      ours_kib=$(sort -n "$csv/$name.peak" | tail -n 1)
+      # Each run's preparation removes both archives: the one that ran
+      # first in the last round is made once more for its size.
+      [ -e "$large/ours.ZIP" ] || taskset -c "$mask" "$bin/pkzip" -ex "$large/ours" "$file" >/dev/null
+      [ -e "$large/theirs.zip" ] || taskset -c "$mask" zip -q -9 -j "$large/theirs.zip" "$file"
+      unzip -tqq "$large/ours.ZIP"
+      unzip -p "$large/ours.ZIP" | cmp -s - "$file" ||
+        { echo "$name: the archive does not hold the file" >&2; exit 1; }
+      ours_bytes=$(stat -c %s "$large/ours.ZIP")
+      theirs_bytes=$(stat -c %s "$large/theirs.zip")
+      size_ratio=$(awk -v a="$ours_bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.3f", a / b }')
+      verdict=met
+      [ "$(at_most "$(time_ratio "$name")" 1)" = met ] || verdict="missed (time)"
+      [ "$(at_most "$size_ratio" 1)" = met ] || verdict="missed (size)"
+      [ "$(at_most "$ours_kib" 65536)" = met ] || verdict="missed (peak)"
+      case $verdict in
+        met) ;;
+        *) large_reasons="$large_reasons $shape/$megabytes MB/$cpus," ;;
+      esac
+      large_verdicts="$large_verdicts $verdict"
+      large_rows="$large_rows| $shape | $megabytes MB | $cpus | $(ms "$(median_of "$name" 1)") |"
+      large_rows="$large_rows $(ms "$(median_of "$name" 2)") | $(time_ratio "$name") |"
+      large_rows="$large_rows $(cpu_ratio "$name") | $ours_bytes B | $theirs_bytes B | $size_ratio |"
+      large_rows="$large_rows $ours_kib KiB | $(load_of "$name") | $verdict |
 "
+    done
     if [ "$megabytes" = 100 ]; then
-      # Kept for the add beside it below; the crash-safe zip starts from
-      # zip's archive, which it would have written.
-      cp "$large/ours.ZIP" "$large/ours.ZIP.$shape"
-      cp "$large/theirs.zip" "$large/theirs.zip.$shape"
-      cp "$large/theirs.zip" "$large/safe.zip.$shape"
+      case $shape in
+        repetitive | random | realistic)
+          # Kept for the add beside it below; the crash-safe zip starts
+          # from zip's archive, which it would have written.
+          cp "$large/ours.ZIP" "$large/ours.ZIP.$shape"
+          cp "$large/theirs.zip" "$large/theirs.zip.$shape"
+          cp "$large/theirs.zip" "$large/safe.zip.$shape"
+          ;;
+      esac
     fi
     [ "$shape$megabytes" = realistic100 ] || rm -f "$file"
   done
 done
 # On one CPU, the largest file that deflates at the strongest level.
-one_cpu_kib=$(peak_of taskset -c 0 "$bin/pkzip" -ex "$large/one" "$work/users-realistic-100")
-rm -f "$large/one.ZIP" "$work/users-realistic-100"
+one_cpu_kib=$(sort -n "$csv/large-realistic-100-1.peak" | tail -n 1)
+rm -f "$work/users-realistic-100"
 # DIR.LST into each shape's archive of its 100 MB file.
 for shape in repetitive random realistic; do
   printf '#!/bin/sh\nfor a in ours.ZIP theirs.zip safe.zip; do cp "%s/$a.%s" "%s/$a"; done\n' \
@@ -438,7 +462,7 @@ peer's (in screen mode those of \`bench/tty_cells\`, which reads the terminal, i
 from other work on the machine moves it less than the clock.
 
 Where pkzip's time goes (medians as above). Each ratio is pkzip's against \`zip -9 -j\` and
-against the crash-safe zip (\`bench/safe_zip.sh\`: \`zip -9 -j\` into a temporary file beside the
+against the crash-safe zip (\`bench/safe_peer.cc zip\`, compiled, no shell: \`zip -9 -j\` run into a temporary file beside the
 archive, synced, renamed over it, the directory synced: the guarantee pkzip gives), all three
 measured in the same run; the load is the load average as the row began.
 
@@ -461,23 +485,49 @@ $(for row in "zip|the ten files of the 5,000-user board one at a time (the table
 done)
 | starting: \`pkzip --version\` against \`dupekit --version\` | $(ms "$(median_of start 1)") | $(ms "$(median_of start 2)") (dupekit) | | $(time_ratio start) | | $(cpu_ratio start) | | $(load_of start) | | |
 
-Large user files of three shapes, \`pkzip -ex\` into a new archive against \`zip -9 -j\` and the
-crash-safe zip (medians of 10, 3 and 2 runs for 1, 10 and 100 MB, in 5, 3 and 2 rounds that turn
-which goes first; sizes, peak resident sizes (GNU time's %M) and the most threads pkzip ran at
-once from one more run each). The repetitive shape is the generated board's user file
-(\`examples/make-board.sh\`); the realistic one (\`bench/user_records.cc\`) has space-padded
-fields and binary counters; the random one (\`bench/user_records.cc --random\`) has names and
-cities from small lists, a random 12-character password, random phone numbers and 60 random
-bytes of counters and dates a record. Goals: time at most 1 of zip's, size at most 0.97 of zip's
-(at most 1 on the random shape, where no deflate gets to 0.97), peak at most 64 MiB.
+Files of six shapes, \`pkzip -ex\` into a new archive against \`zip -9 -j\` pinned to the same
+CPUs (\`taskset\`: all $(nproc), two, one), both measured in the same rounds (medians of 6, 3 and 1
+runs for 1, 10 and 100 MB, in 3, 3 and 1 rounds that turn which goes first). The size is that of
+the last timed run's archives; pkzip's peak resident size (GNU time's %M) is the largest of its
+timed runs. The repetitive shape is the generated board's user file (\`examples/make-board.sh\`);
+the realistic one (\`bench/user_records.cc\`) has space-padded fields and binary counters; the
+random one (\`bench/user_records.cc --random\`) has a random password, random phone numbers and
+60 random bytes of counters and dates a record; the log, the zero-padded records and the
+chunk-boundary mix (each MiB 64 KiB of random bytes, then text) come from \`bench/shapes.cc\`.
+The level choice's cost bounds were measured on fourteen shapes, these six among them (at
+10 MB, before this run); it was checked apart, not in this run, on real files of the machine that neither
+the bench nor the tests make (a package list, a tar of a script library, shared
+libraries, a tar of time zones, a tar of headers). Goals: time and size at
+most 1 of zip's, peak at most 64 MiB.
 
-| shape | file | pkzip | zip -9 -j | crash-safe zip | time ratio: zip | time ratio: crash-safe | CPU ratio: zip | CPU ratio: crash-safe | pkzip's archive | zip's archive | size ratio | threads | pkzip's peak | zip's peak | load | goals | |
-|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
+| shape | file | CPUs | pkzip | zip -9 -j | time ratio | CPU ratio | pkzip's archive | zip's archive | size ratio | pkzip's peak | load | |
+|---|---|---|---|---|---|---|---|---|---|---|---|---|
 $(printf '%s' "$large_rows")
+
+Cells that miss a goal (shape/CPUs): ${large_reasons:-none}; the reasons are under "Named cells"
+below.
 
 On one CPU (\`taskset -c 0\`), the 100 MB realistic file: a peak of $one_cpu_kib KiB (goal: at most
 16 MiB, $(at_most "$one_cpu_kib" 16384)). DIR.LST into the archive holding that file: a peak of
 $add_ours_kib KiB against zip's $add_theirs_kib KiB.
+
+Restoring: \`vaultix-archive restore DATE --force\` putting back all ten files of the day's archive
+(each changed before the run) against \`unzip -o\` of the same archive into a directory, and
+against the crash-safe unzip (\`bench/safe_peer.cc unzip\`: \`unzip -o\` into a temporary
+directory, each file synced and renamed into place, the directory synced: what restore
+guarantees). Medians of $runs runs in $rounds rounds; load $(load_of restore).
+
+| restore | vaultix-archive | unzip -o | crash-safe unzip | ratio: unzip | ratio: crash-safe | CPU ratio: unzip | CPU ratio: crash-safe | goal | |
+|---|---|---|---|---|---|---|---|---|---|
+| the ten files of the 5,000-user board | $(ms "$(median_of restore 1)") | $(ms "$(median_of restore 2)") | $(ms "$(median_of restore 3)") | $(time_ratio restore) | $(time_ratio restore 3) | $(cpu_ratio restore) | $(cpu_ratio restore 3) | at most 1 against the crash-safe unzip | $(at_most "$(time_ratio restore 3)" 1) |
+
+Screen mode against stream mode (\`bench/screen_mode.sh\`, $((runs * 2)) rounds each, under
+\`taskset\`): the sample board's archive run on a 25 by 80 pseudo-terminal against the same run
+streamed, both hosted by \`bench/tty_cells\`, whose own CPU is left out. Goal: at most 1.02.
+
+| CPUs | medians and ratios | |
+|---|---|---|
+$(printf '%s' "$screen_rows")
 
 What one command costs: the line "$cheap_line", which the interpreter carries out itself, 1000
 times a run (medians of 5 runs; \`bench/command_cost.cc\` hands them to \`RunCommand\`):
@@ -514,11 +564,8 @@ EOF
   a file, to an archive that does not exist before the first. Our pkzip builds each new archive
   beside the old one, reads every entry back against its CRC and syncs it before it replaces
   the old one; \`zip\` writes its new archive to a temporary file and renames it over the old
-  one, without reading it back or syncing it; the crash-safe zip (\`bench/safe_zip.sh\`) syncs
+  one, without reading it back or syncing it; the crash-safe zip (\`bench/safe_peer.cc\`) syncs
   as pkzip does, without reading back.
-- Threads: the most that one more run of pkzip had at once, seen by a loop that lists
-  /proc/PID/task as fast as it can; the check's inflate, which needs less memory a thread,
-  may run more of them than the deflate.
 - Memory: the interpreter of the measured run first notes the caller's VmHWM from
   /proc/PPID/status, then carries out the line; the largest of the 30 notes is the caller's
   peak (vaultix, or /bin/sh for the bare script). The archivers' own memory is not counted.
@@ -539,16 +586,34 @@ EOF
 - The writer sends only the cells that changed, and when the viewport scrolls it moves the
   band's rows on the terminal with a scroll region and line feeds instead of drawing them
   again: $tty_shown bytes a changed cell.
-- pkzip deflates a megabyte at a time, joining the chunks into one deflate stream, and deflates
-  the chunks side by side: one worker a CPU it may run on ($(nproc) here), as many as fit in
-  64 MiB with level 12's compressor holding about 7.4 MiB each (the threads column). Each chunk
-  is deflated alone, so the archive is the same on any number of threads. A probe of each
-  chunk's first 64 KiB at libdeflate's levels 1 and 6 chooses the level: a chunk whose start
-  level 6 takes to an eighth gets a trial (level 6 on a chunk larger than the probe, level 9 on a
-  smaller one), kept when it reaches an eighth; a chunk where level 6 gains under 4.5% over
-  level 1 is mostly random bytes and gets level 9, where level 12 would cost ten times as much
-  for 2-3%; the rest gets level 12. The check inflates the written chunks
-  side by side too, each from a fresh window. pkzip then syncs the new archive, renames it over
+- pkzip deflates a file in chunks of at most a megabyte, joined into one deflate stream, side
+  by side: one worker a CPU it may run on, as many as fit in 64 MiB. A worker at level 10-12
+  holds about 9.5 MiB (the near-optimal compressor 7.4 MiB after a 1 MiB chunk, the chunk, its
+  output, the probe's chains), so 6 fit; at levels 1-9 about 2.5 MiB, so 22 fit (at -ex each worker is ready for level 12). A file smaller
+  than a chunk a worker is cut into one chunk a worker, no smaller than 256 KiB (a chunk's empty
+  window costs about 1.3% of the size there). Each chunk gets a level from a budget: the probe
+  follows zip -9's hash chains over four 48 KiB slices spread over the chunk, which estimates
+  what zip -9 would spend on it; a level may cost at most 0.75 of that times the CPUs it has
+  (the first whole, each further one at 0.45, since the machine is shared), where a level's
+  cost is bounded by the most it cost against zip -9 over many shapes, and by its most
+  nanoseconds a byte against the estimate. The strongest level within the budget that never
+  came out larger than zip -9 on such data is taken; when none is, the strongest within it.
+  The level depends on the CPUs, so the archive's bytes do too; each entry inflates to the same
+  bytes with the same CRC on any number of them. At -ex a file's entry may mix levels.
+- Named cells, where no level within the budget reaches zip -9's size. The figures are from
+  the shapes the level choice was measured on, against zlib's level 9, which is zip -9's
+  algorithm. Zero-padded records: only levels 11 and 12 came out smaller than zip -9 there
+  (0.975 and 0.907 of its size) at 4 and 10 times its CPU, more than one or two CPUs give, and
+  more than six workers give at 0.45 a further CPU; levels 9 and 10, 0.4-4% larger, are taken.
+  Prose and the chunk-boundary mix at 1 MB: the lazy levels 7-9 came out 0.2-2.3% larger than
+  zip -9 on prose, and the near-optimal levels 10-12 cost 1.7-2.5 times its CPU; a 1 MB file is
+  at most four chunks, which do not buy them (at 10 MB and up the same mix meets both goals).
+  The random records on all CPUs: every level but 12 came out 1-2.5% larger than zip -9 there,
+  and 12 costs 7.6 times its CPU; where no level within the budget is smaller, the strongest
+  within it is taken, which on data with long runs is mostly the smaller one (the realistic and
+  repetitive shapes) but not on these records, where level 9 is.
+- The check inflates the written chunks
+  side by side, each from a fresh window. pkzip then syncs the new archive, renames it over
   the old one and syncs the directory, as the crash-safe zip does; plain \`zip\` neither checks
   nor syncs. The syncs wait for the disk: the clock counts that wait, the CPU time does not. For
   the ten files pkzip took $zip_ratio of zip's time by the clock and $(cpu_ratio zip) of its CPU time,

@@ -168,9 +168,8 @@ TrustedOpen OpenConfigFile(std::string& name, BoardError& error) {
 }
 
 std::string HostPathInCurrentDirectory(const std::string& name) {
-  char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return name;
-  return std::string(here) + (here[1] == '\0' ? "" : "/") + name;
+  const AbsoluteHostPath absolute = AbsolutePathOf(name);
+  return absolute.error == 0 ? absolute.path : name;
 }
 
 // Only a regular file is read; anything else is refused as a file the
@@ -262,12 +261,8 @@ BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
   ConfigInput input;
   input.fd = fd;
   input.named = named;
-  for (std::string* entry :
-       {&config.BackupDir, &config.UserFile, &config.UserBackupName, &config.Archiver,
-        &config.CnamesBackupName, &config.CnamesFile, &config.EventLog, &config.DlpathBackupName,
-        &config.DlpathFile, &config.PthBackupName, &config.PthFile, &config.DirListBackupName,
-        &config.DirListFile}) {
-    if (!error) error = ReadEntry(input, *entry);
+  for (const ConfigurationEntry& entry : kConfigurationEntries) {
+    if (!error) error = ReadEntry(input, config.*entry.value);
   }
   if (close(fd) != 0 && errno != EINTR && !error) {
     const int close_error = errno;

@@ -26,6 +26,28 @@ struct Configuration {
   std::string DirListFile;
 };
 
+// The entries in the order of their lines in the file, with the names the
+// operator reads them by.
+struct ConfigurationEntry {
+  const char* name;
+  std::string Configuration::*value;
+};
+inline constexpr ConfigurationEntry kConfigurationEntries[] = {
+    {"BackupDir", &Configuration::BackupDir},
+    {"UserFile", &Configuration::UserFile},
+    {"UserBackupName", &Configuration::UserBackupName},
+    {"Archiver", &Configuration::Archiver},
+    {"CnamesBackupName", &Configuration::CnamesBackupName},
+    {"CnamesFile", &Configuration::CnamesFile},
+    {"EventLog", &Configuration::EventLog},
+    {"DlpathBackupName", &Configuration::DlpathBackupName},
+    {"DlpathFile", &Configuration::DlpathFile},
+    {"PthBackupName", &Configuration::PthBackupName},
+    {"PthFile", &Configuration::PthFile},
+    {"DirListBackupName", &Configuration::DirListBackupName},
+    {"DirListFile", &Configuration::DirListFile},
+};
+
 // Why the board could not be read: the backup run's error number for it,
 // and the reason for the operator.  Each program turns it into its own stop.
 struct BoardError {

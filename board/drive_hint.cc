@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "system/dos_path.h"
+#include "system/environment.h"
 
 char DriveOf(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return 0;
@@ -23,10 +24,10 @@ bool ExistsOnHost(const std::string& dos_path) {
 std::string UnmappedDriveHint(const std::string& dos_path) {
   const char drive = DriveOf(dos_path);
   if (drive == 0 || DosDrivesNames(drive) || ExistsOnHost(dos_path)) return "";
-  const char* setting = std::getenv("DOSDRIVES");
-  const std::string now = setting == nullptr || *setting == '\0'
+  const std::string setting = DosDrivesSetting();
+  const std::string now = setting.empty()
                               ? "DOSDRIVES is not set, so drive C: is / and no other drive exists"
-                              : "DOSDRIVES=" + std::string(setting) + " does not map it";
+                              : "DOSDRIVES=" + setting + " does not map it";
   return "drive " + std::string(1, drive) + ": of " + dos_path + " is not mapped (" + now +
          "); set DOSDRIVES to the host directory of each drive, e.g. DOSDRIVES='" +
          std::string(1, drive) + "=/srv/pcb' (README: \"DOS paths and DOSDRIVES\")";

@@ -25,7 +25,8 @@ archives app
 tests
 fuzz bench'
 
-library_layers='vaultix_host_files vaultix_clock vaultix_processes vaultix_reason_channel vaultix_console
+library_layers='vaultix_environment
+vaultix_host_files vaultix_clock vaultix_processes vaultix_reason_channel vaultix_console
 vaultix_dos
 vaultix_system vaultix_board vaultix_platform_common
 vaultix_zip_reader vaultix_command vaultix_dupekit vaultix_arj vaultix_pak

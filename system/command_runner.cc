@@ -23,16 +23,15 @@
 #include "console/console.h"
 #include "system/child_process.h"
 #include "system/dos_path.h"
+#include "system/environment.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/host_files.h"
 #include "system/program_places.h"
 #include "system/trust.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr std::string_view kComspecEntry = "COMSPEC=";
 constexpr std::string_view kDefaultInterpreter = "\\COMMAND.COM";
 constexpr std::string_view kOwnInterpreter = "vaultix-cmd";
 // After the interpreter has ended, output that a process it left behind
@@ -271,14 +270,9 @@ int PumpUntilEnded(pid_t pid, int master) {
 
 std::string InterpreterPath() {
   std::string named;
-  bool found = false;
-  for (char** entry = environ; *entry != nullptr && !found; ++entry) {
-    if (std::strncmp(*entry, kComspecEntry.data(), kComspecEntry.size()) == 0) {
-      const std::string value = *entry + kComspecEntry.size();
-      named = LooksLikeDosPath(value) ? HostPathOf(value) : value;
-      found = true;
-    }
-  }
+  const std::optional<std::string> comspec = ComspecSetting();
+  bool found = comspec.has_value();
+  if (found) named = LooksLikeDosPath(*comspec) ? HostPathOf(*comspec) : *comspec;
   if (!found) {
     const std::string command_com = HostPathOf(kDefaultInterpreter);
     if (IsFile(command_com)) named = command_com;
@@ -293,7 +287,9 @@ std::string InterpreterPath() {
     if (why.empty()) return named;
     NotePassedOver(named, why);
   }
-  const std::string own = OwnProgramDirectory() + "/" + std::string(kOwnInterpreter);
+  const std::string own_directory = OwnProgramDirectory();
+  if (own_directory.empty()) return "";
+  const std::string own = JoinedPath(own_directory, std::string(kOwnInterpreter));
   return IsFile(own) ? own : "";
 }
 

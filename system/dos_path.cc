@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "system/environment.h"
 #include "system/host_files.h"
 #include "system/run_time_errors.h"
 
@@ -83,11 +84,6 @@ std::string Canonical(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
-std::string CurrentHostDirectory() {
-  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-  return cwd ? std::string(cwd.get()) : "/";
-}
-
 // The parts of the host path below a root; false when it is not below.
 bool PlaceBelow(const std::string& root, const std::string& path, std::string_view& rest) {
   if (root == "/") {
@@ -107,8 +103,8 @@ bool PlaceBelow(const std::string& root, const std::string& path, std::string_vi
 // The drives that DOSDRIVES names: letter -> host directory.
 std::map<char, std::string> DrivesInSetting() {
   std::map<char, std::string> roots;
-  const char* setting = std::getenv("DOSDRIVES");
-  std::string_view entries = setting ? setting : "";
+  const std::string setting = DosDrivesSetting();
+  std::string_view entries = setting;
   while (!entries.empty()) {
     size_t end = std::min(entries.find(';'), entries.size());
     std::string_view entry = entries.substr(0, end);
@@ -122,12 +118,16 @@ std::map<char, std::string> DrivesInSetting() {
 Drives ReadDrives() {
   Drives drives;
   drives.roots = DrivesInSetting();
-  std::string cwd = CurrentHostDirectory();
+  const AbsoluteHostPath current = AbsolutePathOf(".");
+  // A current directory that is gone is no place to resolve a relative path
+  // from; the root would name other files.
+  if (current.error != 0) drives.error = kPathNotFound;
+  const std::string& cwd = current.path;
   std::string_view below;
   if (drives.roots.empty()) {
     drives.roots['C'] = "/";
-    PlaceBelow("/", cwd, below);
-  } else {
+    if (current.error == 0) PlaceBelow("/", cwd, below);
+  } else if (current.error == 0) {
     size_t longest = 0;
     bool found = false;
     for (const auto& [letter, root] : drives.roots) {

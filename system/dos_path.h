@@ -24,7 +24,8 @@ struct DosFullForm {
 // control character, one of "+,:;<=>[]| (a colon only after a drive letter),
 // a name of two dots or none before its dot, or a full form of 64 or more
 // characters behind the drive's colon; 68 for a relative path on a drive that
-// does not exist.
+// does not exist; 76 for a relative path on the current drive when the
+// process's current directory is gone.
 DosFullForm FullFormOf(std::string_view dos_path);
 
 struct HostPath {

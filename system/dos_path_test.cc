@@ -243,6 +243,29 @@ TEST_F(DosPathTest, ACurrentDirectoryWithoutDosFormRefusesRelativePaths) {
   EXPECT_EQ(FullFormOf("\\x").path, "C:\\X");
 }
 
+// The root would name other files than the ones the path meant.
+TEST_F(DosPathTest, ACurrentDirectoryThatIsGoneRefusesRelativePaths) {
+  const struct {
+    const char* name;
+    bool mapped;
+  } cases[] = {{"without DOSDRIVES", false}, {"with DOSDRIVES", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make("c/gone");
+    if (c.mapped) {
+      Drives("C=" + root_ + "/c");
+    } else {
+      unsetenv("DOSDRIVES");
+    }
+    Enter("c/gone");
+    ASSERT_EQ(rmdir((root_ + "/c/gone").c_str()), 0);
+    EXPECT_EQ(FullFormOf("x").error, 76);
+    EXPECT_EQ(HostPathFor("users").error, 76);
+    EXPECT_EQ(HostPathOf(c.mapped ? "C:\\x" : "\\x"), c.mapped ? root_ + "/c/X" : "/X");
+    Enter(".");
+  }
+}
+
 TEST(DosNameOfTest, HostNamesInEightPlusThree) {
   const struct {
     const char* host_name;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "system/trust.h"
 
@@ -102,21 +103,36 @@ int OpenDirectory(const std::string& path) {
   return OpenFollowingOwnLinks(path, O_RDONLY | O_DIRECTORY);
 }
 
-std::vector<std::string> EntriesMatching(const std::string& directory,
-                                         const std::function<bool(std::string_view)>& matches) {
-  std::vector<std::string> found;
-  const int fd = OpenDirectory(directory);
+DirectoryScan ScanDirectory(int dir, const std::function<bool(std::string_view)>& wanted) {
+  DirectoryScan scan;
+  const int fd = dup(dir);
   DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
   if (listing == nullptr) {
+    scan.error = errno;
     if (fd >= 0) close(fd);
-    return found;
+    return scan;
   }
+  // The duplicate shares dir's offset, which another scan may have moved.
+  rewinddir(listing);
+  errno = 0;
   while (const dirent* entry = readdir(listing)) {
-    if (!IsDotOrDotDot(entry->d_name) && matches(entry->d_name)) found.emplace_back(entry->d_name);
+    if (!IsDotOrDotDot(entry->d_name) && wanted(entry->d_name))
+      scan.names.emplace_back(entry->d_name);
+    errno = 0;
   }
+  scan.error = errno;
   closedir(listing);
-  std::sort(found.begin(), found.end());
-  return found;
+  std::sort(scan.names.begin(), scan.names.end());
+  return scan;
+}
+
+std::vector<std::string> EntriesMatching(const std::string& directory,
+                                         const std::function<bool(std::string_view)>& matches) {
+  const int fd = OpenDirectory(directory);
+  if (fd < 0) return {};
+  DirectoryScan scan = ScanDirectory(fd, matches);
+  close(fd);
+  return std::move(scan.names);
 }
 
 int OpenInDirectory(int dir, const std::string& name, int flags, mode_t mode) {
@@ -140,7 +156,16 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 std::string JoinedPath(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
+  if (directory.empty() || directory == ".") return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+AbsoluteHostPath AbsolutePathOf(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return {path, 0};
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  if (!cwd) return {"", errno};
+  if (path.empty() || path == ".") return {cwd.get(), 0};
+  return {JoinedPath(cwd.get(), path), 0};
 }
 
 std::string ModeText(mode_t mode) {

@@ -16,8 +16,20 @@
 std::string DirectoryOf(const std::string& path);
 // "dir/name" -> "name".
 std::string BaseNameOf(const std::string& path);
-// "dir" and "name" -> "dir/name"; "/" and "name" -> "/name".
+// The one way a name is put in a directory.  name is relative and not
+// empty.  "" and "." are the current directory and are not spelled out:
+// "" or "." with "name" -> "name".  One slash between: "dir" or "dir/" with
+// "name" -> "dir/name"; "/" with "name" -> "/name".
 std::string JoinedPath(const std::string& directory, const std::string& name);
+
+struct AbsoluteHostPath {
+  std::string path;  // empty when error is set
+  int error = 0;     // errno: the current directory cannot be found
+};
+// The one way a path is made absolute: an absolute path as it is, a relative
+// one joined to the current directory; "" and "." give the current
+// directory itself.  Nothing is resolved: links and ".." stay as written.
+AbsoluteHostPath AbsolutePathOf(const std::string& path);
 
 // A mode as people read it in messages: "0640".
 std::string ModeText(mode_t mode);
@@ -26,9 +38,19 @@ std::string ModeText(mode_t mode);
 // root or the running user owns it (ELOOP).  -1 with errno on failure.
 int OpenDirectory(const std::string& path);
 
-// The one scan of a directory for the names that DOS takes for one
-// another: every entry but "." and ".." for which matches holds, sorted.
-// Empty when the directory cannot be read.
+struct DirectoryScan {
+  std::vector<std::string> names;  // sorted
+  int error = 0;                   // errno when the directory cannot be read
+};
+// The one scan of a directory: the name of every entry but "." and ".." for
+// which wanted holds.  It reads through a descriptor of its own, so that
+// dir's offset is untouched; dir may be any descriptor of the directory
+// that may be read.  What an entry is stays for the caller to look at
+// through dir, with fstatat and AT_SYMLINK_NOFOLLOW.
+DirectoryScan ScanDirectory(int dir, const std::function<bool(std::string_view)>& wanted);
+
+// The names that DOS takes for one another: ScanDirectory of the directory
+// opened by path, as OpenDirectory opens it.  Empty when it cannot be read.
 std::vector<std::string> EntriesMatching(const std::string& directory,
                                          const std::function<bool(std::string_view)>& matches);
 

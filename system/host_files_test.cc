@@ -32,6 +32,113 @@ void Chmod(const std::string& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
+TEST(JoinedPathTest, PutsANameInADirectoryByOneRule) {
+  const struct {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"", "users", "users"},
+      {".", "users", "users"},
+      {"/", "users", "/users"},
+      {"pcb", "users", "pcb/users"},
+      {"pcb/", "users", "pcb/users"},
+      {"/srv/pcb", "main/users", "/srv/pcb/main/users"},
+      {"./pcb", "users", "./pcb/users"},
+      {"..", "users", "../users"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinedPath(c.directory, c.name), c.joined)
+        << "\"" << c.directory << "\" with \"" << c.name << "\"";
+  }
+}
+
+// The process's current directory inside a private one; put back afterwards.
+class InTempDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = getcwd(nullptr, 0);
+    ASSERT_NE(previous_, nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    char* here = getcwd(nullptr, 0);
+    here_ = here;
+    free(here);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    free(previous_);
+  }
+  TempDir dir_;
+  std::string here_;
+
+ private:
+  char* previous_ = nullptr;
+};
+
+TEST_F(InTempDirectoryTest, AbsolutePathJoinsARelativePathToTheCurrentDirectory) {
+  const struct {
+    std::string path, absolute;
+  } cases[] = {
+      {"/srv/pcb", "/srv/pcb"},
+      {"/", "/"},
+      {"", here_},
+      {".", here_},
+      {"users", here_ + "/users"},
+      {"main/../users", here_ + "/main/../users"},
+  };
+  for (const auto& c : cases) {
+    const AbsoluteHostPath made = AbsolutePathOf(c.path);
+    EXPECT_EQ(made.error, 0) << c.path;
+    EXPECT_EQ(made.path, c.absolute) << "\"" << c.path << "\"";
+  }
+}
+
+TEST_F(InTempDirectoryTest, AbsolutePathOfAGoneCurrentDirectoryIsAnError) {
+  const std::string gone = dir_.MakeDir("gone");
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  for (const std::string path : {"", ".", "users"}) {
+    const AbsoluteHostPath made = AbsolutePathOf(path);
+    EXPECT_EQ(made.error, ENOENT) << "\"" << path << "\"";
+    EXPECT_EQ(made.path, "") << "\"" << path << "\"";
+  }
+  EXPECT_EQ(AbsolutePathOf("/srv/pcb").path, "/srv/pcb");
+}
+
+TEST(ScanDirectoryTest, GivesTheWantedNamesSortedAndLeavesTheDescriptorAsItWas) {
+  TempDir dir;
+  dir.Write("b.zip", "x");
+  dir.Write("a.zip", "x");
+  dir.Write("notes", "x");
+  dir.MakeDir("c.zip");
+  ASSERT_EQ(symlink("/nowhere", (dir / "d.zip").c_str()), 0);
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto zips = [](std::string_view name) { return name.ends_with(".zip"); };
+  const std::vector<std::string> want = {"a.zip", "b.zip", "c.zip", "d.zip"};
+  // A second scan through the same descriptor, whose offset the first moved.
+  for (int scan = 0; scan < 2; ++scan) {
+    const DirectoryScan found = ScanDirectory(fd, zips);
+    EXPECT_EQ(found.error, 0);
+    EXPECT_EQ(found.names, want) << "scan " << scan;
+  }
+  EXPECT_EQ(ScanDirectory(fd, [](std::string_view) { return true; }).names.size(), 5u);
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the descriptor stays open and as it was";
+  close(fd);
+}
+
+TEST(ScanDirectoryTest, ADescriptorThatCannotBeReadIsAnError) {
+  TempDir dir;
+  dir.Write("a", "x");
+  const int path_only = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(path_only, 0);
+  const DirectoryScan found = ScanDirectory(path_only, [](std::string_view) { return true; });
+  EXPECT_NE(found.error, 0);
+  EXPECT_TRUE(found.names.empty());
+  close(path_only);
+  EXPECT_NE(ScanDirectory(-1, [](std::string_view) { return true; }).error, 0);
+}
+
 TEST(UniqueNameTest, OnlyThePrefixAndSixLettersOrDigitsHaveTheForm) {
   const struct {
     const char* name;

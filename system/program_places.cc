@@ -15,7 +15,9 @@ std::string OwnProgramPath() {
 
 std::string OwnProgramDirectory() {
   const std::string path = OwnProgramPath();
-  return path.substr(0, path.empty() ? 0 : path.rfind('/'));
+  if (path.empty()) return "";
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::vector<std::string> PathDirectories() {

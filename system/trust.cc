@@ -60,12 +60,6 @@ struct Walk {
   std::string why;   // set when the walk refused something
 };
 
-std::string AbsoluteOf(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-  return cwd ? JoinedPath(cwd.get(), path) : path;
-}
-
 int Refuse(Walk& walk, std::string why, int error) {
   walk.why = std::move(why);
   errno = error;
@@ -75,7 +69,13 @@ int Refuse(Walk& walk, std::string why, int error) {
 // Opens the path as the kernel would resolve it, one entry at a time, with
 // the walk's rules; the last entry with flags.
 int WalkTo(std::string path, int flags, Walk& walk, struct stat& info) {
-  if (walk.writers_too) path = AbsoluteOf(path);
+  // Every directory above must be judged, so the walk starts from /; with
+  // the current directory gone there is no / to start from.
+  if (walk.writers_too) {
+    AbsoluteHostPath absolute = AbsolutePathOf(path);
+    if (absolute.error != 0) return Refuse(walk, "", absolute.error);
+    path = std::move(absolute.path);
+  }
   const bool absolute = !path.empty() && path.front() == '/';
   std::string shown = absolute ? "/" : ".";
   int dir = open(shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

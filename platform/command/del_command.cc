@@ -1,16 +1,16 @@
 #include "platform/command/del_command.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/command/dos_messages.h"
-#include "platform/common/files.h"
 #include "platform/common/tool.h"
 #include "system/dos_path.h"
-#include "system/host_io.h"
+#include "system/host_files.h"
 
 namespace {
 
@@ -41,9 +41,17 @@ bool HasWildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string::npos;
 }
 
-bool IsDirectory(const std::string& path) {
+// Looked at and removed through the one descriptor of its directory, so a
+// rename on the way to the directory meanwhile cannot send the removal
+// elsewhere; a directory swapped in for the file is refused by unlinkat.
+bool IsDirectoryIn(int dir, const char* name) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFileIn(int dir, const char* name) {
+  struct stat info;
+  return fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
 }
 
 int DeleteOne(const std::string& argument) {
@@ -52,12 +60,16 @@ int DeleteOne(const std::string& argument) {
     Say(PathErrorMessage(host.error));
     return 1;
   }
-  struct stat info;
-  if (lstat(host.path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  const std::string name = BaseNameOf(host.path);
+  const int dir = open(DirectoryOf(host.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || !IsFileIn(dir, name.c_str())) {
+    if (dir >= 0) close(dir);
     Say(kFileNotFoundText);
     return 1;
   }
-  if (unlink(host.path.c_str()) != 0) {
+  const bool removed = unlinkat(dir, name.c_str(), 0) == 0;
+  close(dir);
+  if (!removed) {
     Say(kAccessDeniedText);
     return 1;
   }
@@ -78,26 +90,29 @@ int DeleteMatching(const std::string& argument) {
     Say(PathErrorMessage(directory.error));
     return 1;
   }
-  OpenedDir dir(opendir(directory.path.c_str()));
-  if (!dir) {
+  const int dir = open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
     Say(kFileNotFoundText);
     return 1;
   }
+  const DirectoryScan scan = ScanDirectory(dir, [&pattern](std::string_view name) {
+    const std::string dos_name = DosNameOf(name);
+    return !dos_name.empty() && MatchesDosWildcard(pattern, dos_name);
+  });
   std::vector<std::string> matches;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string dos_name = DosNameOf(entry->d_name);
-    if (dos_name.empty() || !MatchesDosWildcard(pattern, dos_name)) continue;
-    std::string path = JoinPath(directory.path, entry->d_name);
-    if (!IsDirectory(path)) matches.push_back(path);
+  for (const std::string& name : scan.names) {
+    if (!IsDirectoryIn(dir, name.c_str())) matches.push_back(name);
   }
   if (matches.empty()) {
+    close(dir);
     Say(kFileNotFoundText);
     return 1;
   }
   int status = 0;
-  for (const std::string& path : matches) {
-    if (unlink(path.c_str()) != 0) status = 1;
+  for (const std::string& name : matches) {
+    if (unlinkat(dir, name.c_str(), 0) != 0) status = 1;
   }
+  close(dir);
   if (status != 0) Say(kAccessDeniedText);
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/common/files.h"
 #include "system/dos_path.h"
+#include "system/host_files.h"
 #include "system/program_places.h"
 
 namespace {
@@ -20,11 +21,11 @@ std::string FindIn(const std::string& directory, const std::string& word) {
   const std::string lower = DosLowerCase(word);
   // The usual spellings first, to spare a scan of a large directory.
   for (const std::string& name : {word, lower}) {
-    if (IsRunnable(JoinPath(directory, name))) return JoinPath(directory, name);
+    if (IsRunnable(JoinedPath(directory, name))) return JoinedPath(directory, name);
   }
   std::string name = FindIgnoringCase(directory, word);
-  if (name.empty() || !IsRunnable(JoinPath(directory, name))) return "";
-  return JoinPath(directory, name);
+  if (name.empty() || !IsRunnable(JoinedPath(directory, name))) return "";
+  return JoinedPath(directory, name);
 }
 
 }  // namespace

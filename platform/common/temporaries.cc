@@ -1,6 +1,5 @@
 #include "platform/common/temporaries.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
+#include <string>
+#include <string_view>
 
 #include "system/host_files.h"
 #include "system/host_io.h"
@@ -141,19 +141,14 @@ void StopOnSignal(pid_t child) {
 }
 
 void RemoveStaleTemporaries(int directory, const char* prefix) {
-  const int listing = dup(directory);
-  if (listing < 0) return;
-  OpenedDir dir(fdopendir(listing));
-  if (!dir) {
-    close(listing);
-    return;
-  }
+  const DirectoryScan scan = ScanDirectory(directory, [prefix](std::string_view name) {
+    return IsUniqueName(std::string(name).c_str(), prefix);
+  });
   const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(dir.get())) {
-    if (!IsUniqueName(entry->d_name, prefix)) continue;
+  for (const std::string& name : scan.names) {
     struct stat info;
-    if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (now - info.st_mtime < kStaleAfterSeconds) continue;
-    RemoveOwnTemporary(directory, entry->d_name, prefix);
+    RemoveOwnTemporary(directory, name.c_str(), prefix);
   }
 }

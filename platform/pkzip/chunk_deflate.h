@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 // The most a chunk may hold: its input and its output, with libdeflate's
 // strongest compressor, stay well under the tool's memory bound.
 constexpr size_t kDeflateChunk = size_t{1} << 20;
 constexpr int kStrongestDeflateLevel = 12;
+
+// The chunk size for a file of file_bytes deflated by parallel workers: a
+// chunk a worker where the file is small, never under a size at which the
+// chunks' separate windows cost much, never over kDeflateChunk.
+size_t ChunkBytesFor(uint64_t file_bytes, size_t parallel);
 
 struct ChunkDeflater;
 struct ChunkDeflaterFree {
@@ -20,16 +26,26 @@ struct ChunkDeflaterFree {
 };
 using ChunkDeflaterPtr = std::unique_ptr<ChunkDeflater, ChunkDeflaterFree>;
 
-// A deflater at the level, 1 to 12, for chunks of at most chunk_bytes; the
-// run fails when there is no memory.
+// A deflater for chunks of at most chunk_bytes, at level, 1 to 12.
+// Compressors come when a chunk first needs them; nullptr when there is no
+// memory for the buffers.
 ChunkDeflaterPtr NewChunkDeflater(int level, size_t chunk_bytes = kDeflateChunk);
 
 // The most one deflater at the level holds resident, its output included.
 size_t DeflaterBytes(int level);
 
-// Deflates the chunk (at most chunk_bytes) into the deflater's own buffer,
-// valid until the next call: the next piece of the stream, its end when last
-// is set.  At the strongest level a cheap probe of the chunk's start chooses
-// how hard to search; the choice depends on the chunk's bytes alone.
-std::span<const uint8_t> DeflateChunk(ChunkDeflater& deflater, std::span<const uint8_t> chunk,
-                                      bool last);
+// A deflated chunk, valid until the deflater's next call, or why there is
+// none.
+struct DeflatedChunk {
+  std::span<const uint8_t> bytes;
+  std::string fault;
+  int level = 0;
+};
+
+// Deflates the chunk (at most chunk_bytes) into the deflater's own buffer:
+// the next piece of the stream, its end when last is set.  At the strongest
+// level the chunk gets the level that ChosenLevel gives it with parallel
+// chunks deflated at once.  Safe on a worker thread: what goes wrong comes
+// back in the result.
+DeflatedChunk DeflateChunk(ChunkDeflater& deflater, std::span<const uint8_t> chunk, bool last,
+                           size_t parallel = 1);

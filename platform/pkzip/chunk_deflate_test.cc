@@ -17,8 +17,10 @@ std::string Joined(const std::string& input, int level, size_t chunk_size) {
   do {
     const size_t size = std::min(chunk_size, input.size() - at);
     const bool last = at + size == input.size();
-    std::span<const uint8_t> piece =
+    const DeflatedChunk deflated =
         DeflateChunk(*deflater, {reinterpret_cast<const uint8_t*>(input.data()) + at, size}, last);
+    EXPECT_EQ(deflated.fault, "");
+    const std::span<const uint8_t> piece = deflated.bytes;
     stream.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     at += size;
   } while (at < input.size());

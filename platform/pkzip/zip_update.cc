@@ -16,6 +16,7 @@
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
+#include "platform/pkzip/level_choice.h"
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
 #include "system/dos_path.h"
@@ -86,19 +87,33 @@ void ReadChunk(int fd, uint8_t* buffer, size_t size, const std::string& path) {
 // Each worker's chunk of input and deflater: a file is read a batch of
 // chunks at a time, one a worker, and their pieces written in order.
 struct DeflateWorkers {
+  size_t parallel = 1;
   size_t chunk_bytes = 0;
   std::vector<ChunkDeflaterPtr> deflaters;
   std::vector<std::unique_ptr<uint8_t[]>> inputs;
 };
 
+// The chunks of a file: at the strongest level, where the level comes from
+// a budget of the CPUs, as many as it takes to keep them all busy; at the
+// others a fixed size, so that the archive is the same on any machine.
+size_t ChunkBytesAt(int level, uint64_t file_bytes, size_t parallel) {
+  return level == kStrongestDeflateLevel ? ChunkBytesFor(file_bytes, parallel) : kDeflateChunk;
+}
+
+// As many workers as the CPUs and memory allow; the largest file's chunks
+// are the largest.
 DeflateWorkers NewDeflateWorkers(int level, uint64_t largest_file) {
   DeflateWorkers workers;
-  workers.chunk_bytes = static_cast<size_t>(std::min<uint64_t>(largest_file, kDeflateChunk));
-  const uint64_t chunks = (largest_file + kDeflateChunk - 1) / kDeflateChunk;
-  const size_t count = std::max<size_t>(
-      1, static_cast<size_t>(std::min<uint64_t>(chunks, WorkerCount(DeflaterBytes(level)))));
+  workers.parallel = WorkerCount(DeflaterBytes(level));
+  workers.chunk_bytes = static_cast<size_t>(
+      std::min<uint64_t>(largest_file, ChunkBytesAt(level, largest_file, workers.parallel)));
+  const uint64_t chunks =
+      (largest_file + workers.chunk_bytes - 1) / std::max<size_t>(workers.chunk_bytes, 1);
+  const size_t count =
+      std::max<size_t>(1, static_cast<size_t>(std::min<uint64_t>(chunks, workers.parallel)));
   for (size_t i = 0; i < count; ++i) {
     workers.deflaters.push_back(NewChunkDeflater(level, workers.chunk_bytes));
+    if (!workers.deflaters.back()) Fail("no memory to deflate");
     workers.inputs.emplace_back(new uint8_t[std::max<size_t>(workers.chunk_bytes, 1)]);
   }
   return workers;
@@ -122,12 +137,21 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
   SetDosTime(info.st_mtime, entry);
   Append(out, LocalHeader(entry));
   std::vector<size_t> sizes(workers.deflaters.size());
-  std::vector<std::span<const uint8_t>> deflated(workers.deflaters.size());
+  std::vector<DeflatedChunk> deflated(workers.deflaters.size());
+  // The entry's own chunks: the budget of each is the chunks deflated at
+  // once, which a small file may not fill.
+  const size_t chunk_bytes =
+      std::min(ChunkBytesAt(level, entry.size, workers.parallel), workers.chunk_bytes);
+  // The chunks deflated at once, on average over the batches.
+  const uint64_t chunks = std::max<uint64_t>(
+      1, (uint64_t{entry.size} + chunk_bytes - 1) / std::max<size_t>(chunk_bytes, 1));
+  const uint64_t batches = (chunks + workers.deflaters.size() - 1) / workers.deflaters.size();
+  const auto parallel = static_cast<size_t>(chunks / batches);
   uint32_t left = entry.size;
   do {
     size_t batch = 0;
     do {
-      const size_t size = std::min<size_t>(left, workers.chunk_bytes);
+      const size_t size = std::min<size_t>(left, chunk_bytes);
       uint8_t* input = workers.inputs[batch].get();
       ReadChunk(fd, input, size, path);
       entry.crc = libdeflate_crc32(entry.crc, input, size);
@@ -137,12 +161,21 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
     const bool ends = left == 0;
     RunOnWorkers(batch, batch, [&](size_t i, size_t) {
       deflated[i] = DeflateChunk(*workers.deflaters[i], {workers.inputs[i].get(), sizes[i]},
-                                 ends && i + 1 == batch);
+                                 ends && i + 1 == batch, parallel);
+      if (g_deflate_fault_for_tests != nullptr) deflated[i].fault = g_deflate_fault_for_tests(i);
     });
+    // Every worker has ended: one reason, the first chunk's that failed.
     for (size_t i = 0; i < batch; ++i) {
-      Append(out, deflated[i].data(), deflated[i].size());
-      entry.compressed_size += static_cast<uint32_t>(deflated[i].size());
-      pieces.push_back(static_cast<uint32_t>(deflated[i].size()));
+      if (!deflated[i].fault.empty()) {
+        Fail("cannot add " + path + ": " + deflated[i].fault + "; " + out.shown_name +
+             " left unchanged");
+      }
+    }
+    for (size_t i = 0; i < batch; ++i) {
+      const std::span<const uint8_t> bytes = deflated[i].bytes;
+      Append(out, bytes.data(), bytes.size());
+      entry.compressed_size += static_cast<uint32_t>(bytes.size());
+      pieces.push_back(static_cast<uint32_t>(bytes.size()));
     }
   } while (left > 0);
   uint8_t more;
@@ -191,6 +224,7 @@ std::string EntryNameOf(const std::string& path) {
 }
 
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
+std::string (*g_deflate_fault_for_tests)(size_t chunk) = nullptr;
 
 void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
               const std::vector<std::string>& entry_names) {

@@ -22,5 +22,9 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
 // so that a test can damage what was written.
 extern void (*g_after_write_for_tests)(const std::string& new_archive);
 
+// Called, when set, on a worker after it deflated the chunk at that place in
+// its batch: what it returns, when not empty, is the worker's fault.
+extern std::string (*g_deflate_fault_for_tests)(size_t chunk);
+
 // Prints one line per entry.
 void ListZip(const std::string& archive);

@@ -5,15 +5,22 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pkzip/chunk_deflate.h"
+#include "platform/pkzip/chunk_workers.h"
+#include "platform/pkzip/level_choice.h"
+#include "platform/pkzip/level_choice_shapes.h"
 #include "platform/pkzip/zip_inflate.h"
 #include "platform/tests/hostile_zips.h"
 #include "system/child_process.h"
@@ -78,6 +85,7 @@ class AddToZipTest : public ::testing::Test {
   }
   ~AddToZipTest() override {
     g_after_write_for_tests = nullptr;
+    g_deflate_fault_for_tests = nullptr;
     fs::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -247,30 +255,91 @@ std::string MixedChunks() {
   return bytes;
 }
 
-// The chunks are deflated side by side on as many threads as there are
-// CPUs to run on; the archive is the same byte for byte on one, two or all.
-TEST_F(AddToZipTest, TheArchiveIsTheSameOnAnyNumberOfThreads) {
-  const std::string file = Write("users", MixedChunks() + "and a short last chunk");
+// Runs body with this process allowed the given number of its CPUs.
+void OnCpus(int cpus, const std::function<void()>& body) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  for (const int level : {6, 12}) {
-    std::vector<std::string> archives;
-    for (const int cpus : {1, 2, CPU_COUNT(&all)}) {
-      cpu_set_t some;
-      CPU_ZERO(&some);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
-      }
-      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-      const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
-      AddToZip(archive, {file}, level);
-      archives.push_back(ReadAll(archive));
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(archives[1], archives[0]) << "two threads, level " << level;
-    EXPECT_EQ(archives[2], archives[0]) << "all CPUs, level " << level;
-    EXPECT_EQ(EntriesOf((dir_ / "on1.zip").string()).at(0).bytes, ReadAll(file));
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
   }
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  body();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+int AllCpus() {
+  cpu_set_t all;
+  return sched_getaffinity(0, sizeof all, &all) == 0 ? CPU_COUNT(&all) : 1;
+}
+
+// The chunks are deflated side by side on as many threads as there are
+// CPUs to run on; at a fixed level the archive is the same byte for byte
+// on one, two or all.
+TEST_F(AddToZipTest, TheArchiveIsTheSameOnAnyNumberOfThreads) {
+  const std::string file = Write("users", MixedChunks() + "and a short last chunk");
+  std::vector<std::string> archives;
+  for (const int cpus : {1, 2, AllCpus()}) {
+    const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
+    OnCpus(cpus, [&] { AddToZip(archive, {file}, 6); });
+    archives.push_back(ReadAll(archive));
+  }
+  EXPECT_EQ(archives[1], archives[0]) << "two threads";
+  EXPECT_EQ(archives[2], archives[0]) << "all CPUs";
+  EXPECT_EQ(EntriesOf((dir_ / "on1.zip").string()).at(0).bytes, ReadAll(file));
+}
+
+// At the strongest level the CPUs are the budget, so the deflated bytes
+// depend on them; what each entry inflates to, and its CRC, do not.  The
+// shapes reach every level the choice has on one, two and six CPUs.
+TEST_F(AddToZipTest, OnAnyNumberOfCpusEveryEntryInflatesToItsFile) {
+  std::vector<std::string> files;
+  std::vector<Entry> expected;
+  int n = 0;
+  for (const size_t size : {size_t{300000}, 3 * kDeflateChunk + 4321}) {
+    for (const TestShape& shape : TestShapes(size)) {
+      const std::string name = "SHAPE" + std::to_string(++n);
+      files.push_back(Write(name, shape.bytes));
+      expected.push_back(
+          Entry{name, shape.bytes.size(),
+                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(shape.bytes.data()),
+                                            static_cast<uInt>(shape.bytes.size()))),
+                shape.bytes});
+    }
+  }
+  for (const int cpus : {1, 2, 6, AllCpus()}) {
+    const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
+    OnCpus(cpus, [&] { AddToZip(archive, files, kStrongestDeflateLevel); });
+    EXPECT_EQ(EntriesOf(archive), expected) << "on " << cpus << " CPUs";
+  }
+}
+
+// Two workers that fail at once end the run once: one reason, one exit
+// status, and the old archive as it was.
+TEST_F(AddToZipTest, TwoWorkersThatFailAtOnceGiveOneReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (AllCpus() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  const std::string archive = (dir_ / "DAY.ZIP").string();
+  AddToZip(archive, {Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 6);
+  const std::string before = ReadAll(archive);
+  const std::string users = Write("users", Records(100000));
+  // Each of the first two chunks' workers fails only once the other has
+  // reached the same point.
+  static std::atomic<int> arrived;
+  arrived = 0;
+  g_deflate_fault_for_tests = [](size_t chunk) -> std::string {
+    if (chunk > 1) return "";
+    ++arrived;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return "the disk went away";
+  };
+  // All that is printed is one line that gives the reason.
+  EXPECT_EXIT(AddToZip(archive, {users}, 6), ::testing::ExitedWithCode(1),
+              "^[^\n]*the disk went away[^\n]*\n?$");
+  g_deflate_fault_for_tests = nullptr;
+  EXPECT_EQ(ReadAll(archive), before);
 }
 
 // Whatever was written wrongly, in the entry this run wrote or in one it
@@ -314,12 +383,14 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
 TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string users = Records(60000).substr(0, 2 * kDeflateChunk + 5000);
+  // Cut as the add cuts it on this process's CPUs.
+  const size_t chunk = ChunkBytesFor(users.size(), WorkerCount(DeflaterBytes(6)));
   ChunkDeflaterPtr deflater = NewChunkDeflater(6);
   const auto* bytes = reinterpret_cast<const uint8_t*>(users.data());
   const auto first =
-      static_cast<int64_t>(DeflateChunk(*deflater, {bytes, kDeflateChunk}, false).size());
-  const auto second = static_cast<int64_t>(
-      DeflateChunk(*deflater, {bytes + kDeflateChunk, kDeflateChunk}, false).size());
+      static_cast<int64_t>(DeflateChunk(*deflater, {bytes, chunk}, false).bytes.size());
+  const auto second =
+      static_cast<int64_t>(DeflateChunk(*deflater, {bytes + chunk, chunk}, false).bytes.size());
   const std::string archive = (dir_ / "DAY.ZIP").string();
   const std::string file = Write("users", users);
   const Fault faults[] = {
