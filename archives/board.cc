@@ -4,8 +4,6 @@
 
 #include "archives/output.h"
 #include "board/drive_hint.h"
-#include "platform/common/tool.h"
-#include "system/run_time_errors.h"
 
 namespace {
 
@@ -25,30 +23,29 @@ std::vector<Archiver> DatedFormats(const Board& board) {
   return formats;
 }
 
-Board LoadBoardForArchives(const std::string& config_path, std::string* missing) {
-  Board board;
-  if (const BoardError error = LoadBoard(config_path, board)) {
-    const std::string stop = " (error " + std::to_string(error.number) + ": " +
-                             std::string(ErrorMessage(error.number)) + ")";
-    Fail(error.reason + stop + (error.hint.empty() ? "" : "\n" + error.hint), error.number);
-  }
+ArchiveError LoadBoardForArchives(const std::string& config_path, Board& board,
+                                  std::string* missing) {
+  if (const BoardError error = LoadBoard(config_path, board)) return FailureOf(error);
   if (board.archiver == Archiver::kUnknown) {
-    Fail("the configuration names the archiver \"" + board.config.Archiver +
-         "\", which the backup run does not know (ZIP, ARJ, PAK or NONE, in capitals)");
+    return Failure("the configuration names the archiver \"" + board.config.Archiver +
+                   "\", which the backup run does not know (ZIP, ARJ, PAK or NONE, in capitals)");
   }
   if (const BoardError error = OpenBackupDirectory(board)) {
     if (missing != nullptr) {
       *missing = error.reason;
-      return board;
+      return {};
     }
+    ArchiveError failed = Failure(error.reason);
     const std::string hint = UnmappedDriveHint(board.config.BackupDir);
-    Fail(error.reason + (hint.empty() ? "" : "; hint: " + hint));
+    if (!hint.empty()) failed.hint = "hint: " + hint;
+    return failed;
   }
-  return board;
+  return {};
 }
 
-void HoldBackupDirectoryForArchives(const Board& board) {
+ArchiveError HoldBackupDirectoryForArchives(const Board& board) {
   if (BoardError error = HoldBackupDirectory(board, kRunWaitSeconds, Note)) {
-    Fail(error.reason + "; nothing done");
+    return Failure(error.reason + "; nothing done");
   }
+  return {};
 }

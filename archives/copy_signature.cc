@@ -13,8 +13,8 @@
 #include "archives/output.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -51,12 +51,21 @@ bool PlainName(std::string_view name) {
   return true;
 }
 
-int Memory(const char* what, std::string_view contents) {
+// -1 with the failure, the first one kept, when it cannot be made.
+int Memory(const char* what, std::string_view contents, ArchiveError& error) {
   const int fd = memfd_create(what, MFD_CLOEXEC);
   if (fd < 0 || !WriteAll(fd, std::string(contents)) || lseek(fd, 0, SEEK_SET) != 0) {
-    Fail(std::string("cannot keep ") + what + ": " + SystemError());
+    if (!error) error = Failure(std::string("cannot keep ") + what + ": " + SystemError());
+    if (fd >= 0) close(fd);
+    return -1;
   }
   return fd;
+}
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 // ssh-keygen's last line, or the one that says a key file is open to
@@ -154,55 +163,82 @@ std::string WhyNotVerifyKey(const std::string& text, const std::string& shown) {
   return "";
 }
 
-std::string SignStatement(const std::string& ssh_keygen, const std::string& key,
-                          const std::string& statement_text, std::string& signature_file) {
-  const int input = Memory("the statement", statement_text);
-  const int output = Memory("the signature", "");
-  const int said = Memory("ssh-keygen's messages", "");
+ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key,
+                           const std::string& statement_text, std::string& signature_file,
+                           std::string& why) {
+  ArchiveError error;
+  const int input = Memory("the statement", statement_text, error);
+  const int output = Memory("the signature", "", error);
+  const int said = Memory("ssh-keygen's messages", "", error);
+  if (error) {
+    CloseAll({input, output, said});
+    return error;
+  }
   ToolRun run{.program = ssh_keygen, .args = {"-q", "-Y", "sign", "-f", key, "-n", kNamespace}};
   run.input = input;
   run.output = output;
   run.errors = said;
   run.time_limit_seconds = 60;
-  const int status = RunTool(run);
+  std::string stopped;
+  const int status = RunTool(run, stopped);
   const std::string signature = ReadAllOf(output), words = ReadAllOf(said);
   close(input);
   close(output);
   close(said);
+  if (!stopped.empty()) return Failure(stopped);
+  why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
-    return "ssh-keygen cannot sign with the signing key " + key +
-           " (ssh-keygen: " + OneLine(words) + ")";
+    why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
+          ")";
+    return {};
   }
   signature_file = statement_text + signature;
-  return "";
+  return {};
 }
 
-std::string WhyNotSignedBy(const std::string& ssh_keygen, const std::string& verify_key_text,
-                           const std::string& statement_text, const std::string& signature) {
+ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& verify_key_text,
+                            const std::string& statement_text, const std::string& signature,
+                            std::string& why) {
   std::string key = verify_key_text;
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-  const int scratch = OpenScratchDirectory();
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   std::string work_name;
   const int work = MakeTemporaryDirectory(scratch, kWorkPrefix, work_name);
-  if (work < 0) Fail("cannot make a private work directory: " + SystemError());
+  if (work < 0) {
+    close(scratch);
+    return Failure("cannot make a private work directory: " + SystemError());
+  }
+  ArchiveError error;
   const std::string work_path = ScratchPath() + "/" + work_name;
   for (const auto& [name, text] :
        {std::pair<const char*, std::string>{"allowed", std::string(kPrincipal) + " namespaces=\"" +
                                                            kNamespace + "\" " + key + "\n"},
         std::pair<const char*, std::string>{"signature", signature}}) {
+    if (error) break;
     const int fd = OpenInDirectory(work, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || !WriteAll(fd, text)) Fail("cannot write a private work file: " + SystemError());
-    close(fd);
+    if (fd < 0 || !WriteAll(fd, text)) {
+      error = Failure("cannot write a private work file: " + SystemError());
+    }
+    if (fd >= 0) close(fd);
   }
-  const int input = Memory("the statement", statement_text);
-  const int said = Memory("ssh-keygen's messages", "");
+  const int input = error ? -1 : Memory("the statement", statement_text, error);
+  const int said = error ? -1 : Memory("ssh-keygen's messages", "", error);
+  if (error) {
+    CloseAll({input, said, work});
+    RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
+    KeepFromNowOn(scratch, work_name);
+    close(scratch);
+    return error;
+  }
   ToolRun run{.program = ssh_keygen,
               .args = {"-Y", "verify", "-f", work_path + "/allowed", "-I", kPrincipal, "-n",
                        kNamespace, "-s", work_path + "/signature"}};
   run.input = input;
   run.output = said;
   run.time_limit_seconds = 60;
-  const int status = RunTool(run);
+  std::string stopped;
+  const int status = RunTool(run, stopped);
   const std::string words = ReadAllOf(said);
   close(input);
   close(said);
@@ -210,8 +246,10 @@ std::string WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ver
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
-  if (status == 0) return "";
-  return "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
+  if (!stopped.empty()) return Failure(stopped);
+  why = status == 0 ? ""
+                    : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
+  return {};
 }
 
 std::string ReadVerifyKey(const std::string& path, std::string& why) {
@@ -227,22 +265,28 @@ std::string ReadVerifyKey(const std::string& path, std::string& why) {
   return why.empty() ? text : "";
 }
 
-std::string WhyNotSignedCopy(const std::string& ssh_keygen, const std::string& verify_key_text,
-                             std::string_view file, const std::string& name,
-                             const ArchiveDate& date, CopyStatement& statement) {
+ArchiveError WhyNotSignedCopy(const std::string& ssh_keygen, const std::string& verify_key_text,
+                              std::string_view file, const std::string& name,
+                              const ArchiveDate& date, CopyStatement& statement, std::string& why) {
   std::string text, signature;
-  std::string why = ReadSignatureFile(file, statement, text, signature);
-  if (!why.empty()) return SignatureNameOf(name) + " is no signature file (" + why + ")";
-  why = WhyNotSignedBy(ssh_keygen, verify_key_text, text, signature);
-  if (!why.empty()) return why;
+  why = ReadSignatureFile(file, statement, text, signature);
+  if (!why.empty()) {
+    why = SignatureNameOf(name) + " is no signature file (" + why + ")";
+    return {};
+  }
+  if (ArchiveError error = WhyNotSignedBy(ssh_keygen, verify_key_text, text, signature, why)) {
+    return error;
+  }
+  if (!why.empty()) return {};
   // A good signature moved to another name, or an old archive's signed
   // under a newer day's name, is no signature of this copy.
-  if (statement.name != name) return "its signature is for " + statement.name;
   const ArchiveDate written = LocalDayOfNs(statement.written_ns);
   const long days = DayNumberOf(written) - DayNumberOf(date);
-  if (days != 0 && days != 1) {
-    return "its signature says it was written on " + StampOf(written) +
-           ", not on the day in its name";
+  if (statement.name != name) {
+    why = "its signature is for " + statement.name;
+  } else if (days != 0 && days != 1) {
+    why =
+        "its signature says it was written on " + StampOf(written) + ", not on the day in its name";
   }
-  return "";
+  return {};
 }

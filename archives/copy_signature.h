@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "archives/archive_dates.h"
+#include "archives/archive_error.h"
 
 struct CopyStatement {
   std::string name;               // the copy's name at the remote: 12-25-26.ZIP.age
@@ -36,22 +37,26 @@ std::string ReadSignatureFile(std::string_view file, CopyStatement& statement,
 std::string WhyNotVerifyKey(const std::string& text, const std::string& shown);
 
 // Signs the statement with the private key file; the signature file's text,
-// or why it could not be made.
-std::string SignStatement(const std::string& ssh_keygen, const std::string& key,
-                          const std::string& statement_text, std::string& signature_file);
+// or in why the key's reason it could not be made.  The failure returned is
+// our own, which ends the work.
+ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key,
+                           const std::string& statement_text, std::string& signature_file,
+                           std::string& why);
 
-// Whether the signature is the verify key's over the statement: empty when
-// it is, else ssh-keygen's reason.  Works in a private directory of scratch.
-std::string WhyNotSignedBy(const std::string& ssh_keygen, const std::string& verify_key_text,
-                           const std::string& statement_text, const std::string& signature);
+// Whether the signature is the verify key's over the statement: why empty
+// when it is, else ssh-keygen's reason.  Works in a private directory of
+// scratch; the failure returned is our own.
+ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& verify_key_text,
+                            const std::string& statement_text, const std::string& signature,
+                            std::string& why);
 
 // The verify key file's text, or why it is none (empty text then).
 std::string ReadVerifyKey(const std::string& path, std::string& why);
 
 // The signature file of the copy name, of date's archive, checked whole:
 // read, the verify key's, for that name, of an archive written on the day
-// in the name (or the next, for a run that began before midnight).  Empty
-// with the statement, else why the copy counts as unsigned.
-std::string WhyNotSignedCopy(const std::string& ssh_keygen, const std::string& verify_key_text,
-                             std::string_view file, const std::string& name,
-                             const ArchiveDate& date, CopyStatement& statement);
+// in the name (or the next, for a run that began before midnight).  why
+// empty with the statement, else why the copy counts as unsigned.
+ArchiveError WhyNotSignedCopy(const std::string& ssh_keygen, const std::string& verify_key_text,
+                              std::string_view file, const std::string& name,
+                              const ArchiveDate& date, CopyStatement& statement, std::string& why);

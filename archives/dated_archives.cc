@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "archives/board.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -28,17 +28,19 @@ std::string WhyNotItsDay(const ArchiveDate& named, const struct stat& info) {
   return "was last changed on " + StampOf(changed) + ", not on the day in its name";
 }
 
-std::vector<DatedArchive> DatedArchivesOf(const Board& board,
-                                          const std::vector<Archiver>& formats) {
-  std::vector<DatedArchive> found;
-  if (formats.empty()) return found;
+ArchiveError DatedArchivesOf(const Board& board, const std::vector<Archiver>& formats,
+                             std::vector<DatedArchive>& found) {
+  found.clear();
+  if (formats.empty()) return {};
   const DirectoryScan scan = ScanDirectory(board.backup_fd, [&formats](std::string_view name) {
     return std::any_of(formats.begin(), formats.end(), [name](Archiver format) {
       return DateOfArchiveName(name, ExtensionOf(format)).has_value();
     });
   });
-  if (scan.error != 0)
-    Fail("cannot read the backup directory " + board.backup_shown + ": " + SystemError(scan.error));
+  if (scan.error != 0) {
+    return Failure("cannot read the backup directory " + board.backup_shown + ": " +
+                   SystemError(scan.error));
+  }
   for (const std::string& name : scan.names) {
     for (const Archiver format : formats) {
       const auto date = DateOfArchiveName(name, ExtensionOf(format));
@@ -58,7 +60,7 @@ std::vector<DatedArchive> DatedArchivesOf(const Board& board,
     if (a.format != b.format) return rank(a.format) < rank(b.format);
     return a.name < b.name;
   });
-  return found;
+  return {};
 }
 
 Archiver FormatOfName(const Board& board, const std::string& name) {
@@ -70,19 +72,23 @@ Archiver FormatOfName(const Board& board, const std::string& name) {
 
 }  // namespace
 
-std::vector<DatedArchive> DatedArchives(const Board& board) {
-  if (board.archiver == Archiver::kNone) return {};
-  return DatedArchivesOf(board, {board.archiver});
+ArchiveError DatedArchives(const Board& board, std::vector<DatedArchive>& found) {
+  if (board.archiver == Archiver::kNone) {
+    found.clear();
+    return {};
+  }
+  return DatedArchivesOf(board, {board.archiver}, found);
 }
 
-std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board) {
-  return DatedArchivesOf(board, DatedFormats(board));
+ArchiveError DatedArchivesOfEveryFormat(const Board& board, std::vector<DatedArchive>& found) {
+  return DatedArchivesOf(board, DatedFormats(board), found);
 }
 
-DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
+ArchiveError DatedArchiveOf(const Board& board, const ArchiveDate& date, DatedArchive& dated) {
   const std::string exact = StampOf(date) + board.extension;
   // A day of the former archiver's has its archive in that format only.
-  const std::vector<DatedArchive> all = DatedArchivesOfEveryFormat(board);
+  std::vector<DatedArchive> all;
+  if (ArchiveError error = DatedArchivesOfEveryFormat(board, all)) return error;
   const DatedArchive* chosen = nullptr;
   for (const DatedArchive& archive : all) {
     if (archive.date != date) continue;
@@ -92,18 +98,24 @@ DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date) {
     if (chosen == nullptr || (archive.format == chosen->format && exact_name)) chosen = &archive;
   }
   if (chosen == nullptr) {
-    Fail("no archive of " + StampOf(date) + " (" + exact + ") in " + board.backup_shown);
+    return Failure("no archive of " + StampOf(date) + " (" + exact + ") in " + board.backup_shown);
   }
-  return *chosen;
+  dated = *chosen;
+  return {};
 }
 
-DatedArchive NewestDatedArchive(const Board& board) {
+ArchiveError NewestDatedArchive(const Board& board, DatedArchive& newest) {
   const ArchiveDate today = Today();
-  for (const DatedArchive& archive : DatedArchives(board)) {
-    if (archive.date <= today) return archive;
+  std::vector<DatedArchive> all;
+  if (ArchiveError error = DatedArchives(board, all)) return error;
+  for (const DatedArchive& archive : all) {
+    if (archive.date <= today) {
+      newest = archive;
+      return {};
+    }
   }
-  Fail("no dated archive (mm-dd-yy" + board.extension + ") of today or before in " +
-       board.backup_shown);
+  return Failure("no dated archive (mm-dd-yy" + board.extension + ") of today or before in " +
+                 board.backup_shown);
 }
 
 OpenedArchive OpenArchive(const Board& board, const std::string& name, std::string& why) {

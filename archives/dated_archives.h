@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/archive_error.h"
 #include "archives/board.h"
 
 struct DatedArchive {
@@ -23,18 +24,18 @@ struct DatedArchive {
 
 // The regular files of the backup directory named after a date with the
 // configured archiver's extension, newest first.  Nothing else is listed.
-std::vector<DatedArchive> DatedArchives(const Board& board);
+ArchiveError DatedArchives(const Board& board, std::vector<DatedArchive>& found);
 // As DatedArchives, with those of the other formats too (left from before
 // the archiver was changed); of one date, the configured format first.
-std::vector<DatedArchive> DatedArchivesOfEveryFormat(const Board& board);
+ArchiveError DatedArchivesOfEveryFormat(const Board& board, std::vector<DatedArchive>& found);
 
 // The archive of that date: the one the backup run would update when
 // several names differ only in case, else one of a former archiver's
 // format.  Fails when there is none.
-DatedArchive DatedArchiveOf(const Board& board, const ArchiveDate& date);
+ArchiveError DatedArchiveOf(const Board& board, const ArchiveDate& date, DatedArchive& dated);
 // The newest archive dated today or before; a date after today is never
 // the newest.  Fails when there is none.
-DatedArchive NewestDatedArchive(const Board& board);
+ArchiveError NewestDatedArchive(const Board& board, DatedArchive& newest);
 
 struct OpenedArchive {
   std::string name;                   // in the backup directory; empty for NONE's copies

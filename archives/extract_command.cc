@@ -28,13 +28,15 @@ std::string& MadeTarget() {
 // could change the members before they are copied back: the default one
 // must not be there before, and a named one must be the running user's,
 // with no one else able to write it or a directory above it.
-int OpenTarget(const std::string& to, const std::string& default_name, std::string& shown) {
+ArchiveError OpenTarget(const std::string& to, const std::string& default_name, std::string& shown,
+                        int& fd) {
   shown = to.empty() ? default_name : to;
   if (mkdir(shown.c_str(), 0755) != 0) {
-    if (errno != EEXIST) Fail("cannot make the directory " + shown + ": " + SystemError());
+    if (errno != EEXIST)
+      return Failure("cannot make the directory " + shown + ": " + SystemError());
     if (to.empty()) {
-      Fail("the directory " + shown +
-           " is there already; extract makes its own (--to DIR names one to use)");
+      return Failure("the directory " + shown +
+                     " is there already; extract makes its own (--to DIR names one to use)");
     }
   } else {
     // An extract that fails takes away the empty directory it made, so
@@ -45,68 +47,86 @@ int OpenTarget(const std::string& to, const std::string& default_name, std::stri
     });
   }
   const TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
-  if (!opened.untrusted.empty()) Fail("not extracted into " + shown + ": " + opened.untrusted);
-  if (opened.fd < 0) Fail("cannot open the directory " + shown + ": " + SystemError());
-  if (opened.info.st_uid != geteuid()) {
-    Fail("not extracted into " + shown + ": it belongs to uid " +
-         std::to_string(opened.info.st_uid) + ", not to the running user");
+  if (!opened.untrusted.empty()) {
+    return Failure("not extracted into " + shown + ": " + opened.untrusted);
   }
-  return opened.fd;
+  if (opened.fd < 0) return Failure("cannot open the directory " + shown + ": " + SystemError());
+  if (opened.info.st_uid != geteuid()) {
+    close(opened.fd);
+    return Failure("not extracted into " + shown + ": it belongs to uid " +
+                   std::to_string(opened.info.st_uid) + ", not to the running user");
+  }
+  fd = opened.fd;
+  return {};
 }
 
 // The stored names of the members asked for, each one intact.
-std::vector<std::string> ChosenMembers(const Board& board, const Unpacked& unpacked,
-                                       const std::vector<std::string>& names,
-                                       const std::string& shown) {
+ArchiveError ChosenMembers(const Board& board, const Unpacked& unpacked,
+                           const std::vector<std::string>& names, const std::string& shown,
+                           std::vector<std::string>& chosen) {
   std::vector<std::string> wanted = names;
   if (wanted.empty()) {
     for (const BoardFile& expected : board.files) wanted.push_back(expected.name);
   }
-  std::vector<std::string> chosen;
   for (const std::string& name : wanted) {
     const MemberFound* member = FindMember(unpacked, name);
     if (member == nullptr) {
-      Fail("no member " + name + " in " + shown + WhyUnread(unpacked) + "; nothing extracted");
+      return Failure("no member " + name + " in " + shown + WhyUnread(unpacked) +
+                     "; nothing extracted");
     }
     if (!member->intact) {
-      Fail(name + " is damaged in " + shown + " (" + member->problem + "); nothing extracted");
+      return Failure(name + " is damaged in " + shown + " (" + member->problem +
+                     "); nothing extracted");
     }
     bool twice = false;
     for (const std::string& earlier : chosen) twice = twice || earlier == member->name;
     if (!twice) chosen.push_back(member->name);
   }
-  return chosen;
+  return {};
 }
 
-void SyncDirectoryOf(const std::string& path) {
+ArchiveError SyncDirectoryOf(const std::string& path) {
   const std::string parent = DirectoryOf(path);
   const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) Fail("cannot write " + parent + " to disk: " + SystemError());
+  if (fd < 0 || fsync(fd) != 0) {
+    return Failure("cannot write " + parent + " to disk: " + SystemError());
+  }
   close(fd);
+  return {};
 }
 
 }  // namespace
 
-int ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
-                   const std::vector<std::string>& names, const std::string& to, bool force) {
+CommandEnd ExtractMembers(const Board& board, std::optional<ArchiveDate> date,
+                          const std::vector<std::string>& names, const std::string& to,
+                          bool force) {
   for (const std::string& name : names) {
     if (!IsPlainMemberName(name))
-      Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
+      return Failure(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
-  const OpenedArchive archive = OpenBackupOf(board, date, "nothing extracted");
-  ExtractFrom(board, archive, names, to, date ? StampOf(*date) : "COPIES", force);
+  OpenedArchive archive;
+  if (ArchiveError error = OpenBackupOf(board, date, "nothing extracted", archive)) return error;
+  if (ArchiveError error =
+          ExtractFrom(board, archive, names, to, date ? StampOf(*date) : "COPIES", force)) {
+    return error;
+  }
   return 0;
 }
 
-void ExtractFrom(const Board& board, const OpenedArchive& archive,
-                 const std::vector<std::string>& names, const std::string& to,
-                 const std::string& default_to, bool force) {
+ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
+                         const std::vector<std::string>& names, const std::string& to,
+                         const std::string& default_to, bool force) {
   std::string target_shown;
-  const int target = OpenTarget(to, default_to, target_shown);
+  int target = -1;
+  if (ArchiveError error = OpenTarget(to, default_to, target_shown, target)) return error;
   // Unpacked beside the files it becomes, so that each is linked or renamed
   // into place whole.
-  Unpacked unpacked = Unpack(board, archive, target);
-  const std::vector<std::string> chosen = ChosenMembers(board, unpacked, names, archive.shown);
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, target, unpacked)) return error;
+  std::vector<std::string> chosen;
+  if (ArchiveError error = ChosenMembers(board, unpacked, names, archive.shown, chosen)) {
+    return error;
+  }
 
   std::string existing;
   for (const std::string& name : chosen) {
@@ -116,36 +136,41 @@ void ExtractFrom(const Board& board, const OpenedArchive& archive,
     }
   }
   if (!existing.empty() && !force) {
-    Fail(target_shown + " already holds " + existing +
-         "; nothing extracted (--force replaces what is there)");
+    return Failure(target_shown + " already holds " + existing +
+                   "; nothing extracted (--force replaces what is there)");
   }
   // No member file is more readable than the archive it came from.
   const mode_t mode = archive.fd >= 0 ? (archive.info.st_mode & 0666) : 0600;
   for (const std::string& name : chosen) {
     const int member = OpenInDirectory(unpacked.members_dir, name, O_RDONLY);
     if (member < 0 || fchmod(member, mode) != 0 || fsync(member) != 0) {
-      Fail("cannot finish " + name + ": " + SystemError());
+      return Failure("cannot finish " + name + ": " + SystemError());
     }
     close(member);
     if (!PlaceMember(unpacked.members_dir, name, target, force)) {
       const bool appeared = errno == EEXIST;
-      Fail("cannot write " + name + " into " + target_shown + ": " + SystemError() +
-           (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));
+      return Failure("cannot write " + name + " into " + target_shown + ": " + SystemError() +
+                     (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));
     }
   }
   const std::string work_name = unpacked.work_name;
   EndUnpacked(unpacked);
   struct stat left;
   const bool work_left = fstatat(target, work_name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
-  if (fsync(target) != 0) Fail("cannot write " + target_shown + " to disk: " + SystemError());
+  if (fsync(target) != 0) {
+    return Failure("cannot write " + target_shown + " to disk: " + SystemError());
+  }
   // A directory made here is found after a power cut only once the
   // directory it is in has reached the disk too.
-  if (!MadeTarget().empty()) SyncDirectoryOf(target_shown);
+  if (!MadeTarget().empty()) {
+    if (ArchiveError error = SyncDirectoryOf(target_shown)) return error;
+  }
   close(target);
   MadeTarget().clear();
   for (const std::string& name : chosen) Say("extracted " + name + " into " + target_shown);
   if (work_left) {
-    Fail("cannot remove the work directory " + work_name + " from " + target_shown +
-         "; remove it by hand");
+    return Failure("cannot remove the work directory " + work_name + " from " + target_shown +
+                   "; remove it by hand");
   }
+  return {};
 }

@@ -14,15 +14,16 @@
 
 namespace {
 
-// One row; false when the archive is not whole or was not read.
-bool ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
-             Archiver format, const std::string& why, int scratch) {
+// One row; passed false when the archive is not whole or was not read.
+ArchiveError ListOne(const Board& board, const std::string& date, const OpenedArchive& archive,
+                     Archiver format, const std::string& why, int scratch, bool& passed) {
   std::string size = "-", members = "-", test, why_failed;
-  bool passed = false;
+  passed = false;
   if (!why.empty()) {
     test = "not read: it " + why;
   } else {
-    Unpacked unpacked = Unpack(board, archive, scratch);
+    Unpacked unpacked;
+    if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
     EndUnpacked(unpacked);
     size = std::to_string(BytesOf(board, archive, unpacked));
     members = std::to_string(unpacked.members.size());
@@ -38,13 +39,14 @@ bool ListOne(const Board& board, const std::string& date, const OpenedArchive& a
   std::fflush(stdout);
   if (!why.empty()) Note(archive.shown + " " + why + "; not read");
   if (!why_failed.empty()) Note(archive.shown + ": " + why_failed);
-  return passed;
+  return {};
 }
 
 }  // namespace
 
-int ListArchives(const Board& board) {
-  const int scratch = OpenScratchDirectory();
+CommandEnd ListArchives(const Board& board) {
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   std::printf("Archives in %s, newest first\n\n  %s%s%s%s%s  %s\n",
               ShownText(board.backup_shown).c_str(), LeftIn("date", 10).c_str(),
               LeftIn("archive", 14).c_str(), LeftIn("format", 7).c_str(),
@@ -52,17 +54,26 @@ int ListArchives(const Board& board) {
   std::fflush(stdout);
   bool all_passed = true;
   if (board.archiver == Archiver::kNone) {
-    all_passed = ListOne(board, "-", OpenBackupOf(board, std::nullopt, "not read"), Archiver::kNone,
-                         "", scratch);
+    OpenedArchive copies;
+    if (ArchiveError error = OpenBackupOf(board, std::nullopt, "not read", copies)) return error;
+    if (ArchiveError error =
+            ListOne(board, "-", copies, Archiver::kNone, "", scratch, all_passed)) {
+      return error;
+    }
   }
   // Those of another format too: left from before the archiver was changed.
-  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
+  std::vector<DatedArchive> archives;
+  if (ArchiveError error = DatedArchivesOfEveryFormat(board, archives)) return error;
   for (const DatedArchive& dated : archives) {
     std::string why;
     OpenedArchive archive = OpenArchive(board, dated.name, why);
     if (why.empty()) why = dated.not_its_day;
-    all_passed =
-        ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch) && all_passed;
+    bool passed = false;
+    if (ArchiveError error =
+            ListOne(board, StampOf(dated.date), archive, dated.format, why, scratch, passed)) {
+      return error;
+    }
+    all_passed = passed && all_passed;
     if (archive.fd >= 0) close(archive.fd);
   }
   if (archives.empty() && board.archiver != Archiver::kNone) std::printf("  (none)\n");

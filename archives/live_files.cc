@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -30,14 +30,17 @@ ssize_t ReadFull(int fd, char* buffer) {
 
 }  // namespace
 
-std::string CompareWithMember(int live_fd, int members_dir, const std::string& name) {
+ArchiveError CompareWithMember(int live_fd, int members_dir, const std::string& name,
+                               std::string& verdict) {
   // From the start, whoever read the descriptor before.
-  if (lseek(live_fd, 0, SEEK_SET) != 0)
-    return std::string("live file unreadable: ") + strerror(errno);
+  if (lseek(live_fd, 0, SEEK_SET) != 0) {
+    verdict = std::string("live file unreadable: ") + strerror(errno);
+    return {};
+  }
   const int member_fd = OpenInDirectory(members_dir, name, O_RDONLY);
-  if (member_fd < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
+  if (member_fd < 0) return Failure("cannot read the unpacked " + name + ": " + SystemError());
   std::unique_ptr<char[]> live_bytes(new char[kBuffer]), member_bytes(new char[kBuffer]);
-  std::string verdict = "same";
+  verdict = "same";
   for (;;) {
     const ssize_t live_got = ReadFull(live_fd, live_bytes.get());
     const ssize_t member_got = ReadFull(member_fd, member_bytes.get());
@@ -45,7 +48,11 @@ std::string CompareWithMember(int live_fd, int members_dir, const std::string& n
       verdict = std::string("live file unreadable: ") + strerror(errno);
       break;
     }
-    if (member_got < 0) Fail("cannot read the unpacked " + name + ": " + SystemError());
+    if (member_got < 0) {
+      const ArchiveError error = Failure("cannot read the unpacked " + name + ": " + SystemError());
+      close(member_fd);
+      return error;
+    }
     if (live_got != member_got ||
         std::memcmp(live_bytes.get(), member_bytes.get(), static_cast<size_t>(live_got)) != 0) {
       verdict = "changed since";
@@ -54,24 +61,29 @@ std::string CompareWithMember(int live_fd, int members_dir, const std::string& n
     if (live_got == 0) break;
   }
   close(member_fd);
-  return verdict;
+  return {};
 }
 
-std::string AgainstLiveFile(int members_dir, const std::string& name, const std::string& live) {
-  if (live.empty()) return "live file missing";
+ArchiveError AgainstLiveFile(int members_dir, const std::string& name, const std::string& live,
+                             std::string& verdict) {
+  verdict = "live file missing";
+  if (live.empty()) return {};
   const int live_fd = OpenNoFollow(live, O_RDONLY);
   if (live_fd < 0) {
-    if (errno == ENOENT) return "live file missing";
-    return errno == ELOOP ? "live file is a link"
-                          : std::string("live file unreadable: ") + strerror(errno);
+    if (errno != ENOENT) {
+      verdict = errno == ELOOP ? "live file is a link"
+                               : std::string("live file unreadable: ") + strerror(errno);
+    }
+    return {};
   }
   struct stat info;
   if (fstat(live_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(live_fd);
-    return "live file is no regular file";
+    verdict = "live file is no regular file";
+    return {};
   }
   BlockFromNowOn(live_fd);
-  const std::string verdict = CompareWithMember(live_fd, members_dir, name);
+  const ArchiveError error = CompareWithMember(live_fd, members_dir, name, verdict);
   close(live_fd);
-  return verdict;
+  return error;
 }

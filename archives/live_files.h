@@ -3,11 +3,16 @@
 
 #include <string>
 
+#include "archives/archive_error.h"
+
 // "same", "changed since", or "live file unreadable: ..." for a live file
-// already open and seen to be a regular file.
-std::string CompareWithMember(int live_fd, int members_dir, const std::string& name);
+// already open and seen to be a regular file, into verdict.  Fails when the
+// member cannot be read.
+ArchiveError CompareWithMember(int live_fd, int members_dir, const std::string& name,
+                               std::string& verdict);
 
 // The same for the live file's host path, opened without following a link;
 // also "live file missing", "live file is a link" or "live file is no
 // regular file".
-std::string AgainstLiveFile(int members_dir, const std::string& name, const std::string& live);
+ArchiveError AgainstLiveFile(int members_dir, const std::string& name, const std::string& live,
+                             std::string& verdict);

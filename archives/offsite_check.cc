@@ -35,13 +35,20 @@ std::map<std::string, std::string> ReadHashsums(const std::string& output) {
   return sums;
 }
 
-std::map<std::string, std::string> HashRemoteCopies(const OffsiteTools& tools,
-                                                    const std::string& remote, uint64_t bytes) {
-  const RcloneResult hashed = RunRclone(
-      tools, {"hashsum", "sha256", "--download", "--max-depth", "1", "--include", "*.age", remote},
-      remote, TransferTimeLimit(bytes));
-  if (hashed.status != 0) Fail(RemoteFailure(remote, "reading its copies", hashed.errors) + kThen);
-  return ReadHashsums(hashed.output);
+ArchiveError HashRemoteCopies(const OffsiteTools& tools, const std::string& remote, uint64_t bytes,
+                              std::map<std::string, std::string>& sums) {
+  RcloneResult hashed;
+  if (ArchiveError error = RunRclone(
+          tools,
+          {"hashsum", "sha256", "--download", "--max-depth", "1", "--include", "*.age", remote},
+          remote, TransferTimeLimit(bytes), hashed)) {
+    return error;
+  }
+  if (hashed.status != 0) {
+    return Failure(RemoteFailure(remote, "reading its copies", hashed.errors) + kThen);
+  }
+  sums = ReadHashsums(hashed.output);
+  return {};
 }
 
 struct Findings {
@@ -50,16 +57,19 @@ struct Findings {
 
 }  // namespace
 
-int CheckOffsite(const Board& board, const std::string& remote, const std::string& verify_key) {
-  const OffsiteTools tools = FindOffsiteTools();
-  CheckRemote(remote, "--to");
+CommandEnd CheckOffsite(const Board& board, const std::string& remote,
+                        const std::string& verify_key) {
+  OffsiteTools tools;
+  if (ArchiveError error = FindOffsiteTools(tools)) return error;
+  if (ArchiveError error = CheckRemote(remote, "--to")) return error;
   if (board.archiver == Archiver::kNone) {
-    Fail("with the archiver NONE there is no dated archive sent");
+    return Failure("with the archiver NONE there is no dated archive sent");
   }
   std::string why;
   const std::string key = ReadVerifyKey(verify_key, why);
-  if (!why.empty()) Fail(why + kThen);
-  const std::vector<RemoteFile> listing = ListRemote(tools, remote, kThen);
+  if (!why.empty()) return Failure(why + kThen);
+  std::vector<RemoteFile> listing;
+  if (ArchiveError error = ListRemote(tools, remote, kThen, listing)) return error;
 
   // The copies the record says were sent there last, by the copy's name.
   std::map<std::string, SentCopy> sent;
@@ -83,8 +93,10 @@ int CheckOffsite(const Board& board, const std::string& remote, const std::strin
     names.emplace(name, *DateOfArchiveName(copy.name, board.extension));
   }
   // A remote emptied, or its directory gone, leaves every copy missing.
-  const std::map<std::string, std::string> sums =
-      any_copy ? HashRemoteCopies(tools, remote, bytes) : std::map<std::string, std::string>{};
+  std::map<std::string, std::string> sums;
+  if (any_copy) {
+    if (ArchiveError error = HashRemoteCopies(tools, remote, bytes, sums)) return error;
+  }
 
   Findings found;
   // Newest first, as list shows the archives.
@@ -103,13 +115,16 @@ int CheckOffsite(const Board& board, const std::string& remote, const std::strin
     }
     std::string unsigned_why;
     CopyStatement statement;
-    const std::optional<std::string> file =
-        ReadSmallRemoteFile(tools, remote, SignatureNameOf(name), why);
-    if (!why.empty()) Fail(why + kThen);
+    std::optional<std::string> file;
+    if (ArchiveError error = ReadSmallRemoteFile(tools, remote, SignatureNameOf(name), file, why)) {
+      return error;
+    }
+    if (!why.empty()) return Failure(why + kThen);
     if (!file) {
       unsigned_why = "there is no " + SignatureNameOf(name);
-    } else {
-      unsigned_why = WhyNotSignedCopy(tools.ssh_keygen, key, *file, name, date, statement);
+    } else if (ArchiveError error = WhyNotSignedCopy(tools.ssh_keygen, key, *file, name, date,
+                                                     statement, unsigned_why)) {
+      return error;
     }
     if (!unsigned_why.empty()) {
       Say("UNSIGNED: " + name + " (" + unsigned_why + ")");

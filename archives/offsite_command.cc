@@ -43,34 +43,41 @@ int64_t ModifiedNs(const struct stat& info) {
 
 // Our line check names the bad line; age's own trial then catches what
 // only it knows (a key's checksum), before anything is read or sent.
-void CheckRecipients(const OffsiteTools& tools, const std::string& path) {
+ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path) {
   const int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) Fail("the recipients file " + path + " cannot be read: " + SystemError());
+  if (fd < 0) return Failure("the recipients file " + path + " cannot be read: " + SystemError());
   BlockFromNowOn(fd);
   const std::string text = ReadAllOf(fd);
   close(fd);
   const std::string why = WhyNotRecipients(text, path);
-  if (!why.empty()) Fail(why + "; nothing sent");
+  if (!why.empty()) return Failure(why + "; nothing sent");
   const int said = memfd_create("age's messages", MFD_CLOEXEC);
   ToolRun trial{.program = tools.age, .args = {"--encrypt", "--recipients-file", path}};
   trial.output = said;
   trial.time_limit_seconds = 60;
-  if (RunTool(trial) != 0) {
-    Fail("age refuses the recipients file " + path + " (" + AgeSaid(ReadAllOf(said)) +
-         "); nothing sent");
+  std::string stopped;
+  const int status = RunTool(trial, stopped);
+  if (!stopped.empty()) return Failure(stopped);
+  if (status != 0) {
+    return Failure("age refuses the recipients file " + path + " (" + AgeSaid(ReadAllOf(said)) +
+                   "); nothing sent");
   }
   close(said);
+  return {};
 }
 
 // A trial signature, so that a key ssh-keygen cannot use stops the run
 // before anything is sent.
-void CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
+ArchiveError CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
   const int fd = OpenNoFollow(key, O_RDONLY);
-  if (fd < 0) Fail("the signing key " + key + " cannot be read: " + SystemError());
+  if (fd < 0) return Failure("the signing key " + key + " cannot be read: " + SystemError());
   close(fd);
-  std::string signature;
-  const std::string why = SignStatement(tools.ssh_keygen, key, "trial\n", signature);
-  if (!why.empty()) Fail(why + "; nothing sent");
+  std::string signature, why;
+  if (ArchiveError error = SignStatement(tools.ssh_keygen, key, "trial\n", signature, why)) {
+    return error;
+  }
+  if (!why.empty()) return Failure(why + "; nothing sent");
+  return {};
 }
 
 // The remote copy is what was sent, as far as the remote can say.
@@ -82,55 +89,70 @@ bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
 
 // Where the remote keeps no hash, the copy's first bytes as they were sent:
 // a copy that anyone made with the public key differs there.
-bool HeadAsSent(const OffsiteTools& tools, const std::string& remote, const std::string& name,
-                const SentCopy& copy) {
+ArchiveError HeadAsSent(const OffsiteTools& tools, const std::string& remote,
+                        const std::string& name, const SentCopy& copy, bool& as_sent) {
   std::string why;
-  const std::optional<std::string> head = ReadRemoteHead(tools, remote, name, kCopyHeadBytes, why);
-  if (!why.empty()) Fail(why + "; nothing sent");
-  return head && HashesOf(*head).sha256 == copy.head_sha256;
+  std::optional<std::string> head;
+  if (ArchiveError error = ReadRemoteHead(tools, remote, name, kCopyHeadBytes, head, why)) {
+    return error;
+  }
+  if (!why.empty()) return Failure(why + "; nothing sent");
+  as_sent = head && HashesOf(*head).sha256 == copy.head_sha256;
+  return {};
 }
 
 // The copy and its signature are at the remote as they were sent, and the
 // archive is as it was then.  A copy sent unsigned is sent again.
-bool AlreadySent(const OffsiteTools& tools, const std::vector<SentCopy>& record,
-                 const std::string& remote, const OpenedArchive& archive, const std::string& name,
-                 const std::vector<RemoteFile>& listing) {
+ArchiveError AlreadySent(const OffsiteTools& tools, const std::vector<SentCopy>& record,
+                         const std::string& remote, const OpenedArchive& archive,
+                         const std::string& name, const std::vector<RemoteFile>& listing,
+                         bool& sent) {
+  sent = false;
   const RemoteFile* there = Find(listing, name);
   const RemoteFile* signature = Find(listing, SignatureNameOf(name));
-  if (there == nullptr || signature == nullptr) return false;
+  if (there == nullptr || signature == nullptr) return {};
   for (const SentCopy& copy : record) {
     if (copy.remote != remote || copy.name != archive.name) continue;
     const bool hashed = !there->md5.empty() || !there->sha1.empty();
-    return !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
+    sent = !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
            copy.archive_mtime_ns == ModifiedNs(archive.info) &&
            Matches(*there, copy.sent_size, copy.md5, copy.sha1) &&
-           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1) &&
-           (hashed || HeadAsSent(tools, remote, name, copy));
+           Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1);
+    if (sent && !hashed) return HeadAsSent(tools, remote, name, copy, sent);
+    return {};
   }
-  return false;
+  return {};
 }
 
-void DeleteRemote(const OffsiteTools& tools, const std::string& remote, const std::string& name,
-                  bool quiet) {
-  const RcloneResult gone =
-      RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote, kCleanUpSeconds);
+ArchiveError DeleteRemote(const OffsiteTools& tools, const std::string& remote,
+                          const std::string& name, bool quiet) {
+  RcloneResult gone;
+  if (ArchiveError error = RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote,
+                                     kCleanUpSeconds, gone)) {
+    return error;
+  }
   if (gone.status != 0 && !quiet) {
     Note(RemoteFailure(remote, "removing " + name, gone.errors));
   }
+  return {};
 }
 
 // Parts that a run cut short left at the remote, found in the record.
-void RemoveLeftParts(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                     std::vector<SentCopy>& record, const std::vector<RemoteFile>& listing) {
+ArchiveError RemoveLeftParts(const Board& board, const OffsiteTools& tools,
+                             const std::string& remote, std::vector<SentCopy>& record,
+                             const std::vector<RemoteFile>& listing) {
   std::vector<SentCopy> left;
   for (const SentCopy& copy : record) {
     if (copy.remote == remote && copy.name.find(kPartialMark) != std::string::npos)
       left.push_back(copy);
   }
   for (const SentCopy& part : left) {
-    if (Find(listing, part.name) != nullptr) DeleteRemote(tools, remote, part.name, false);
-    ForgetCopy(board, record, remote, part.name);
+    if (Find(listing, part.name) != nullptr) {
+      if (ArchiveError error = DeleteRemote(tools, remote, part.name, false)) return error;
+    }
+    if (ArchiveError error = ForgetCopy(board, record, remote, part.name)) return error;
   }
+  return {};
 }
 
 std::string PartialNameOf(const std::string& name) {
@@ -152,26 +174,31 @@ struct ArchiveTest {
   int result = -1;
 };
 
-ArchiveTest StartArchiveTest(const Board& board, const OpenedArchive& archive) {
-  ArchiveTest test{.result = memfd_create("the archive's test", MFD_CLOEXEC)};
+ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, ArchiveTest& test) {
+  test = {.result = memfd_create("the archive's test", MFD_CLOEXEC)};
   const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
   struct stat info {};
   if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||
       info.st_dev != archive.info.st_dev) {
-    Fail("cannot read " + archive.shown + " again to test it: " + SystemError());
+    return Failure("cannot read " + archive.shown + " again to test it: " + SystemError());
   }
   BlockFromNowOn(fd);
   test.pid = fork();
-  if (test.pid < 0) Fail("cannot test " + archive.shown + ": " + SystemError());
+  if (test.pid < 0) return Failure("cannot test " + archive.shown + ": " + SystemError());
   if (test.pid == 0) {
     OpenedArchive own = archive;
     own.fd = fd;
-    const std::vector<std::string> problems = ProblemsOf(board, own);
+    std::vector<std::string> problems;
+    // The child's own failure: the parent finds its test could not be run.
+    if (ArchiveError error = ProblemsOf(board, own, problems)) {
+      Note(TextOf(error));
+      _exit(error.status);
+    }
     WriteAll(test.result, problems.empty() ? std::string() : problems.front());
     _exit(0);
   }
   close(fd);
-  return test;
+  return {};
 }
 
 // The test's first problem; empty when the archive is whole and complete.
@@ -185,31 +212,35 @@ std::string AwaitArchiveTest(const ArchiveTest& test) {
   return problem;
 }
 
-// Sends the archive as the copy name; the archive's first problem, with
-// nothing left at the remote, when its test fails.
-std::string Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                 const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
-                 std::vector<SentCopy>& record) {
-  const ArchiveTest test = StartArchiveTest(board, archive);
+// Sends the archive as the copy name; problem: the archive's first one,
+// with nothing left at the remote, when its test fails.
+ArchiveError Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                  const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
+                  std::vector<SentCopy>& record, std::string& problem) {
+  ArchiveTest test;
+  if (ArchiveError error = StartArchiveTest(board, archive, test)) return error;
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
-  RecordSent(board, record, {.remote = remote, .name = partial});
+  if (ArchiveError error = RecordSent(board, record, {.remote = remote, .name = partial})) {
+    return error;
+  }
   ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
   std::string why;
-  const SentStream sent =
+  SentStream sent;
+  const ArchiveError unsent =
       SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), keys.recipients,
-                    remote, RemoteObject(remote, partial), why);
+                    remote, RemoteObject(remote, partial), sent, why);
+  if (unsent) return unsent;
   ClearProgress();
-  const std::string problem = AwaitArchiveTest(test);
+  problem = AwaitArchiveTest(test);
   if (!why.empty()) {
-    DeleteRemote(tools, remote, partial, true);
-    Fail(why + "; it is not counted as sent");
+    if (ArchiveError error = DeleteRemote(tools, remote, partial, true)) return error;
+    return Failure(why + "; it is not counted as sent");
   }
   if (!problem.empty()) {
-    DeleteRemote(tools, remote, partial, false);
-    ForgetCopy(board, record, remote, partial);
-    return problem;
+    if (ArchiveError error = DeleteRemote(tools, remote, partial, false)) return error;
+    return ForgetCopy(board, record, remote, partial);
   }
   // The signature binds the name and the archive's time to the bytes.
   const CopyStatement statement{.name = name,
@@ -220,10 +251,13 @@ std::string Send(const Board& board, const OffsiteTools& tools, const std::strin
                                 .md5 = sent.md5,
                                 .sha1 = sent.sha1};
   std::string signature;
-  why = SignStatement(tools.ssh_keygen, keys.signing_key, StatementText(statement), signature);
+  if (ArchiveError error = SignStatement(tools.ssh_keygen, keys.signing_key,
+                                         StatementText(statement), signature, why)) {
+    return error;
+  }
   if (!why.empty()) {
-    DeleteRemote(tools, remote, partial, true);
-    Fail(why + "; " + name + " is not counted as sent");
+    if (ArchiveError error = DeleteRemote(tools, remote, partial, true)) return error;
+    return Failure(why + "; " + name + " is not counted as sent");
   }
   // rclone rcat compares the size, and the hash where the remote keeps one,
   // of what it took with what the remote then holds, and fails otherwise:
@@ -238,38 +272,45 @@ std::string Send(const Board& board, const OffsiteTools& tools, const std::strin
       tools,
       {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
       kListingSeconds);
-  const RcloneResult moved = AwaitRclone(moving, remote);
-  why = FinishSmallRemoteWrite(signing, remote, signature_name);
+  RcloneResult moved;
+  const ArchiveError unmoved = AwaitRclone(moving, remote, moved);
+  const ArchiveError unsigned_ = FinishSmallRemoteWrite(signing, remote, signature_name, why);
   StopOnSignal(0);
+  if (unmoved) return unmoved;
   if (moved.status != 0) {
-    Fail(RemoteFailure(remote, "naming " + name, moved.errors) + "; it is not counted as sent");
+    return Failure(RemoteFailure(remote, "naming " + name, moved.errors) +
+                   "; it is not counted as sent");
   }
-  if (!why.empty()) Fail(why + "; " + name + " is not counted as sent");
+  if (unsigned_) return unsigned_;
+  if (!why.empty()) return Failure(why + "; " + name + " is not counted as sent");
   const SentStream signed_file = HashesOf(signature);
   // The part is forgotten in the same write of the record.
   std::erase_if(record,
                 [&](const SentCopy& old) { return old.remote == remote && old.name == partial; });
-  RecordSent(board, record,
-             {.remote = remote,
-              .name = archive.name,
-              .archive_size = archive.info.st_size,
-              .archive_mtime_ns = ModifiedNs(archive.info),
-              .sent_size = static_cast<int64_t>(sent.bytes),
-              .md5 = sent.md5,
-              .sha1 = sent.sha1,
-              .sha256 = sent.sha256,
-              .signature_size = static_cast<int64_t>(signed_file.bytes),
-              .signature_md5 = signed_file.md5,
-              .signature_sha1 = signed_file.sha1,
-              .head_sha256 = HashesOf(sent.head).sha256});
+  const ArchiveError unrecorded =
+      RecordSent(board, record,
+                 {.remote = remote,
+                  .name = archive.name,
+                  .archive_size = archive.info.st_size,
+                  .archive_mtime_ns = ModifiedNs(archive.info),
+                  .sent_size = static_cast<int64_t>(sent.bytes),
+                  .md5 = sent.md5,
+                  .sha1 = sent.sha1,
+                  .sha256 = sent.sha256,
+                  .signature_size = static_cast<int64_t>(signed_file.bytes),
+                  .signature_md5 = signed_file.md5,
+                  .signature_sha1 = signed_file.sha1,
+                  .head_sha256 = HashesOf(sent.head).sha256});
+  if (unrecorded) return unrecorded;
   Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
       std::to_string(sent.bytes) + " bytes, encrypted, signed)");
-  return "";
+  return {};
 }
 
-void PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                 const RetentionRules& rules, bool dry_run) {
-  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing pruned");
+ArchiveError PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
+                         const RetentionRules& rules, bool dry_run) {
+  std::vector<RemoteFile> listing;
+  if (ArchiveError error = ListRemote(tools, remote, "; nothing pruned", listing)) return error;
   std::vector<std::pair<ArchiveDate, std::string>> copies;
   for (const RemoteFile& file : listing) {
     if (file.directory || !file.name.ends_with(".age")) continue;
@@ -293,50 +334,64 @@ void PruneRemote(const Board& board, const OffsiteTools& tools, const std::strin
       Say("would remove " + name + " from " + ShownRemote(remote) + age);
       continue;
     }
-    const RcloneResult gone =
-        RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote, kCleanUpSeconds);
-    if (gone.status != 0) Fail(RemoteFailure(remote, "removing " + name, gone.errors));
+    RcloneResult gone;
+    if (ArchiveError error = RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote,
+                                       kCleanUpSeconds, gone)) {
+      return error;
+    }
+    if (gone.status != 0) return Failure(RemoteFailure(remote, "removing " + name, gone.errors));
     // The signature goes after its copy: a signature alone is harmless.
-    if (Find(listing, SignatureNameOf(name)) != nullptr)
-      DeleteRemote(tools, remote, SignatureNameOf(name), false);
+    if (Find(listing, SignatureNameOf(name)) != nullptr) {
+      if (ArchiveError error = DeleteRemote(tools, remote, SignatureNameOf(name), false)) {
+        return error;
+      }
+    }
     // Gone by the rules, and so not missing.
     std::vector<SentCopy> record = ReadOffsiteRecord(board);
     for (const SentCopy& copy : std::vector<SentCopy>(record)) {
       if (copy.remote == remote &&
-          DateOfArchiveName(copy.name, board.extension) == copies[at].first)
-        ForgetCopy(board, record, remote, copy.name);
+          DateOfArchiveName(copy.name, board.extension) == copies[at].first) {
+        if (ArchiveError error = ForgetCopy(board, record, remote, copy.name)) return error;
+      }
     }
     Say("removed " + name + " from " + ShownRemote(remote) + age);
   }
+  return {};
 }
 
 }  // namespace
 
-int SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
-                const std::string& signing_key, const std::optional<RetentionRules>& prune,
-                bool dry_run) {
-  const OffsiteTools tools = FindOffsiteTools();
-  CheckRemote(remote, "--to");
+CommandEnd SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
+                       const std::string& signing_key, const std::optional<RetentionRules>& prune,
+                       bool dry_run) {
+  OffsiteTools tools;
+  if (ArchiveError error = FindOffsiteTools(tools)) return error;
+  if (ArchiveError error = CheckRemote(remote, "--to")) return error;
   if (board.archiver == Archiver::kNone) {
-    Fail("with the archiver NONE there is no dated archive to send");
+    return Failure("with the archiver NONE there is no dated archive to send");
   }
   // A preview sends nothing and needs no key.
   if (dry_run) {
-    PruneRemote(board, tools, remote, *prune, true);
+    if (ArchiveError error = PruneRemote(board, tools, remote, *prune, true)) return error;
     return 0;
   }
-  CheckRecipients(tools, recipients);
-  CheckSigningKey(tools, signing_key);
-  const std::vector<RemoteFile> listing = ListRemote(tools, remote, "; nothing sent");
+  if (ArchiveError error = CheckRecipients(tools, recipients)) return error;
+  if (ArchiveError error = CheckSigningKey(tools, signing_key)) return error;
+  std::vector<RemoteFile> listing;
+  if (ArchiveError error = ListRemote(tools, remote, "; nothing sent", listing)) return error;
   std::vector<SentCopy> record = ReadOffsiteRecord(board);
-  RemoveLeftParts(board, tools, remote, record, listing);
+  if (ArchiveError error = RemoveLeftParts(board, tools, remote, record, listing)) return error;
 
   int refused = 0, current = 0;
   std::set<ArchiveDate> seen;
-  for (const DatedArchive& dated : DatedArchives(board)) {
+  std::vector<DatedArchive> dated_archives;
+  if (ArchiveError error = DatedArchives(board, dated_archives)) return error;
+  for (const DatedArchive& dated : dated_archives) {
     // Of names that differ only in case, the one the backup run updates.
-    if (!seen.insert(dated.date).second || DatedArchiveOf(board, dated.date).name != dated.name)
-      continue;
+    if (!seen.insert(dated.date).second) continue;
+    DatedArchive updated;
+    if (ArchiveError error = DatedArchiveOf(board, dated.date, updated)) return error;
+    if (updated.name != dated.name) continue;
     // An old archive renamed to a newer day is never signed as that day's.
     if (!dated.not_its_day.empty()) {
       Note(dated.name + " in " + board.backup_shown + " " + dated.not_its_day + "; not sent");
@@ -352,11 +407,17 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
       continue;
     }
     const std::string name = RemoteCopyName(board, dated.date);
-    if (AlreadySent(tools, record, remote, archive, name, listing)) {
+    bool sent = false;
+    std::string problem;
+    if (ArchiveError error = AlreadySent(tools, record, remote, archive, name, listing, sent)) {
+      return error;
+    }
+    if (sent) {
       ++current;
-    } else if (const std::string problem =
-                   Send(board, tools, remote, {recipients, signing_key}, archive, name, record);
-               !problem.empty()) {
+    } else if (ArchiveError error = Send(board, tools, remote, {recipients, signing_key}, archive,
+                                         name, record, problem)) {
+      return error;
+    } else if (!problem.empty()) {
       Note(archive.shown + " is not whole and complete (" + problem + "); not sent");
       ++refused;
     }
@@ -367,7 +428,9 @@ int SendOffsite(const Board& board, const std::string& remote, const std::string
         ShownRemote(remote) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
-  if (prune && refused == 0) PruneRemote(board, tools, remote, *prune, false);
+  if (prune && refused == 0) {
+    if (ArchiveError error = PruneRemote(board, tools, remote, *prune, false)) return error;
+  }
   if (prune && refused > 0)
     Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;

@@ -10,8 +10,8 @@
 #include "archives/board.h"
 #include "archives/output.h"
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -97,38 +97,37 @@ std::vector<SentCopy> ReadOffsiteRecord(const Board& board) {
 
 namespace {
 
-void WriteRecord(const Board& board, const std::vector<SentCopy>& record) {
+ArchiveError WriteRecord(const Board& board, const std::vector<SentCopy>& record) {
   std::string text;
   for (const SentCopy& each : record) text += RecordLineOf(each);
 
   std::string name;
   const int fd = CreateTemporaryFile(board.backup_fd, kRecordTemporary, 0600, name);
-  if (fd < 0 || !WriteAll(fd, text) || fsync(fd) != 0) {
-    Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
-         SystemError());
-  }
+  const auto failed = [&] {
+    return Failure("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
+                   SystemError());
+  };
+  if (fd < 0 || !WriteAll(fd, text) || fsync(fd) != 0) return failed();
   close(fd);
-  if (renameat(board.backup_fd, name.c_str(), board.backup_fd, kRecordName) != 0) {
-    Fail("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
-         SystemError());
-  }
+  if (renameat(board.backup_fd, name.c_str(), board.backup_fd, kRecordName) != 0) return failed();
   KeepFromNowOn(board.backup_fd, name);
   fsync(board.backup_fd);
+  return {};
 }
 
 }  // namespace
 
-void RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy) {
+ArchiveError RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy) {
   std::erase_if(record, [&](const SentCopy& old) {
     return old.remote == copy.remote && old.name == copy.name;
   });
   record.push_back(copy);
-  WriteRecord(board, record);
+  return WriteRecord(board, record);
 }
 
-void ForgetCopy(const Board& board, std::vector<SentCopy>& record, const std::string& remote,
-                const std::string& name) {
+ArchiveError ForgetCopy(const Board& board, std::vector<SentCopy>& record,
+                        const std::string& remote, const std::string& name) {
   std::erase_if(record,
                 [&](const SentCopy& old) { return old.remote == remote && old.name == name; });
-  WriteRecord(board, record);
+  return WriteRecord(board, record);
 }

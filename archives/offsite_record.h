@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/archive_error.h"
 #include "board/board.h"
 
 struct ArchiveDate;
@@ -37,11 +38,11 @@ std::vector<SentCopy> ReadOffsiteRecord(const Board& board);
 
 // Replaces the copy of the same remote and name, or adds it, and writes the
 // record whole: a crash leaves the old record or the new one.
-void RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy);
+ArchiveError RecordSent(const Board& board, std::vector<SentCopy>& record, const SentCopy& copy);
 
 // Removes that copy from the record, written as above.
-void ForgetCopy(const Board& board, std::vector<SentCopy>& record, const std::string& remote,
-                const std::string& name);
+ArchiveError ForgetCopy(const Board& board, std::vector<SentCopy>& record,
+                        const std::string& remote, const std::string& name);
 
 // The line for one copy, and back; false for a line that is not one.
 std::string RecordLineOf(const SentCopy& copy);

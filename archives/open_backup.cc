@@ -3,28 +3,35 @@
 #include <cstdlib>
 
 #include "archives/board.h"
-#include "platform/common/tool.h"
 #include "system/environment.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
-OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
-                           const char* refused_as) {
+ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
+                          const char* refused_as, OpenedArchive& archive) {
   if (board.archiver == Archiver::kNone) {
-    OpenedArchive copies;
-    copies.shown = "the copies in " + board.backup_shown;
-    return copies;
+    archive = {};
+    archive.shown = "the copies in " + board.backup_shown;
+    return {};
   }
-  const DatedArchive dated = date ? DatedArchiveOf(board, *date) : NewestDatedArchive(board);
+  DatedArchive dated;
+  if (ArchiveError error =
+          date ? DatedArchiveOf(board, *date, dated) : NewestDatedArchive(board, dated)) {
+    return error;
+  }
   std::string why = dated.not_its_day;
-  if (!why.empty()) Fail(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
-  OpenedArchive archive = OpenArchive(board, dated.name, why);
-  if (!why.empty()) Fail(archive.shown + " " + why + "; " + refused_as);
-  return archive;
+  if (!why.empty()) {
+    return Failure(dated.name + " in " + board.backup_shown + " " + why + "; " + refused_as);
+  }
+  archive = OpenArchive(board, dated.name, why);
+  if (!why.empty()) return Failure(archive.shown + " " + why + "; " + refused_as);
+  return {};
 }
 
-int OpenScratchDirectory() {
+ArchiveError OpenScratchDirectory(int& fd) {
   const std::string path = TemporaryDirectory();
-  const int fd = OpenDirectory(path);
-  if (fd < 0) Fail("cannot open " + path + " for a private work directory: " + SystemError());
-  return fd;
+  fd = OpenDirectory(path);
+  if (fd < 0)
+    return Failure("cannot open " + path + " for a private work directory: " + SystemError());
+  return {};
 }

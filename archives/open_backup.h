@@ -6,23 +6,25 @@
 #include <vector>
 
 #include "archives/archive_dates.h"
+#include "archives/archive_error.h"
 #include "archives/dated_archives.h"
 #include "board/board.h"
 
 // The archive of the date, or the newest; for NONE the copies in the backup
 // directory.  Fails with the reason when there is none or it is not ours.
-OpenedArchive OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
-                           const char* refused_as);
+ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
+                          const char* refused_as, OpenedArchive& archive);
 
 // What keeps the archive from being whole and complete (its own test, the
 // ten members); empty when it is.
-std::vector<std::string> ProblemsOf(const Board& board, const OpenedArchive& archive);
+ArchiveError ProblemsOf(const Board& board, const OpenedArchive& archive,
+                        std::vector<std::string>& problems);
 
 // Extracts the members (all ten when none are named) of the opened archive
 // as extract does, into to, or a new directory default_to here.
-void ExtractFrom(const Board& board, const OpenedArchive& archive,
-                 const std::vector<std::string>& names, const std::string& to,
-                 const std::string& default_to, bool force);
+ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
+                         const std::vector<std::string>& names, const std::string& to,
+                         const std::string& default_to, bool force);
 
 // The private directory for work that leaves nothing behind: TMPDIR's, else /tmp.
-int OpenScratchDirectory();
+ArchiveError OpenScratchDirectory(int& fd);

@@ -52,27 +52,30 @@ int OpenToRemove(const Board& board, const std::string& name, struct stat& info,
 
 // The first of the archives, newest first, that is whole with all ten;
 // the size when none is.  Those that cannot be read say so in why_not.
-size_t NewestWholeAndComplete(const Board& board, const std::vector<DatedArchive>& newest_first,
-                              std::vector<std::string>& why_not) {
+ArchiveError NewestWholeAndComplete(const Board& board,
+                                    const std::vector<DatedArchive>& newest_first,
+                                    std::vector<std::string>& why_not, size_t& whole) {
   why_not.assign(newest_first.size(), "");
-  for (size_t at = 0; at < newest_first.size(); ++at) {
+  for (whole = 0; whole < newest_first.size(); ++whole) {
     std::string why;
-    OpenedArchive archive = OpenArchive(board, newest_first[at].name, why);
+    OpenedArchive archive = OpenArchive(board, newest_first[whole].name, why);
     if (why.empty()) {
-      const std::vector<std::string> problems = ProblemsOf(board, archive);
+      std::vector<std::string> problems;
+      if (ArchiveError error = ProblemsOf(board, archive, problems)) return error;
       if (!problems.empty()) why = problems.front();
     }
     if (archive.fd >= 0) close(archive.fd);
-    if (why.empty()) return at;
-    why_not[at] = why;
+    if (why.empty()) return {};
+    why_not[whole] = why;
   }
-  return newest_first.size();
+  return {};
 }
 
 }  // namespace
 
-int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run) {
-  const std::vector<DatedArchive> archives = DatedArchivesOfEveryFormat(board);
+CommandEnd PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run) {
+  std::vector<DatedArchive> archives;
+  if (ArchiveError error = DatedArchivesOfEveryFormat(board, archives)) return error;
   if (board.archiver == Archiver::kNone && archives.empty()) {
     Say("nothing to prune: with the archiver NONE the backup directory holds only the last run's "
         "copies");
@@ -105,7 +108,10 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
   std::vector<RetentionVerdict> verdicts = DecideRetention(dates, rules, today);
   // A newest archive cut short must not take the last good one with it.
   std::vector<std::string> why_not_whole;
-  const size_t whole = NewestWholeAndComplete(board, ruled, why_not_whole);
+  size_t whole = 0;
+  if (ArchiveError error = NewestWholeAndComplete(board, ruled, why_not_whole, whole)) {
+    return error;
+  }
   if (whole < ruled.size() && whole > 0)
     verdicts[whole].kept_by.insert(verdicts[whole].kept_by.begin(),
                                    {RetentionRule::kNewestWhole, 1});
@@ -142,8 +148,8 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
           !SameFile(now, info)) {
         Note(archive.name + " was replaced meanwhile; kept");
       } else if (unlinkat(board.backup_fd, archive.name.c_str(), 0) != 0) {
-        Fail("cannot remove " + archive.name + " from " + board.backup_shown + ": " +
-             SystemError());
+        return Failure("cannot remove " + archive.name + " from " + board.backup_shown + ": " +
+                       SystemError());
       } else {
         Say("removed " + said);
         ++removed;
@@ -152,7 +158,7 @@ int PruneArchives(const Board& board, const RetentionRules& rules, bool dry_run)
     close(fd);
   }
   if (removed > 0 && fsync(board.backup_fd) != 0) {
-    Fail("cannot write " + board.backup_shown + " to disk: " + SystemError());
+    return Failure("cannot write " + board.backup_shown + " to disk: " + SystemError());
   }
   if (failed) Note("not every archive could be read; those are kept");
   return failed ? kFoundProblem : 0;

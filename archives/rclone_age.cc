@@ -18,7 +18,6 @@
 #include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 
 namespace {
 
@@ -35,9 +34,10 @@ const std::vector<std::string> kRcloneLimits = {"--ask-password=false",
                                                 "2",
                                                 "-q"};
 
-int OutputFile(const char* what) {
+// -1 with the failure when it cannot be made.
+int OutputFile(const char* what, ArchiveError& error) {
   const int fd = memfd_create(what, MFD_CLOEXEC);
-  if (fd < 0) Fail(std::string("cannot keep ") + what + ": " + SystemError());
+  if (fd < 0 && !error) error = Failure(std::string("cannot keep ") + what + ": " + SystemError());
   return fd;
 }
 
@@ -160,30 +160,30 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 
 }  // namespace
 
-OffsiteTools FindOffsiteTools() {
-  OffsiteTools tools{FindRealTool("rclone", ""), FindRealTool("age", ""),
-                     FindRealTool("ssh-keygen", "")};
+ArchiveError FindOffsiteTools(OffsiteTools& tools) {
+  tools = {FindRealTool("rclone", ""), FindRealTool("age", ""), FindRealTool("ssh-keygen", "")};
   for (const auto& [path, name, package] :
        {std::tuple{tools.rclone, "rclone", "rclone"}, std::tuple{tools.age, "age", "age"},
         std::tuple{tools.ssh_keygen, "ssh-keygen", "openssh-client"}}) {
     if (path.empty()) {
-      Fail(std::string(name) + " is not installed (Debian's package " + package +
-           "); off-site copies need it");
+      return Failure(std::string(name) + " is not installed (Debian's package " + package +
+                     "); off-site copies need it");
     }
   }
-  return tools;
+  return {};
 }
 
-void CheckRemote(const std::string& remote, const std::string& option) {
+ArchiveError CheckRemote(const std::string& remote, const std::string& option) {
   // ":sftp,host=...:path" is a remote made on the spot.
   const bool named = remote.find(':') != std::string::npos && !remote.starts_with('-');
   bool plain = !remote.empty();
   for (const char c : remote) plain = plain && static_cast<unsigned char>(c) >= 0x20;
   if (!plain || (!named && !remote.starts_with('/'))) {
-    Fail(option + " takes REMOTE:PATH as rclone names it (or an absolute directory), not \"" +
-             ShownRemote(remote) + "\"",
-         2);
+    return Failure(option + " takes REMOTE:PATH as rclone names it (or an absolute directory), " +
+                       "not \"" + ShownRemote(remote) + "\"",
+                   kUsageError);
   }
+  return {};
 }
 
 std::string ShownRemote(const std::string& remote) {
@@ -210,11 +210,13 @@ std::string RemoteObject(const std::string& remote, const std::string& name) {
 
 StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
                           int seconds, int input) {
+  StartedRclone started;
   // VAULTIX_TOOL_TIME_LIMIT, when set and shorter, bounds it.
-  StartedRclone started{.what = args.front(),
-                        .seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX)),
-                        .output = OutputFile("rclone's output"),
-                        .errors = OutputFile("rclone's messages")};
+  started.what = args.front();
+  started.seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX));
+  started.output = OutputFile("rclone's output", started.failed);
+  started.errors = OutputFile("rclone's messages", started.failed);
+  if (started.failed) return started;
   ToolRun run{.program = tools.rclone, .args = RcloneArgs(args)};
   run.output = started.output;
   run.errors = started.errors;
@@ -224,24 +226,30 @@ StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::stri
   return started;
 }
 
-RcloneResult AwaitRclone(const StartedRclone& started, const std::string& remote) {
+ArchiveError AwaitRclone(const StartedRclone& started, const std::string& remote,
+                         RcloneResult& result) {
+  if (started.failed) {
+    if (started.output >= 0) close(started.output);
+    return started.failed;
+  }
   const ToolEnd end = AwaitRealTool(started.pid, started.deadline);
-  RcloneResult result{end.status, ReadAllOf(started.output), ReadAllOf(started.errors)};
+  result = {end.status, ReadAllOf(started.output), ReadAllOf(started.errors)};
   close(started.output);
   close(started.errors);
   if (end.timed_out) {
-    Fail("the remote " + ShownRemote(remote) + " did not answer within " +
-         std::to_string(started.seconds) + " seconds (rclone " + started.what + " was stopped)");
+    return Failure("the remote " + ShownRemote(remote) + " did not answer within " +
+                   std::to_string(started.seconds) + " seconds (rclone " + started.what +
+                   " was stopped)");
   }
-  if (end.signal != 0) Fail("rclone was ended by signal " + std::to_string(end.signal));
-  return result;
+  if (end.signal != 0) return Failure("rclone was ended by signal " + std::to_string(end.signal));
+  return {};
 }
 
-RcloneResult RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int seconds, int input) {
-  const RcloneResult result = AwaitRclone(StartRclone(tools, args, seconds, input), remote);
+ArchiveError RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+                       const std::string& remote, int seconds, RcloneResult& result, int input) {
+  const ArchiveError error = AwaitRclone(StartRclone(tools, args, seconds, input), remote, result);
   StopOnSignal(0);
-  return result;
+  return error;
 }
 
 std::string RemoteFailure(const std::string& remote, const std::string& doing,
@@ -287,16 +295,20 @@ int TransferTimeLimit(uint64_t bytes) {
   return static_cast<int>(600 + 8 * std::min<uint64_t>(bytes >> 20, 100'000));
 }
 
-SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,
-                         const std::string& recipients, const std::string& remote,
-                         const std::string& object, std::string& why) {
+ArchiveError SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,
+                           const std::string& recipients, const std::string& remote,
+                           const std::string& object, SentStream& sent, std::string& why) {
   int from_age[2], to_rclone[2];
   if (pipe2(from_age, O_CLOEXEC) != 0 ||
       socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_rclone) != 0) {
-    Fail("cannot connect age to rclone: " + SystemError());
+    return Failure("cannot connect age to rclone: " + SystemError());
   }
-  if (lseek(archive_fd, 0, SEEK_SET) != 0) Fail("cannot read the archive: " + SystemError());
-  const int age_said = OutputFile("age's messages"), rclone_said = OutputFile("rclone's messages");
+  if (lseek(archive_fd, 0, SEEK_SET) != 0)
+    return Failure("cannot read the archive: " + SystemError());
+  ArchiveError error;
+  const int age_said = OutputFile("age's messages", error);
+  const int rclone_said = OutputFile("rclone's messages", error);
+  if (error) return error;
   const int limit = TransferTimeLimit(size);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
 
@@ -312,7 +324,7 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
   const pid_t rclone_child = StartRealTool(rcat);
   close(to_rclone[0]);
 
-  SentStream sent;
+  sent = {};
   const PumpEnd pumped = Pump(from_age[0], to_rclone[1], deadline, sent);
   const bool late = pumped == PumpEnd::kLate;
   // rclone sees the end of the stream, age the end of its reader.
@@ -332,18 +344,21 @@ SentStream SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t siz
              age_end.signal != 0) {
     why = RemoteFailure(remote, sending, rclone_words);
   }
-  return sent;
+  return {};
 }
 
-SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
-                          const std::string& object, uint64_t size, const std::string& identity,
-                          int into_fd) {
+ArchiveError FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
+                            const std::string& object, uint64_t size, const std::string& identity,
+                            int into_fd, SentStream& got) {
   int from_rclone[2], to_age[2];
   if (pipe2(from_rclone, O_CLOEXEC) != 0 ||
       socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_age) != 0) {
-    Fail("cannot connect rclone to age: " + SystemError());
+    return Failure("cannot connect rclone to age: " + SystemError());
   }
-  const int age_said = OutputFile("age's messages"), rclone_said = OutputFile("rclone's messages");
+  ArchiveError error;
+  const int age_said = OutputFile("age's messages", error);
+  const int rclone_said = OutputFile("rclone's messages", error);
+  if (error) return error;
   const int limit = TransferTimeLimit(size);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
 
@@ -359,7 +374,7 @@ SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
   const pid_t age_child = StartRealTool(age);
   close(to_age[0]);
   // The bytes are hashed on their way, for the signed hashes.
-  SentStream got;
+  got = {};
   const PumpEnd pumped = Pump(from_rclone[0], to_age[1], deadline, got);
   close(to_age[1]);
   close(from_rclone[0]);
@@ -369,22 +384,21 @@ SentStream FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
 
   const std::string fetching = "fetching " + NameIn(object);
   if (pumped == PumpEnd::kLate || rclone_end.timed_out || age_end.timed_out) {
-    Fail(fetching + " from " + ShownRemote(remote) + " did not finish within " +
-         std::to_string(limit) + " seconds; nothing placed");
+    return Failure(fetching + " from " + ShownRemote(remote) + " did not finish within " +
+                   std::to_string(limit) + " seconds; nothing placed");
   }
   const bool age_failed = age_end.signal != 0 || age_end.status != 0;
+  const std::string undecrypted = "the copy " + NameIn(object) + " at " + ShownRemote(remote) +
+                                  " does not decrypt with " + identity +
+                                  " (age: " + AgeSaid(age_words) + "); nothing placed";
   // age that stops reading (a wrong key is known from the header) leaves
   // rclone writing into a closed pipe: the fault is age's, not the remote's.
   if (age_failed && (pumped == PumpEnd::kTakerLeft || rclone_end.status == 0)) {
-    Fail("the copy " + NameIn(object) + " at " + ShownRemote(remote) + " does not decrypt with " +
-         identity + " (age: " + AgeSaid(age_words) + "); nothing placed");
+    return Failure(undecrypted);
   }
   if (rclone_end.signal != 0 || rclone_end.status != 0 || pumped != PumpEnd::kWhole) {
-    Fail(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
+    return Failure(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
   }
-  if (age_failed) {
-    Fail("the copy " + NameIn(object) + " at " + ShownRemote(remote) + " does not decrypt with " +
-         identity + " (age: " + AgeSaid(age_words) + "); nothing placed");
-  }
-  return got;
+  if (age_failed) return Failure(undecrypted);
+  return {};
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -18,31 +18,37 @@ constexpr int64_t kLongestSmallFile = 8192;
 
 }  // namespace
 
-std::optional<std::vector<RemoteFile>> ListHashed(const OffsiteTools& tools,
-                                                  const std::string& remote,
-                                                  std::vector<std::string> args,
-                                                  RcloneResult& result) {
+ArchiveError ListHashed(const OffsiteTools& tools, const std::string& remote,
+                        std::vector<std::string> args, RcloneResult& result,
+                        std::optional<std::vector<RemoteFile>>& files) {
   args.insert(args.begin(), {"lsjson", "--no-mimetype", "--hash-type", "md5"});
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  auto files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
+  if (ArchiveError error = RunRclone(tools, args, remote, kListingSeconds, result)) return error;
+  files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
   const bool md5 = files && std::any_of(files->begin(), files->end(), [](const RemoteFile& file) {
                      return file.directory || !file.md5.empty();
                    });
-  if (!files || files->empty() || md5) return files;
+  if (!files || files->empty() || md5) return {};
   args[3] = "sha1";
-  result = RunRclone(tools, args, remote, kListingSeconds);
-  return result.status == 0 ? ParseListing(result.output) : std::nullopt;
+  if (ArchiveError error = RunRclone(tools, args, remote, kListingSeconds, result)) return error;
+  files = result.status == 0 ? ParseListing(result.output) : std::nullopt;
+  return {};
 }
 
-std::vector<RemoteFile> ListRemote(const OffsiteTools& tools, const std::string& remote,
-                                   const std::string& then) {
+ArchiveError ListRemote(const OffsiteTools& tools, const std::string& remote,
+                        const std::string& then, std::vector<RemoteFile>& files) {
   RcloneResult listed;
-  const auto files = ListHashed(tools, remote, {"--files-only", remote}, listed);
+  std::optional<std::vector<RemoteFile>> found;
+  files.clear();
+  if (ArchiveError error = ListHashed(tools, remote, {"--files-only", remote}, listed, found)) {
+    return error;
+  }
   // 3: the directory is not there yet; the first upload makes it.
   if (listed.status == 3) return {};
-  if (listed.status != 0) Fail(RemoteFailure(remote, "listing it", listed.errors) + then);
-  if (!files) Fail("rclone's listing of " + ShownRemote(remote) + " cannot be read" + then);
-  return *files;
+  if (listed.status != 0) return Failure(RemoteFailure(remote, "listing it", listed.errors) + then);
+  if (!found)
+    return Failure("rclone's listing of " + ShownRemote(remote) + " cannot be read" + then);
+  files = *found;
+  return {};
 }
 
 const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& name) {
@@ -68,40 +74,49 @@ StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string&
   return StartRemoteRead(tools, remote, name, kLongestSmallFile + 1);
 }
 
-std::optional<std::string> ReadRemoteHead(const OffsiteTools& tools, const std::string& remote,
-                                          const std::string& name, size_t count, std::string& why) {
-  const auto read =
-      FinishSmallRemoteRead(StartRemoteRead(tools, remote, name, count), remote, name, why);
+ArchiveError ReadRemoteHead(const OffsiteTools& tools, const std::string& remote,
+                            const std::string& name, size_t count, std::optional<std::string>& read,
+                            std::string& why) {
+  const ArchiveError error =
+      FinishSmallRemoteRead(StartRemoteRead(tools, remote, name, count), remote, name, read, why);
   StopOnSignal(0);
-  return read;
+  return error;
 }
 
-std::optional<std::string> FinishSmallRemoteRead(const StartedRclone& started,
-                                                 const std::string& remote, const std::string& name,
-                                                 std::string& why) {
+ArchiveError FinishSmallRemoteRead(const StartedRclone& started, const std::string& remote,
+                                   const std::string& name, std::optional<std::string>& read,
+                                   std::string& why) {
   why.clear();
-  const RcloneResult read = AwaitRclone(started, remote);
-  if (read.status == 0) return read.output;
-  if (read.status != 3 && read.status != 4 && read.errors.find("not found") == std::string::npos &&
-      read.errors.find("doesn't exist") == std::string::npos) {
-    why = RemoteFailure(remote, "reading " + name, read.errors);
+  read.reset();
+  RcloneResult result;
+  if (ArchiveError error = AwaitRclone(started, remote, result)) return error;
+  if (result.status == 0) {
+    read = result.output;
+  } else if (result.status != 3 && result.status != 4 &&
+             result.errors.find("not found") == std::string::npos &&
+             result.errors.find("doesn't exist") == std::string::npos) {
+    why = RemoteFailure(remote, "reading " + name, result.errors);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
-                                               const std::string& name, std::string& why) {
-  const auto read =
-      FinishSmallRemoteRead(StartSmallRemoteRead(tools, remote, name), remote, name, why);
+ArchiveError ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
+                                 const std::string& name, std::optional<std::string>& read,
+                                 std::string& why) {
+  const ArchiveError error =
+      FinishSmallRemoteRead(StartSmallRemoteRead(tools, remote, name), remote, name, read, why);
   StopOnSignal(0);
-  return read;
+  return error;
 }
 
 StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string& remote,
                                     const std::string& name, const std::string& bytes) {
   const int input = memfd_create("a file for the remote", MFD_CLOEXEC);
   if (input < 0 || !WriteAll(input, bytes) || lseek(input, 0, SEEK_SET) != 0) {
-    Fail("cannot keep a file for the remote: " + SystemError());
+    StartedRclone failed;
+    failed.failed = Failure("cannot keep a file for the remote: " + SystemError());
+    if (input >= 0) close(input);
+    return failed;
   }
   const StartedRclone started = StartRclone(
       tools, {"rcat", "--size", std::to_string(bytes.size()), RemoteObject(remote, name)},
@@ -110,9 +125,10 @@ StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string
   return started;
 }
 
-std::string FinishSmallRemoteWrite(const StartedRclone& started, const std::string& remote,
-                                   const std::string& name) {
-  const RcloneResult put = AwaitRclone(started, remote);
-  if (put.status != 0) return RemoteFailure(remote, "sending " + name, put.errors);
-  return "";
+ArchiveError FinishSmallRemoteWrite(const StartedRclone& started, const std::string& remote,
+                                    const std::string& name, std::string& why) {
+  RcloneResult put;
+  if (ArchiveError error = AwaitRclone(started, remote, put)) return error;
+  why = put.status != 0 ? RemoteFailure(remote, "sending " + name, put.errors) : "";
+  return {};
 }

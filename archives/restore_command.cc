@@ -63,10 +63,9 @@ std::string OwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
 }
 
 // The ten, or those named, ignoring case.
-std::vector<const BoardFile*> ChosenLiveFiles(const Board& board,
-                                              const std::vector<std::string>& names) {
+ArchiveError ChosenLiveFiles(const Board& board, const std::vector<std::string>& names,
+                             std::vector<const BoardFile*>& chosen) {
   const std::vector<BoardFile>& ten = board.files;
-  std::vector<const BoardFile*> chosen;
   for (const BoardFile& expected : ten) {
     bool wanted = names.empty();
     for (const std::string& name : names) wanted = wanted || SameDosName(name, expected.name);
@@ -75,18 +74,19 @@ std::vector<const BoardFile*> ChosenLiveFiles(const Board& board,
   for (const std::string& name : names) {
     bool known = false;
     for (const BoardFile& expected : ten) known = known || SameDosName(name, expected.name);
-    if (!known) Fail(name + " is none of the ten files the board backs up", kUsageError);
+    if (!known) return Failure(name + " is none of the ten files the board backs up", kUsageError);
   }
-  return chosen;
+  return {};
 }
 
 // The board's user owns the directory that holds vaultix.cfg; a file put
 // back where none is gets that user and the user's own group.
-void BoardUser(const Board& board, uid_t& uid, gid_t& gid) {
+ArchiveError BoardUser(const Board& board, uid_t& uid, gid_t& gid) {
   if (!BoardOwnerOf(board.board_dir, uid))
-    Fail("cannot read the board directory " + board.board_dir + ": " + SystemError());
+    return Failure("cannot read the board directory " + board.board_dir + ": " + SystemError());
   const passwd* user = getpwuid(uid);
   gid = user != nullptr ? user->pw_gid : getegid();
+  return {};
 }
 
 // Only root gives a file to another user, or to a group it is not in.
@@ -146,18 +146,22 @@ mode_t RecordedModeOf(const OpenedArchive& archive, const Board& board, int memb
 
 // A live file that neither the board's user nor root owns was put there by
 // someone else: what is restored would be theirs, or in their reach.
-std::string WhyNotTheBoards(const Board& board, uid_t uid, gid_t gid, mode_t mode) {
+ArchiveError WhyNotTheBoards(const Board& board, uid_t uid, gid_t gid, mode_t mode,
+                             std::string& why) {
   uid_t board_uid = 0;
   gid_t board_gid = 0;
-  BoardUser(board, board_uid, board_gid);
-  if (uid == board_uid || uid == 0) return "";
-  return "belongs to neither the board's user nor root, so someone else put it there (" +
-         OwnerAndMode(uid, gid, mode) + "); remove it, or give it to the board's user";
+  why.clear();
+  if (ArchiveError error = BoardUser(board, board_uid, board_gid)) return error;
+  if (uid == board_uid || uid == 0) return {};
+  why = "belongs to neither the board's user nor root, so someone else put it there (" +
+        OwnerAndMode(uid, gid, mode) + "); remove it, or give it to the board's user";
+  return {};
 }
 
 // Opens, locks and compares the live file; why it cannot be restored, or
-// empty.
-std::string Inspect(const Board& board, Restoring& file, int members_dir) {
+// empty.  stopped: what stopped the looking, which comes first.
+std::string WhyNotRestorable(const Board& board, Restoring& file, int members_dir,
+                             ArchiveError& stopped) {
   const std::string& path = file.expected->live_path;
   if (!file.expected->live_ambiguity.empty())
     return "is not one file: " + file.expected->live_ambiguity;
@@ -173,7 +177,7 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
   if (file.live_fd < 0) {
     if (errno == ENOENT) {
       file.gone = true;
-      BoardUser(board, file.uid, file.gid);
+      stopped = BoardUser(board, file.uid, file.gid);
       file.mode = WidestModeFor(board, file);
       return "";
     }
@@ -182,7 +186,8 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
     // Unreadable because it is someone else's: that is the reason to give.
     struct stat info {};
     if (error == EACCES && fstatat(file.dir, file.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      const std::string others = WhyNotTheBoards(board, info.st_uid, info.st_gid, info.st_mode);
+      std::string others;
+      stopped = WhyNotTheBoards(board, info.st_uid, info.st_gid, info.st_mode, others);
       if (!others.empty()) return others;
       const std::string not_ours = WhyWeCannotGive(info.st_uid, info.st_gid);
       if (!not_ours.empty())
@@ -199,8 +204,9 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
   if (!TryLock(file.live_fd, LockKind::kExclusive))
     return "is locked by another program (a node still running?); it is " +
            OwnerAndMode(file.uid, file.gid, file.mode);
-  const std::string others = WhyNotTheBoards(board, file.uid, file.gid, file.mode);
-  if (!others.empty()) return others;
+  std::string others;
+  stopped = WhyNotTheBoards(board, file.uid, file.gid, file.mode, others);
+  if (stopped || !others.empty()) return others;
   const mode_t widest = WidestModeFor(board, file);
   if ((file.mode & ~widest) != 0) {
     file.live_mode = file.mode;
@@ -208,7 +214,9 @@ std::string Inspect(const Board& board, Restoring& file, int members_dir) {
   }
   const std::string why_not = WhyWeCannotGive(file.uid, file.gid);
   if (!why_not.empty()) return why_not + " (" + OwnerAndMode(file.uid, file.gid, file.mode) + ")";
-  const std::string verdict = CompareWithMember(file.live_fd, members_dir, file.member);
+  std::string verdict;
+  stopped = CompareWithMember(file.live_fd, members_dir, file.member, verdict);
+  if (stopped) return "";
   if (verdict != "same" && verdict != "changed since") return verdict;
   file.same = verdict == "same";
   return "";
@@ -245,25 +253,27 @@ std::string DryRunLine(const Restoring& file, time_t archive_time) {
 
 // Writes the member whole in a private directory beside the live file, as
 // the live file is, and renames it over the live name.
-// Returns the stored time it was given.
-time_t PutInPlace(const Restoring& file, int members_dir) {
+// stored: the stored time it was given.
+ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_time) {
   const std::string shown = Shown(file);
   std::string private_name;
   const int private_dir = MakeTemporaryDirectory(file.dir, kPrivatePrefix, private_name);
   if (private_dir < 0)
-    Fail("cannot make a private directory beside " + shown + ": " + SystemError());
+    return Failure("cannot make a private directory beside " + shown + ": " + SystemError());
   const int from = OpenInDirectory(members_dir, file.member, O_RDONLY);
   struct stat stored {};
   if (from < 0 || fstat(from, &stored) != 0)
-    Fail("cannot read the unpacked " + file.member + ": " + SystemError());
+    return Failure("cannot read the unpacked " + file.member + ": " + SystemError());
   const int to = OpenInDirectory(private_dir, file.base, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (to < 0) Fail("cannot write " + file.member + " beside " + shown + ": " + SystemError());
+  if (to < 0) {
+    return Failure("cannot write " + file.member + " beside " + shown + ": " + SystemError());
+  }
   CopyBytes(from, to, "the unpacked " + file.member, shown);
   const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
   if (fchown(to, file.uid, file.gid) != 0 || fchmod(to, file.mode) != 0 ||
       futimens(to, times) != 0 || fsync(to) != 0) {
-    Fail("cannot give " + file.member + " the owner, mode and time of " + shown + ": " +
-         SystemError() + "; " + shown + " is as it was");
+    return Failure("cannot give " + file.member + " the owner, mode and time of " + shown + ": " +
+                   SystemError() + "; " + shown + " is as it was");
   }
   close(to);
   close(from);
@@ -272,32 +282,39 @@ time_t PutInPlace(const Restoring& file, int members_dir) {
     struct stat now {};
     if (fstatat(file.dir, file.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(now, file.live)) {
-      Fail(shown + " was replaced by another program meanwhile; left as it is");
+      return Failure(shown + " was replaced by another program meanwhile; left as it is");
     }
   }
   if (!PlaceMember(private_dir, file.base, file.dir, /*replace=*/!file.gone)) {
-    Fail("cannot put " + file.member + " in place as " + shown + ": " + SystemError() +
-         (errno == EEXIST ? " (it appeared meanwhile)" : ""));
+    return Failure("cannot put " + file.member + " in place as " + shown + ": " + SystemError() +
+                   (errno == EEXIST ? " (it appeared meanwhile)" : ""));
   }
-  if (fsync(file.dir) != 0) Fail("cannot write the directory of " + shown + ": " + SystemError());
+  if (fsync(file.dir) != 0) {
+    return Failure("cannot write the directory of " + shown + ": " + SystemError());
+  }
   unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR);
   KeepFromNowOn(file.dir, private_name);
   close(private_dir);
-  return stored.st_mtime;
+  stored_time = stored.st_mtime;
+  return {};
 }
 
 }  // namespace
 
-int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
-                   const std::vector<std::string>& names, bool force, bool dry_run) {
+CommandEnd RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
+                          const std::vector<std::string>& names, bool force, bool dry_run) {
   for (const std::string& name : names) {
     if (!IsPlainMemberName(name))
-      Fail(name + " is not a member name (a DOS name, no path)", kUsageError);
+      return Failure(name + " is not a member name (a DOS name, no path)", kUsageError);
   }
-  const std::vector<const BoardFile*> chosen = ChosenLiveFiles(board, names);
-  const OpenedArchive archive = OpenBackupOf(board, date, "nothing restored");
-  const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(board, archive, scratch);
+  std::vector<const BoardFile*> chosen;
+  if (ArchiveError error = ChosenLiveFiles(board, names, chosen)) return error;
+  OpenedArchive archive;
+  if (ArchiveError error = OpenBackupOf(board, date, "nothing restored", archive)) return error;
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
   // For NONE, the copies' time: the run's.
   const time_t archive_time = archive.fd >= 0 ? archive.info.st_mtime : time(nullptr);
 
@@ -316,7 +333,9 @@ int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
     } else {
       file.member = member->name;
       file.recorded_mode = RecordedModeOf(archive, board, unpacked.members_dir, file.member);
-      why = Inspect(board, file, unpacked.members_dir);
+      ArchiveError error;
+      why = WhyNotRestorable(board, file, unpacked.members_dir, error);
+      if (error) return error;
     }
     file.refused = why;
     if (why.empty() && !file.gone && !file.same && !force) {
@@ -332,8 +351,8 @@ int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
   }
   for (const std::string& refusal : refusals) Note(refusal);
   if (!refusals.empty() && !dry_run) {
-    Fail(std::string(refusals.size() == 1 ? "that file stands" : "those files stand") +
-         " in the way; nothing restored");
+    return Failure(std::string(refusals.size() == 1 ? "that file stands" : "those files stand") +
+                   " in the way; nothing restored");
   }
   if (dry_run) {
     EndUnpacked(unpacked);
@@ -347,7 +366,8 @@ int RestoreMembers(const Board& board, std::optional<ArchiveDate> date,
       continue;
     }
     const std::string state = StateOf(file, archive_time);
-    const time_t stored = PutInPlace(file, unpacked.members_dir);
+    time_t stored = 0;
+    if (ArchiveError error = PutInPlace(file, unpacked.members_dir, stored)) return error;
     Say("restored " + file.member + " as " + file.expected->live_path + " (" +
         GivenOwnerAndMode(file) + ", stored time " + LocalTimeText(stored) + "; it was " + state +
         ")");

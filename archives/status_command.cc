@@ -70,19 +70,21 @@ bool HoldsAllTen(const Board& board, const Unpacked& unpacked) {
   return true;
 }
 
-// Whether the archive is whole with all ten; fills good when it is, and
-// ", why not" otherwise.
-bool Examine(const Board& board, const OpenedArchive& archive, const std::string& name, int scratch,
-             GoodBackup& good, std::string& why) {
-  Unpacked unpacked = Unpack(board, archive, scratch);
+// Whether the archive is whole with all ten (found); fills good when it
+// is, and ", why not" otherwise.
+ArchiveError Examine(const Board& board, const OpenedArchive& archive, const std::string& name,
+                     int scratch, GoodBackup& good, std::string& why, bool& found) {
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
   EndUnpacked(unpacked);
-  if (!HoldsAllTen(board, unpacked)) {
+  found = HoldsAllTen(board, unpacked);
+  if (!found) {
     why = unpacked.whole ? ", not all ten members there" : ", its test failed";
-    return false;
+    return {};
   }
   good = {name, unpacked.members.size(), BytesOf(board, archive, unpacked),
           WrittenAt(board, archive, unpacked)};
-  return true;
+  return {};
 }
 
 std::string LabelValue(const std::string& text) {
@@ -154,8 +156,8 @@ std::string LowOnRoom(const Board& board, off_t newest_bytes) {
 
 }  // namespace
 
-int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
-               const std::string& missing) {
+CommandEnd ShowStatus(const Board& board, long max_age_hours, bool prometheus,
+                      const std::string& missing) {
   if (!missing.empty()) {
     // An unmounted disk: the alert on the last success must still fire.
     if (prometheus) {
@@ -167,26 +169,38 @@ int ShowStatus(const Board& board, long max_age_hours, bool prometheus,
     return kFoundProblem;
   }
   const bool run_in_progress = RunHoldsTheDirectory(board);
-  const int scratch = OpenScratchDirectory();
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   off_t newest_bytes = 0;
   GoodBackup good;
   bool found = false;
   std::string newest_problem;  // when the newest backup is not the good one
   if (board.archiver == Archiver::kNone) {
     newest_bytes = LiveBytes(board);
-    const OpenedArchive copies = OpenBackupOf(board, std::nullopt, "not read");
-    found = Examine(board, copies, "the copies", scratch, good, newest_problem);
+    OpenedArchive copies;
+    if (ArchiveError error = OpenBackupOf(board, std::nullopt, "not read", copies)) return error;
+    if (ArchiveError error =
+            Examine(board, copies, "the copies", scratch, good, newest_problem, found)) {
+      return error;
+    }
     if (!found) newest_problem = "the copies" + newest_problem;
   } else {
     const ArchiveDate today = Today();
-    for (const DatedArchive& dated : DatedArchives(board)) {
+    std::vector<DatedArchive> archives;
+    if (ArchiveError error = DatedArchives(board, archives)) return error;
+    for (const DatedArchive& dated : archives) {
       if (dated.date > today) continue;  // never the newest
       std::string why;
       const OpenedArchive archive = OpenArchive(board, dated.name, why);
       if (newest_bytes == 0 && archive.fd >= 0) newest_bytes = archive.info.st_size;
       if (why.empty()) why = dated.not_its_day;
       if (!why.empty()) why = " " + why;
-      found = why.empty() && Examine(board, archive, dated.name, scratch, good, why);
+      found = false;
+      if (why.empty()) {
+        if (ArchiveError error = Examine(board, archive, dated.name, scratch, good, why, found)) {
+          return error;
+        }
+      }
       if (archive.fd >= 0) close(archive.fd);
       if (found) break;
       if (newest_problem.empty()) newest_problem = dated.name + why;

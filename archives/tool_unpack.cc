@@ -14,25 +14,25 @@
 #include "archives/unpack.h"
 #include "platform/arj/arj_members.h"
 #include "platform/common/real_tool.h"
-#include "platform/common/tool.h"
 #include "platform/pak/pak_members.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
 
 // The tool opens the archive by name: a name in our private directory
 // for the very file we opened and checked.
-std::string PlaceArchive(const OpenedArchive& archive, int work) {
-  if (mkdirat(work, "source", 0700) != 0) Fail("cannot make a work directory: " + SystemError());
+ArchiveError PlaceArchive(const OpenedArchive& archive, int work, std::string& placed) {
   const std::string name = std::string("source/ARCHIVE") + ExtensionOf(archive.format);
   const std::string target =
       "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(archive.fd);
-  if (symlinkat(target.c_str(), work, name.c_str()) != 0) {
-    Fail("cannot make a work directory: " + SystemError());
+  if (mkdirat(work, "source", 0700) != 0 || symlinkat(target.c_str(), work, name.c_str()) != 0) {
+    return Failure("cannot make a work directory: " + SystemError());
   }
-  return "../" + name;
+  placed = "../" + name;
+  return {};
 }
 
 // The host's reason when the file cannot be read to its end, else empty.
@@ -70,11 +70,12 @@ std::string WhyNotAsStored(int members_dir, const std::string& name,
 
 }  // namespace
 
-void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
+ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
   const bool arj = archive.format == Archiver::kArj;
-  const std::string placed = PlaceArchive(archive, work);
+  std::string placed;
+  if (ArchiveError error = PlaceArchive(archive, work, placed)) return error;
   const int output = memfd_create("tool-output", MFD_CLOEXEC);
-  if (output < 0) Fail("cannot keep the tool's output: " + SystemError());
+  if (output < 0) return Failure("cannot keep the tool's output: " + SystemError());
   ToolRun run;
   run.directory = result.members_dir;
   run.output = output;
@@ -91,10 +92,12 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
     run.args = {"-U", placed};
   }
   ShowProgress("testing " + archive.name + " with " + BaseNameOf(run.program));
-  const int status = RunTool(run);
-  ClearProgress();
+  std::string stopped;
+  const int status = RunTool(run, stopped);
   const std::string said = ReadAllOf(output);
   close(output);
+  if (!stopped.empty()) return Failure(stopped);
+  ClearProgress();
 
   result.whole = status == 0;
   // The tools do not tell a read error from damage; our own reading does.
@@ -133,4 +136,5 @@ void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result) {
     }
     result.members.push_back(member);
   }
+  return {};
 }

@@ -11,9 +11,9 @@
 #include "archives/board.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr const char kWorkPrefix[] = ".vaultix-archive-";
 constexpr const char kMembers[] = "members";
 
 // NONE keeps the ten copies in the backup directory under their names.
-void UnpackCopies(const Board& board, int into, Unpacked& result) {
+ArchiveError UnpackCopies(const Board& board, int into, Unpacked& result) {
   result.whole = true;
   for (const BoardFile& expected : board.files) {
     const std::vector<std::string> copies = HostNamesOf(board.backup_path, expected.name);
@@ -48,17 +48,27 @@ void UnpackCopies(const Board& board, int into, Unpacked& result) {
     if (member.problem.empty()) {
       BlockFromNowOn(copy);
       const int to = OpenInDirectory(into, found, O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (to < 0) Fail("cannot unpack " + found + ": " + SystemError());
+      if (to < 0) {
+        close(copy);
+        return Failure("cannot unpack " + found + ": " + SystemError());
+      }
       CopyBytes(copy, to, JoinPath(board.backup_path, found), found);
+      close(copy);
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
-      if (futimens(to, times) != 0) Fail("cannot set the time of " + found + ": " + SystemError());
-      if (close(to) != 0) Fail("cannot unpack " + found + ": " + SystemError());
+      if (futimens(to, times) != 0) {
+        const ArchiveError error =
+            Failure("cannot set the time of " + found + ": " + SystemError());
+        close(to);
+        return error;
+      }
+      if (close(to) != 0) return Failure("cannot unpack " + found + ": " + SystemError());
       member.intact = true;
     }
-    if (copy >= 0) close(copy);
+    if (copy >= 0 && !member.intact) close(copy);
     if (!member.intact) result.whole = false;
     result.members.push_back(member);
   }
+  return {};
 }
 
 // The key under which DOS sees a name's last part, capitals and eight plus
@@ -103,34 +113,36 @@ void RefuseMembersOfOneName(Unpacked& result) {
 
 }  // namespace
 
-Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent) {
-  Unpacked result;
+ArchiveError Unpack(const Board& board, const OpenedArchive& archive, int parent,
+                    Unpacked& result) {
+  result = {};
   result.parent = parent;
   // What a killed verify or extract left here goes once it is a day old.
   RemoveStaleTemporaries(parent, kWorkPrefix);
   result.work = MakeTemporaryDirectory(parent, kWorkPrefix, result.work_name);
-  if (result.work < 0) Fail("cannot make a private work directory: " + SystemError());
+  if (result.work < 0) return Failure("cannot make a private work directory: " + SystemError());
   if (mkdirat(result.work, kMembers, 0700) != 0)
-    Fail("cannot make a work directory: " + SystemError());
+    return Failure("cannot make a work directory: " + SystemError());
   result.members_dir = OpenInDirectory(result.work, kMembers, O_RDONLY | O_DIRECTORY);
   if (result.members_dir < 0 || fchmod(result.members_dir, 0700) != 0) {
-    Fail("cannot open a work directory: " + SystemError());
+    return Failure("cannot open a work directory: " + SystemError());
   }
+  ArchiveError error;
   switch (archive.fd < 0 ? Archiver::kNone : archive.format) {
     case Archiver::kZip:
-      UnpackZip(archive, result.members_dir, result);
+      error = UnpackZip(archive, result.members_dir, result);
       break;
     case Archiver::kArj:
     case Archiver::kPak:
-      UnpackWithTool(archive, result.work, result);
+      error = UnpackWithTool(archive, result.work, result);
       break;
     case Archiver::kNone:
     case Archiver::kUnknown:  // refused when the board was read
-      UnpackCopies(board, result.members_dir, result);
+      error = UnpackCopies(board, result.members_dir, result);
       break;
   }
-  RefuseMembersOfOneName(result);
-  return result;
+  if (!error) RefuseMembersOfOneName(result);
+  return error;
 }
 
 void EndUnpacked(Unpacked& unpacked) {

@@ -27,8 +27,10 @@ struct Unpacked {
 // Unpacks the opened archive (for NONE: the copies in the backup directory)
 // into a private directory made in parent, which must stay open.  A member
 // whose name holds a path, or whose last part another member's repeats as
-// a DOS name, is damaged, and so is the archive.
-Unpacked Unpack(const Board& board, const OpenedArchive& archive, int parent);
+// a DOS name, is damaged, and so is the archive.  Fails when the work
+// directory or a member cannot be written; the directory is then left to
+// the program's end, which removes it.
+ArchiveError Unpack(const Board& board, const OpenedArchive& archive, int parent, Unpacked& result);
 // Removes the private directory with everything in it, and nothing else.
 void EndUnpacked(Unpacked& unpacked);
 
@@ -50,5 +52,5 @@ bool PlaceMember(int from, const std::string& name, int target, bool replace);
 bool IsPlainMemberName(const std::string& name);
 
 // The formats' readers, for Unpack.
-void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);
-void UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result);
+ArchiveError UnpackZip(const OpenedArchive& archive, int into, Unpacked& result);
+ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& result);

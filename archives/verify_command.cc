@@ -12,9 +12,9 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
-#include "platform/common/tool.h"
 #include "system/dos_path.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -72,11 +72,13 @@ struct Checked {
 };
 
 // Each intact member is compared with the board's live file when asked.
-Checked Check(const Board& board, const OpenedArchive& archive, bool against_live,
-              std::optional<long> max_age_hours) {
-  const int scratch = OpenScratchDirectory();
-  Unpacked unpacked = Unpack(board, archive, scratch);
-  Checked checked;
+ArchiveError Check(const Board& board, const OpenedArchive& archive, bool against_live,
+                   std::optional<long> max_age_hours, Checked& checked) {
+  int scratch = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
+  Unpacked unpacked;
+  if (ArchiveError error = Unpack(board, archive, scratch, unpacked)) return error;
+  checked = {};
   if (max_age_hours) checked.too_old = TooOld(board, archive, unpacked, *max_age_hours);
 
   for (const BoardFile& expected : board.files) {
@@ -106,7 +108,10 @@ Checked Check(const Board& board, const OpenedArchive& archive, bool against_liv
       checked.problems.push_back(expected.name + ": the live file " + expected.live_shown +
                                  " is not one file: " + expected.live_ambiguity);
     } else {
-      row.live = AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path);
+      if (ArchiveError error =
+              AgainstLiveFile(unpacked.members_dir, found->name, expected.live_path, row.live)) {
+        return error;
+      }
     }
     checked.rows.push_back(row);
   }
@@ -131,19 +136,25 @@ Checked Check(const Board& board, const OpenedArchive& archive, bool against_liv
     damage_said = damage_said || problem.find(" is damaged: ") != std::string::npos;
   if (!unpacked.whole && !damage_said)
     checked.problems.insert(checked.problems.begin(), "its test failed: " + unpacked.why_not);
-  return checked;
+  return {};
 }
 
 }  // namespace
 
-std::vector<std::string> ProblemsOf(const Board& board, const OpenedArchive& archive) {
-  return Check(board, archive, false, std::nullopt).problems;
+ArchiveError ProblemsOf(const Board& board, const OpenedArchive& archive,
+                        std::vector<std::string>& problems) {
+  Checked checked;
+  const ArchiveError error = Check(board, archive, false, std::nullopt, checked);
+  problems = checked.problems;
+  return error;
 }
 
-int VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
-                  std::optional<long> max_age_hours) {
-  const OpenedArchive archive = OpenBackupOf(board, date, "not verified");
-  const Checked checked = Check(board, archive, true, max_age_hours);
+CommandEnd VerifyArchive(const Board& board, std::optional<ArchiveDate> date, bool quiet,
+                         std::optional<long> max_age_hours) {
+  OpenedArchive archive;
+  if (ArchiveError error = OpenBackupOf(board, date, "not verified", archive)) return error;
+  Checked checked;
+  if (ArchiveError error = Check(board, archive, true, max_age_hours, checked)) return error;
   if (!quiet) {
     PrintTable(archive, checked.rows);
     std::string verdict;

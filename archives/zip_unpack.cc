@@ -7,9 +7,9 @@
 
 #include "archives/output.h"
 #include "archives/unpack.h"
-#include "platform/common/tool.h"
 #include "platform/pkzip/zip_inflate.h"
 #include "system/host_files.h"
+#include "system/host_io.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ struct Progress {
 
 // Reads the member back whole, into the file when to >= 0.  A local header
 // that is not its record's makes the archive no ZIP archive, for pkzip too.
+// unwritten: the file could not be written, which ends the work.
 ZipFault ReadMember(int fd, const ZipDirectory& directory, const ZipEntry& entry, int to,
-                    Progress& progress, Unpacked& result) {
+                    Progress& progress, Unpacked& result, ArchiveError& unwritten) {
   EntrySpan span;
   if (ZipFault fault = ReadEntrySpanOf(fd, directory, entry, span)) {
     if (result.why_not.empty()) result.why_not = "it " + ZipVerdict(fault);
@@ -38,7 +39,9 @@ ZipFault ReadMember(int fd, const ZipDirectory& directory, const ZipEntry& entry
   }
   ZipFault fault = InflateEntry(fd, entry, span, [&](std::string_view piece) {
     progress.Add(piece.size());
-    if (to >= 0 && !WriteAll(to, piece)) Fail("cannot unpack " + entry.name + ": " + SystemError());
+    if (to >= 0 && !unwritten && !WriteAll(to, piece)) {
+      unwritten = Failure("cannot unpack " + entry.name + ": " + SystemError());
+    }
   });
   if (fault && result.why_not.empty()) result.why_not = fault.reason;
   return fault;
@@ -46,11 +49,11 @@ ZipFault ReadMember(int fd, const ZipDirectory& directory, const ZipEntry& entry
 
 }  // namespace
 
-void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
+ArchiveError UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
   ZipDirectory directory;
   if (const ZipFault fault = ReadZipDirectoryOf(archive.fd, directory)) {
     result.why_not = "it " + ZipVerdict(fault);
-    return;
+    return {};
   }
   Progress progress{archive.name};
   for (const ZipEntry& entry : directory.entries) progress.total += entry.size;
@@ -63,10 +66,17 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
     } else {
       to = OpenInDirectory(into, member.name, O_WRONLY | O_CREAT | O_EXCL, 0600);
       if (to < 0 && errno == EEXIST) member.problem = "stored twice; the first one is kept";
-      if (to < 0 && errno != EEXIST) Fail("cannot unpack " + member.name + ": " + SystemError());
+      if (to < 0 && errno != EEXIST) {
+        return Failure("cannot unpack " + member.name + ": " + SystemError());
+      }
     }
+    ArchiveError unwritten;
     const std::string damage =
-        ReadMember(archive.fd, directory, entry, to, progress, result).reason;
+        ReadMember(archive.fd, directory, entry, to, progress, result, unwritten).reason;
+    if (unwritten) {
+      close(to);
+      return unwritten;
+    }
     if (!damage.empty()) {
       member.problem = damage;
       result.whole = false;
@@ -76,14 +86,19 @@ void UnpackZip(const OpenedArchive& archive, int into, Unpacked& result) {
         const time_t stored = StoredTimeOf(entry);
         const struct timespec times[2] = {{stored, 0}, {stored, 0}};
         // extract promises the stored times.
-        if (futimens(to, times) != 0)
-          Fail("cannot set the time of " + member.name + ": " + SystemError());
+        if (futimens(to, times) != 0) {
+          const ArchiveError error =
+              Failure("cannot set the time of " + member.name + ": " + SystemError());
+          close(to);
+          return error;
+        }
       }
-      if (close(to) != 0) Fail("cannot unpack " + member.name + ": " + SystemError());
+      if (close(to) != 0) return Failure("cannot unpack " + member.name + ": " + SystemError());
       if (!damage.empty()) unlinkat(into, member.name.c_str(), 0);
     }
     member.intact = damage.empty() && member.problem.empty();
     result.members.push_back(member);
   }
   ClearProgress();
+  return {};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "system/run_time_errors.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -93,9 +94,8 @@ void ReportStopsAs(std::string_view program, int stop_status) {
 
 void StopInOneLineWhenAsked(int error, std::string_view message) {
   if (!one_line_stops) return;
-  const std::string stop = " (error " + std::to_string(error) + ": " + std::string(message) + ")";
   if (HeldNotes().empty()) HeldNotes().emplace_back(message);
-  HeldNotes().front() += stop;
+  HeldNotes().front() += ErrorNumberText(error, message);
   WriteHeldNotes();
   std::_Exit(one_line_status != 0 ? one_line_status : error);
 }

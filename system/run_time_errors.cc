@@ -39,3 +39,7 @@ std::string_view ErrorMessage(int error) {
   }
   return "Unprintable error";
 }
+
+std::string ErrorNumberText(int number, std::string_view message) {
+  return " (error " + std::to_string(number) + ": " + std::string(message) + ")";
+}

@@ -2,6 +2,7 @@
 // the modules that only name an error include this, not the stop.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 enum RunTimeError : int {
@@ -28,3 +29,6 @@ enum RunTimeError : int {
 
 // The error's message, "Unprintable error" for a number without one.
 std::string_view ErrorMessage(int error);
+
+// " (error N: message)", as a stop in one line ends.
+std::string ErrorNumberText(int number, std::string_view message);

@@ -172,7 +172,7 @@ ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadlin
   return EndOf(status);
 }
 
-int RunTool(const ToolRun& run) {
+int RunTool(const ToolRun& run, std::string& why) {
   const pid_t child = StartRealTool(run);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
@@ -181,16 +181,24 @@ int RunTool(const ToolRun& run) {
                           ? AwaitProgress(child, deadline, run.stall_limit_seconds, stalled)
                           : AwaitRealTool(child, deadline);
   StopOnSignal(0);
+  why.clear();
   if (stalled) {
-    Fail(run.program + " read and wrote nothing for " + std::to_string(run.stall_limit_seconds) +
-         " seconds and was stopped: it made no progress");
+    why = run.program + " read and wrote nothing for " + std::to_string(run.stall_limit_seconds) +
+          " seconds and was stopped: it made no progress";
+  } else if (end.timed_out) {
+    why = run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
+          " seconds and was stopped";
+  } else if (end.signal != 0) {
+    why = run.program + " was ended by signal " + std::to_string(end.signal);
   }
-  if (end.timed_out) {
-    Fail(run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
-         " seconds and was stopped");
-  }
-  if (end.signal != 0) Fail(run.program + " was ended by signal " + std::to_string(end.signal));
   return end.status;
+}
+
+int RunTool(const ToolRun& run) {
+  std::string why;
+  const int status = RunTool(run, why);
+  if (!why.empty()) Fail(why);
+  return status;
 }
 
 int StallLimit() {

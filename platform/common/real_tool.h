@@ -33,6 +33,9 @@ struct ToolRun {
 // limit or its stall limit, or one that cannot be started, ends the run
 // through Fail.
 int RunTool(const ToolRun& run);
+// The same, returning instead with why: how a run that did not exit
+// failed, as RunTool says it; empty when it exited.
+int RunTool(const ToolRun& run, std::string& why);
 
 // The same in two steps, for tools that run side by side (a pipeline):
 // StartRealTool ends the run through Fail when the program cannot start, and

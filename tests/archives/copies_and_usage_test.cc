@@ -163,16 +163,50 @@ TEST(ArchiveToolUsageTest, TheConfigurationIsReadAsTheBackupRunReadsIt) {
       << short_file.errors;
   EXPECT_EQ(short_file.errors.find("in module"), std::string::npos) << short_file.errors;
 
-  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives.
+  // A board copied from a DOS machine, run without DOSDRIVES: the hint vaultix gives,
+  // on a line of its own as every hint.
   board.board.entries[0] = "C:\\PCB\\BACKUP";
   board.board.entries[3] = "ARJ";
   board.board.WriteConfig();
   const ProgramResult unmapped = board.Tool({"list"}, {"DOSDRIVES=D=/nowhere"});
   EXPECT_EQ(unmapped.exit_status, 1);
-  EXPECT_NE(unmapped.errors.find("hint: drive C: of C:\\PCB\\BACKUP is not mapped "
+  EXPECT_NE(unmapped.errors.find("\nhint: drive C: of C:\\PCB\\BACKUP is not mapped "
                                  "(DOSDRIVES=D=/nowhere does not map it); set DOSDRIVES"),
             std::string::npos)
       << unmapped.errors;
+}
+
+// A configuration that cannot be read ends vaultix-archive with the same
+// reason and "(error N: message)" as the backup run's own --check, in the
+// one way both build it.
+TEST(ArchiveToolUsageTest, AnUnreadableConfigurationIsSaidAsTheBackupRunSaysIt) {
+  struct Case {
+    const char* what;
+    const char* config;  // nullptr: none at all
+    int error;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, 53, " (error 53: File not found)\n"},
+      {"two entries", "BACKUP\r\nMAIN\\USERS\r\n", 62, " (error 62: Input past end of file)\n"},
+  };
+  for (const Case& c : cases) {
+    DatedBoard board("ZIP");
+    const std::string config = board.board.dir / "vaultix.cfg";
+    ASSERT_EQ(unlink(config.c_str()), 0);
+    if (c.config != nullptr) WriteFile(config, c.config);
+    const ProgramResult archive = board.Tool({"list"});
+    const ProgramResult check = RunProgram({.program = ProgramPath("vaultix"),
+                                            .args = {"--check"},
+                                            .directory = board.board.dir.path(),
+                                            .env = {"DOSDRIVES=C=" + board.board.dir.path()}});
+    EXPECT_EQ(archive.exit_status, c.error) << c.what;
+    ASSERT_EQ(archive.errors.rfind("vaultix-archive: ", 0), 0u) << c.what << archive.errors;
+    EXPECT_TRUE(archive.errors.ends_with(c.stop)) << c.what << archive.errors;
+    EXPECT_NE(check.errors.find("vaultix: " + archive.errors.substr(17)), std::string::npos)
+        << c.what << "\n"
+        << check.errors << archive.errors;
+  }
 }
 
 // The lines of a text that would not fit a terminal of 80 columns.

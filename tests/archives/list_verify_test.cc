@@ -7,6 +7,14 @@
 
 namespace {
 
+// verify as a user starts it, for a terminal.
+ProgramRun VerifyRun(const DatedBoard& board) {
+  return {.program = ProgramPath("vaultix-archive"),
+          .args = {"verify"},
+          .directory = board.board.dir.path(),
+          .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
+}
+
 class ListVerifyTest : public testing::TestWithParam<std::string> {
  protected:
   DatedBoard board{GetParam()};
@@ -109,11 +117,7 @@ TEST_P(ListVerifyTest, AMemberMissingFromTheArchiveMakesItIncomplete) {
 
 TEST_P(ListVerifyTest, OnATerminalTheTestShowsProgressThatTheTableThenReplaces) {
   const std::string name = board.BackUp(StampDaysAgo(1));
-  ProgramRun run{.program = ProgramPath("vaultix-archive"),
-                 .args = {"verify"},
-                 .directory = board.board.dir.path(),
-                 .env = {"DOSDRIVES=C=" + board.board.dir.path()}};
-  TerminalSession terminal(run);
+  TerminalSession terminal(VerifyRun(board));
   EXPECT_EQ(terminal.Finish(), 0);
   EXPECT_NE(terminal.Bytes().find("\rtesting " + name), std::string::npos) << terminal.Bytes();
   const ScreenShot screen = terminal.Screen();
@@ -127,5 +131,31 @@ TEST_P(ListVerifyTest, OnATerminalTheTestShowsProgressThatTheTableThenReplaces) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ListVerifyTest, testing::Values("ZIP", "ARJ", "PAK"));
+
+// Debian's arj aborts on an archive cut in half, while its progress line is
+// up: the reason then starts a line of its own, with nothing of that line
+// left on the screen.
+TEST(ProgressLineTest, AReasonThatEndsTheTestStartsOnALineOfItsOwn) {
+  DatedBoard board("ARJ");
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  ASSERT_EQ(truncate(board.Backup(name).c_str(),
+                     static_cast<off_t>(ReadFile(board.Backup(name)).size() / 2)),
+            0);
+  DateAsNamed(board.Backup(name));
+  TerminalSession terminal(VerifyRun(board));
+  EXPECT_EQ(terminal.Finish(), 1);
+  ASSERT_NE(terminal.Bytes().find("\rtesting " + name + " with arj"), std::string::npos)
+      << terminal.Bytes();
+  const ScreenShot screen = terminal.Screen();
+  int reasons = 0;
+  for (int row = 1; row <= screen.rows; ++row) {
+    EXPECT_EQ(screen.Row(row).find("testing"), std::string::npos) << screen.Dump();
+    const size_t at = screen.Row(row).find("vaultix-archive: ");
+    if (at == std::string::npos) continue;
+    ++reasons;
+    EXPECT_EQ(at, 0u) << screen.Dump();
+  }
+  EXPECT_GT(reasons, 0) << screen.Dump();
+}
 
 }  // namespace
