@@ -127,9 +127,12 @@ DurableFs::DurableFs(const std::string& directory) : directory_(directory) {
 
 DurableFs::~DurableFs() {
   if (fuse_ != nullptr) {
-    // Unmounted first, the loop sees the end of its device, not a closed one.
+    // Unmounted first, the loop sees the end of its device, not a closed one;
+    // fuse_unmount afterwards only lets libfuse forget the mount (the device
+    // already says it is gone), so nothing of it outlives the test.
     if (umount2(directory_.c_str(), 0) == 0) {
       loop_.join();
+      fuse_unmount(fuse_);
     } else {
       fuse_unmount(fuse_);
       loop_.join();
