@@ -1,6 +1,8 @@
 #include "archives/archive_error.h"
 
+#include "system/host_io.h"
 #include "system/run_time_errors.h"
+#include "system/trust.h"
 
 ArchiveError Failure(std::string reason, int status, std::source_location where) {
   return {.status = status, .reason = std::move(reason), .hint = {}, .where = where};
@@ -15,4 +17,10 @@ ArchiveError FailureOf(const BoardError& error) {
 
 std::string TextOf(const ArchiveError& error) {
   return error.hint.empty() ? error.reason : error.reason + "\n" + error.hint;
+}
+
+std::string CannotBeRead(const std::string& what) {
+  const std::string error = SystemError();
+  const std::string user = SwitchedToUser();
+  return what + " cannot be read" + (user.empty() ? "" : " by " + user) + ": " + error;
 }

@@ -26,6 +26,10 @@ ArchiveError Failure(std::string reason, int status = kFoundProblem,
 // it, ending with that number.
 ArchiveError FailureOf(const BoardError& error);
 
+// "WHAT cannot be read: ERRNO'S TEXT", with "by USER" before the colon once
+// the program works as the board's owner, whose rights then were lacking.
+std::string CannotBeRead(const std::string& what);
+
 // The reason and the hint under it, as the program writes them.
 std::string TextOf(const ArchiveError& error);
 

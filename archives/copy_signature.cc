@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "archives/archive_error.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "platform/common/real_tool.h"
@@ -255,7 +256,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
 std::string ReadVerifyKey(const std::string& path, std::string& why) {
   const int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) {
-    why = "the verify key " + path + " cannot be read: " + SystemError();
+    why = CannotBeRead("the verify key " + path);
     return "";
   }
   BlockFromNowOn(fd);

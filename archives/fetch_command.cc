@@ -116,8 +116,7 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
     return Failure("with the archiver NONE there are no dated archives to fetch");
   }
   const int key = open(identity.c_str(), O_RDONLY | O_CLOEXEC);
-  if (key < 0)
-    return Failure("the identity file " + identity + " cannot be read: " + SystemError());
+  if (key < 0) return Failure(CannotBeRead("the identity file " + identity));
   close(key);
   std::string why;
   const std::string verify_key = ReadVerifyKey(keys.verify_key, why);

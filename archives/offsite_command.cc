@@ -45,7 +45,7 @@ int64_t ModifiedNs(const struct stat& info) {
 // only it knows (a key's checksum), before anything is read or sent.
 ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path) {
   const int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return Failure("the recipients file " + path + " cannot be read: " + SystemError());
+  if (fd < 0) return Failure(CannotBeRead("the recipients file " + path));
   BlockFromNowOn(fd);
   const std::string text = ReadAllOf(fd);
   close(fd);
@@ -70,7 +70,7 @@ ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path)
 // before anything is sent.
 ArchiveError CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
   const int fd = OpenNoFollow(key, O_RDONLY);
-  if (fd < 0) return Failure("the signing key " + key + " cannot be read: " + SystemError());
+  if (fd < 0) return Failure(CannotBeRead("the signing key " + key));
   close(fd);
   std::string signature, why;
   if (ArchiveError error = SignStatement(tools.ssh_keygen, key, "trial\n", signature, why)) {

@@ -179,6 +179,9 @@ TEST(RemoteFailureTest, RclonesWordsBecomeWhatWentWrong) {
       {"Failed to rcat: 507 Insufficient Storage", "the remote r:p is full"},
       {"couldn't connect: i/o timeout", "the remote r:p did not answer in time"},
       {"Failed to rcat: connection lost", "the connection to r:p was cut"},
+      {"2027/01/05 04:54:11 Failed to load config file \"/root/.rclone.conf\": open "
+       "/root/.rclone.conf: permission denied",
+       "rclone cannot read its configuration file while"},
       {"something new", "rclone failed at r:p"},
   };
   for (const auto& [said, says] : cases) {

@@ -18,6 +18,7 @@
 #include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
+#include "system/trust.h"
 
 namespace {
 
@@ -257,9 +258,13 @@ std::string RemoteFailure(const std::string& remote, const std::string& doing,
   std::string lowered = rclone_said;
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string what;
+  const std::string user = SwitchedToUser();
   if (Says(lowered, {"didn't find section in config", "not found in config file",
                      "config file not found"})) {
     what = "rclone has no remote of that name configured (rclone config)";
+  } else if (Says(lowered, {"failed to load config file"})) {
+    // Its own configuration, not the remote: after the switch, as the board's owner.
+    what = "rclone cannot read its configuration file" + (user.empty() ? "" : " as " + user);
   } else if (Says(lowered, {"no space left", "quota", "insufficient storage", "disk full",
                             "storage full", "entity too large"})) {
     what = "the remote " + ShownRemote(remote) + " is full";

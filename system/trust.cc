@@ -18,6 +18,9 @@
 
 namespace {
 
+// Whom the switch made this process, for the reasons it gives afterwards.
+std::string g_switched_to;
+
 constexpr int kMaxLinks = 40;  // as the kernel's own walk allows
 
 std::string Uid(uid_t uid) {
@@ -235,7 +238,12 @@ std::string BecomeBoardOwner(const std::string& board_dir) {
   // of root's is held by now but the terminal, which the commands share.
   if (prctl(PR_SET_DUMPABLE, 1) != 0) return "cannot open the run to " + who;
   TakeOnHomeOf(name, home);
+  g_switched_to = name;
   return "";
+}
+
+std::string SwitchedToUser() {
+  return g_switched_to;
 }
 
 TrustedOpen OpenWrittenOnlyBy(const std::string& path, uid_t trusted, int flags) {

@@ -24,6 +24,10 @@ bool BoardOwnerOf(const std::string& board_dir, uid_t& owner);
 // and sets HOME, USER and LOGNAME to theirs, dropping root's XDG places.
 std::string BecomeBoardOwner(const std::string& board_dir);
 
+// The name of the user BecomeBoardOwner made this process; empty when it
+// made none, so that a reason can say whose rights were lacking.
+std::string SwitchedToUser();
+
 struct TrustedOpen {
   int fd = -1;            // opened with the flags given, or -1
   std::string untrusted;  // why the path is not trusted; empty for a plain failure (errno)

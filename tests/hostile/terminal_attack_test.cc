@@ -25,6 +25,7 @@
 #include "tests/faults/fault_board.h"
 #include "tests/support/attacker.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sftp_server.h"
 #include "tests/support/terminal_capture.h"
 
 namespace {
@@ -329,6 +330,43 @@ TEST(TerminalAttackTest, TheSwitchIsSaidOnceAndTheToolsGetTheUsersHome) {
   ASSERT_FALSE(homes.empty());
   for (size_t at = 0; at < homes.size(); at += expected.size()) {
     EXPECT_EQ(homes.substr(at, expected.size()), expected) << homes;
+  }
+}
+
+// After the switch a key root keeps for itself is out of the board user's
+// reach, and the reason says whose rights were lacking, not the remote's.
+TEST(TerminalAttackTest, AFileTheSwitchedRunCannotReadNamesItsUser) {
+  if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
+  Board board("ZIP");
+  GiveTreeTo(board.dir.path(), AttackerUid(), AttackerGid());
+  const passwd* user = getpwuid(AttackerUid());
+  ASSERT_NE(user, nullptr);
+  TempDir roots;  // 0700, root's
+  const std::string key = roots.Write("key.txt", "AGE-SECRET-KEY-1\n");
+  const std::string signing = roots.Write("signing", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  chmod(key.c_str(), 0600);
+  chmod(signing.c_str(), 0600);
+  std::string recipients;
+  MakeAgeKey(board.dir.path(), "offsite", recipients);
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"fetch", "01-04-27", "--from", "offsite:board", "--identity", key, "--verify-key",
+        roots.path() + "/none.pub", "--to", board.dir.path()},
+       "the identity file " + key + " cannot be read by " + user->pw_name + ": Permission denied"},
+      {{"offsite", "--to", "offsite:board", "--recipients", recipients, "--signing-key", signing},
+       "the signing key " + signing + " cannot be read by " + user->pw_name +
+           ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ProgramRun run = board.Run({}, "");
+    run.program = ProgramPath("vaultix-archive");
+    run.args = c.args;
+    const ProgramResult result = RunProgram(run);
+    EXPECT_NE(result.exit_status, 0);
+    EXPECT_NE(result.errors.find(c.said), std::string::npos) << result.errors;
   }
 }
 
