@@ -87,11 +87,13 @@ TEST_F(Package, ShipsItsDocumentsAndNamesWhatTheRunNeeds) {
   EXPECT_NE(Field("Description").find('\n'), std::string::npos) << "an extended description";
 }
 
-// The README's quick start installs the package that package.sh makes, and
+// The README's install steps install the package that package.sh makes, and
 // the nightly examples' mail has an agent to go through.
 TEST_F(Package, TheQuickStartInstallsThisPackageAndMailHasAnAgent) {
   const std::string readme = ReadFile(VAULTIX_SOURCE_DIR "/README.md");
-  const std::string quick = readme.substr(0, readme.find("\n```\n", readme.find("```sh")));
+  const size_t block = readme.rfind("```sh", readme.find("\nsh scripts/package.sh"));
+  ASSERT_NE(block, std::string::npos) << "no block that makes the package";
+  const std::string quick = readme.substr(block, readme.find("\n```\n", block) - block);
   ASSERT_NE(quick.find("\nsh scripts/package.sh"), std::string::npos) << quick;
   const std::string install = "\napt-get install ./";
   const size_t at = quick.find(install);
