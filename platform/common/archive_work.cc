@@ -10,6 +10,7 @@
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
+#include "system/place_file.h"
 
 namespace {
 
@@ -170,14 +171,10 @@ void CommitArchiveWork(ArchiveWork& work) {
   if (futimens(fd, nullptr) != 0) {
     Fail("cannot set the time of " + work.copy + ": " + SystemError());
   }
-  SyncFile(fd, work.copy);
-  close(fd);
-  if (renameat(work.work, work.copy_name.c_str(), work.directory, work.name.c_str()) != 0) {
-    Fail("cannot replace " + work.archive + ": " + SystemError());
-  }
-  if (fsync(work.directory) != 0) {
-    Fail("cannot write " + DirectoryOf(work.archive) + " to disk: " + SystemError());
-  }
+  const PlaceFailure failure =
+      PlaceFile(fd, work.work, work.copy_name, work.directory, work.name, Replacing::kReplace);
+  if (failure)
+    Fail(PlaceFailureReason(failure, work.copy, work.archive, DirectoryOf(work.archive)));
   EndArchiveWork(work);
 }
 

@@ -59,17 +59,28 @@ void CopyBytes(int from, int to, const std::string& from_path, const std::string
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail("cannot read " + from_path + ": " + SystemError());
     if (got == 0) return;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = write(to, buffer.data() + done, static_cast<size_t>(got - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) Fail("cannot write " + to_path + ": " + SystemError());
-      done += written;
+    if (!WriteAll(to, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      Fail("cannot write " + to_path + ": " + SystemError());
     }
   }
 }
 
-void SyncFile(int fd, const std::string& path) {
-  if (fsync(fd) != 0) Fail("cannot write " + path + " to disk: " + SystemError());
+std::string PlaceFailureReason(const PlaceFailure& failure, const std::string& file,
+                               const std::string& name, const std::string& directory) {
+  const std::string why = ": " + SystemError(failure.error);
+  switch (failure.step) {
+    case PlaceStep::kSyncFile:
+      return "cannot write " + file + " to disk" + why;
+    case PlaceStep::kCloseFile:
+      return "cannot write " + file + why;
+    case PlaceStep::kRename:
+      return "cannot replace " + name + why;
+    case PlaceStep::kSyncDirectory:
+      return "cannot write " + directory + " to disk" + why;
+    case PlaceStep::kNone:
+      break;
+  }
+  return "";
 }
 
 mode_t NewFileMode() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "system/host_files.h"  // DirectoryOf, BaseNameOf
+#include "system/place_file.h"
 
 // The host path of a command-line argument: DOS paths are translated, host
 // paths pass unchanged.  A DOS name that matches more than one host name
@@ -29,8 +30,10 @@ int SayWaitingForLock(const std::string& what, int default_seconds);
 // Copies every byte from one open file to another.
 void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
 
-// Brings a file's data to the disk.
-void SyncFile(int fd, const std::string& path);
+// What a tool says when PlaceFile failed putting file (as shown) in place
+// of name, in directory.
+std::string PlaceFailureReason(const PlaceFailure& failure, const std::string& file,
+                               const std::string& name, const std::string& directory);
 
 // The permission bits a new file gets: 0666 less the umask.
 mode_t NewFileMode();

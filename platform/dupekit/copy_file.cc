@@ -12,6 +12,7 @@
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
+#include "system/place_file.h"
 #include "system/trust.h"
 
 namespace {
@@ -154,13 +155,9 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (futimens(to, times) != 0)
     Fail("cannot set the time of " + destination + ": " + SystemError());
-  SyncFile(to, destination);
-  if (close(to) != 0) Fail("cannot write " + destination + ": " + SystemError());
   // A link planted at the destination is replaced here, never followed.
-  if (renameat(into, temporary.c_str(), into, name.c_str()) != 0) {
-    Fail("cannot replace " + destination + ": " + SystemError());
-  }
-  KeepFromNowOn(into, temporary);
-  if (fsync(into) != 0) Fail("cannot write " + directory + " to disk: " + SystemError());
+  const PlaceFailure failure = PlaceFile(to, into, temporary, into, name, Replacing::kReplace);
+  if (failure.Renamed()) KeepFromNowOn(into, temporary);
+  if (failure) Fail(PlaceFailureReason(failure, destination, destination, directory));
   close(into);
 }

@@ -20,6 +20,7 @@
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
 #include "system/dos_path.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -47,12 +48,8 @@ void MakeRoom(const NewArchive& out, uint64_t size) {
 
 void Append(NewArchive& out, const void* data, size_t size) {
   MakeRoom(out, size);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t done = 0; done < size;) {
-    const ssize_t put = write(out.fd, bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
-    done += static_cast<size_t>(put);
+  if (!WriteAll(out.fd, std::string_view(static_cast<const char*>(data), size))) {
+    Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
   }
   out.offset += size;
 }
