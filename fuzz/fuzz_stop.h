@@ -8,8 +8,3 @@ struct FuzzStop {
   int error;
 };
 
-// A platform tool's failure (fuzz/tool_fail_stop.cc).
-struct ToolFuzzStop {
-  std::string message;
-  int status;
-};

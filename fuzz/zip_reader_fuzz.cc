@@ -1,5 +1,5 @@
 // Any bytes as the old archive of a ZIP update: the directory is read, or
-// the update stops with a reason that names the archive, never anything
+// the reader returns a reason that names the archive, never anything
 // else; what is read lies within the file, and each entry's span, when its
 // local header agrees, lies between its header and the central directory,
 // apart from every other entry's.
@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/fuzz_stop.h"
 #include "platform/pkzip/zip_format.h"
 
 namespace {
 
 const std::string kShown = "DAY.ZIP";
 
-bool NamesTheArchive(const ToolFuzzStop& stop) {
-  return stop.status == 1 && stop.message.find(kShown) != std::string::npos;
+bool NamesTheArchive(const ToolError& error) {
+  return error.status == 1 && error.reason.find(kShown) != std::string::npos;
 }
 
 }  // namespace
@@ -32,10 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
   ZipDirectory directory;
-  try {
-    directory = ReadZipDirectory(fd, kShown, ZipRole::kOld);
-  } catch (const ToolFuzzStop& stop) {
-    FUZZ_CHECK(NamesTheArchive(stop));
+  if (const ToolError error = ReadZipDirectory(fd, kShown, ZipRole::kOld, directory)) {
+    FUZZ_CHECK(NamesTheArchive(error));
     close(fd);
     return 0;
   }
@@ -44,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ZipEntry& entry : directory.entries) {
     FUZZ_CHECK(entry.record.size() >= kCentralRecordSize + entry.name.size());
     FUZZ_CHECK(entry.record.compare(kCentralRecordSize, entry.name.size(), entry.name) == 0);
-    try {
-      const EntrySpan span = ReadEntrySpan(fd, directory, entry, kShown, ZipRole::kOld);
-      FUZZ_CHECK(entry.local_offset + kLocalHeaderSize + entry.name.size() <= span.data);
-      FUZZ_CHECK(span.data + entry.compressed_size <= span.end);
-      FUZZ_CHECK(span.end <= directory.offset);
-      spans.emplace_back(entry.local_offset, span.end);
-    } catch (const ToolFuzzStop& stop) {
-      FUZZ_CHECK(NamesTheArchive(stop));
+    EntrySpan span;
+    if (const ToolError error = ReadEntrySpan(fd, directory, entry, kShown, ZipRole::kOld, span)) {
+      FUZZ_CHECK(NamesTheArchive(error));
+      continue;
     }
+    FUZZ_CHECK(entry.local_offset + kLocalHeaderSize + entry.name.size() <= span.data);
+    FUZZ_CHECK(span.data + entry.compressed_size <= span.end);
+    FUZZ_CHECK(span.end <= directory.offset);
+    spans.emplace_back(entry.local_offset, span.end);
   }
   std::sort(spans.begin(), spans.end());
   for (size_t i = 1; i < spans.size(); ++i) FUZZ_CHECK(spans[i - 1].second <= spans[i].first);

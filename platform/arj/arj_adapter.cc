@@ -15,8 +15,9 @@ void ArjWords(const AdapterCommand& command, ToolRun& run) {
   run.args.insert(run.args.end(), command.switches.begin(), command.switches.end());
 }
 
-std::string ArjPlacedAs(const std::string& path) {
-  return "members/" + BaseNameOf(path);
+ToolError ArjPlacedAs(const std::string& path, std::string& placed) {
+  placed = "members/" + BaseNameOf(path);
+  return {};
 }
 
 ToolRun ArjTest(const ToolRun& update, const std::string& copy_name) {
@@ -45,6 +46,6 @@ constexpr ArchiverAdapter kArj = {
 
 }  // namespace
 
-int RunArj(const std::vector<std::string>& arguments) {
-  return RunAdapter(kArj, arguments);
+ToolError RunArj(const std::vector<std::string>& arguments, int& status) {
+  return RunAdapter(kArj, arguments, status);
 }

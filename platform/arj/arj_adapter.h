@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/tool.h"
+
 // Runs "arj COMMAND ..." as arj would, for the commands a, u, f and d
 // (updates) and l, v and t (reads).  Returns arj's exit status.
-int RunArj(const std::vector<std::string>& arguments);
+ToolError RunArj(const std::vector<std::string>& arguments, int& status);

@@ -15,5 +15,9 @@ int main(int argc, char** argv) {
       "beside the archive and replaces the archive only when arj succeeded. The exit\n"
       "status is arj's."};
   StartTool(kTool, argc, argv);
-  return RunArj(std::vector<std::string>(argv + 1, argv + argc));
+  int status = 0;
+  if (const ToolError error = RunArj(std::vector<std::string>(argv + 1, argv + argc), status)) {
+    ExitWith(error);
+  }
+  return status;
 }

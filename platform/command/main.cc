@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     Redirect(line);
     return RunDel(std::vector<std::string>(line.words.begin() + 1, line.words.end()));
   }
-  std::string program = FindProgram(command);
+  std::string program;
+  if (const ToolError error = FindProgram(command, program)) ExitWith(error);
   if (program.empty()) Stop(kBadCommandText, kNotFoundStatus);
   std::vector<std::string> arguments{program};
   for (size_t i = 1; i < line.words.size(); ++i) arguments.push_back(HostArgument(line.words[i]));

@@ -17,23 +17,29 @@ bool IsRunnable(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string FindIn(const std::string& directory, const std::string& word) {
+ToolError FindIn(const std::string& directory, const std::string& word, std::string& found) {
   const std::string lower = DosLowerCase(word);
+  found.clear();
   // The usual spellings first, to spare a scan of a large directory.
   for (const std::string& name : {word, lower}) {
-    if (IsRunnable(JoinedPath(directory, name))) return JoinedPath(directory, name);
+    if (IsRunnable(JoinedPath(directory, name))) {
+      found = JoinedPath(directory, name);
+      return {};
+    }
   }
-  std::string name = FindIgnoringCase(directory, word);
-  if (name.empty() || !IsRunnable(JoinedPath(directory, name))) return "";
-  return JoinedPath(directory, name);
+  std::string name;
+  if (ToolError error = FindIgnoringCase(directory, word, name)) return error;
+  if (!name.empty() && IsRunnable(JoinedPath(directory, name))) found = JoinedPath(directory, name);
+  return {};
 }
 
 }  // namespace
 
-std::string FindProgram(const std::string& word) {
+ToolError FindProgram(const std::string& word, std::string& program) {
+  program.clear();
   if (word.empty() || word == "." || word == ".." ||
       word.find_first_of("/\\:") != std::string::npos) {
-    return "";
+    return {};
   }
   // Never the current directory, for which empty and relative entries of
   // PATH stand.
@@ -42,7 +48,8 @@ std::string FindProgram(const std::string& word) {
     directories.insert(directories.begin(), own);
   }
   for (const std::string& directory : directories) {
-    if (std::string found = FindIn(directory, word); !found.empty()) return found;
+    if (ToolError error = FindIn(directory, word, program)) return error;
+    if (!program.empty()) return {};
   }
-  return "";
+  return {};
 }

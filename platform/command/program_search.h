@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "platform/common/tool.h"
+
 // The program that the command word names, matched ignoring case; empty
-// when there is none.  A word with a path in it names nothing.
-std::string FindProgram(const std::string& word);
+// when there is none.  A word with a path in it names nothing; a word that
+// matches two names in one directory fails.
+ToolError FindProgram(const std::string& word, std::string& program);

@@ -11,9 +11,11 @@
 
 #include <string>
 
+#include "platform/common/tool.h"
+
 // The archive a command line names.  A name whose last part has no dot gets
 // the extension (".ZIP"); an existing archive is found ignoring case.
-std::string ArchivePathOf(const std::string& given, const std::string& extension);
+ToolError ArchivePathOf(const std::string& given, const std::string& extension, std::string& path);
 
 struct ArchiveWork {
   std::string archive;    // the real archive's path, as messages name it
@@ -38,7 +40,7 @@ enum class WorkCopy { kOfOldArchive, kNone };
 // locks (waiting a bounded time for another program), and makes the private
 // directory.  An old archive that is a link, not a regular file or another
 // user's file is refused.
-ArchiveWork BeginArchiveWork(const std::string& archive, WorkCopy copy);
+ToolError BeginArchiveWork(const std::string& archive, WorkCopy copy, ArchiveWork& work);
 
 // A path that reaches name inside the private directory however the
 // directory is renamed meanwhile (through /proc/self/fd).
@@ -47,17 +49,17 @@ std::string WorkPath(const ArchiveWork& work, const std::string& name);
 // A file to add: opened without following a link at its last part and
 // without blocking, and refused with the reason unless it is a regular file
 // owned by the running user.  Narrows work.mode to its permission bits.
-// Returns the descriptor; info gets what it is.
-int OpenMember(ArchiveWork& work, const std::string& path, struct stat& info);
+// fd gets the descriptor, info what it is.
+ToolError OpenMember(ArchiveWork& work, const std::string& path, struct stat& info, int& fd);
 
 // Makes the opened member reachable as relative_name ("members/USERS")
 // inside the private directory, for a tool that opens files by name: a
 // hard link to it where possible, else a copy with its times.
-void PlaceMember(const ArchiveWork& work, int member, const std::string& relative_name);
+ToolError PlaceMember(const ArchiveWork& work, int member, const std::string& relative_name);
 
 // Sets work.mode on the finished copy, syncs it, renames it over the
 // archive, syncs the directory and removes the private directory.
-void CommitArchiveWork(ArchiveWork& work);
+ToolError CommitArchiveWork(ArchiveWork& work);
 
 // Removes the private directory and whatever the tool left in it.
 void EndArchiveWork(ArchiveWork& work);

@@ -12,6 +12,7 @@
 
 #include "platform/common/real_tool.h"
 #include "platform/common/stored_members.h"
+#include "platform/common/tool.h"
 
 struct AdapterCommand {
   std::string command;                // in small letters
@@ -37,7 +38,7 @@ struct ArchiverAdapter {
   void (*words)(const AdapterCommand& command, ToolRun& run);
   // Where a file to add is placed in the private directory, relative to it
   // ("members/USERS"); fails for a file the format cannot store.
-  std::string (*placed_as)(const std::string& path);
+  ToolError (*placed_as)(const std::string& path, std::string& placed);
   // The run of the format's test over the new archive, named copy_name in
   // the private directory, after update ran there.
   ToolRun (*test)(const ToolRun& update, const std::string& copy_name);
@@ -48,5 +49,6 @@ struct ArchiverAdapter {
 };
 
 // Runs the command line as the real tool would, for the adapter's format.
-// Returns the real tool's exit status.
-int RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments);
+// status gets the real tool's exit status.
+ToolError RunAdapter(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments,
+                     int& status);

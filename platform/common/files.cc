@@ -15,13 +15,17 @@
 #include "system/host_io.h"
 #include "system/run_time_errors.h"
 
-std::string HostPathOfArgument(const std::string& argument, bool to_write) {
-  if (!LooksLikeDosPath(argument)) return argument;
+ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write) {
+  if (!LooksLikeDosPath(argument)) {
+    path = argument;
+    return {};
+  }
   HostPath host = to_write ? HostPathToWrite(argument) : HostPathFor(argument);
-  if (!host.ambiguity.empty()) Fail(argument + ": " + host.ambiguity);
-  if (host.error == kDeviceUnavailable) Fail("no such drive: " + argument);
-  if (host.error != 0) Fail("bad file name: " + argument);
-  return host.path;
+  if (!host.ambiguity.empty()) return ToolFailure(argument + ": " + host.ambiguity);
+  if (host.error == kDeviceUnavailable) return ToolFailure("no such drive: " + argument);
+  if (host.error != 0) return ToolFailure("bad file name: " + argument);
+  path = host.path;
+  return {};
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -29,21 +33,32 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
+ToolError AbsolutePath(const std::string& path, std::string& absolute) {
+  if (!path.empty() && path.front() == '/') {
+    absolute = path;
+    return {};
+  }
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-  if (!cwd) Fail("cannot find the current directory: " + SystemError());
-  return JoinPath(cwd.get(), path);
+  if (!cwd) return ToolFailure("cannot find the current directory: " + SystemError());
+  absolute = JoinPath(cwd.get(), path);
+  return {};
 }
 
-std::string FindIgnoringCase(const std::string& directory, const std::string& name) {
+ToolError FindIgnoringCase(const std::string& directory, const std::string& name,
+                           std::string& existing) {
   const std::vector<std::string> found = EntriesMatching(
       directory, [&name](std::string_view candidate) { return SameDosName(candidate, name); });
-  if (found.size() > 1)
-    Fail(JoinPath(directory, name) + " names more than one file: " + ListedNames(found));
-  if (!found.empty()) return found[0];
+  if (found.size() > 1) {
+    return ToolFailure(JoinPath(directory, name) +
+                       " names more than one file: " + ListedNames(found));
+  }
   struct stat info;
-  return lstat(JoinPath(directory, name).c_str(), &info) == 0 ? name : "";
+  if (!found.empty()) {
+    existing = found[0];
+  } else {
+    existing = lstat(JoinPath(directory, name).c_str(), &info) == 0 ? name : "";
+  }
+  return {};
 }
 
 int SayWaitingForLock(const std::string& what, int default_seconds) {
@@ -52,24 +67,39 @@ int SayWaitingForLock(const std::string& what, int default_seconds) {
   return seconds;
 }
 
-void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
+ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
   std::vector<char> buffer(1 << 17);
   for (;;) {
     ssize_t got = read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail("cannot read " + from_path + ": " + SystemError());
-    if (got == 0) return;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = write(to, buffer.data() + done, static_cast<size_t>(got - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) Fail("cannot write " + to_path + ": " + SystemError());
-      done += written;
+    if (got < 0) return ToolFailure("cannot read " + from_path + ": " + SystemError());
+    if (got == 0) return {};
+    if (!WriteAll(to, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      return ToolFailure("cannot write " + to_path + ": " + SystemError());
     }
   }
 }
 
-void SyncFile(int fd, const std::string& path) {
-  if (fsync(fd) != 0) Fail("cannot write " + path + " to disk: " + SystemError());
+void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
+  if (const ToolError error = CopyAllBytes(from, to, from_path, to_path)) ExitWith(error);
+}
+
+std::string PlaceFailureReason(const PlaceFailure& failure, const std::string& file,
+                               const std::string& name, const std::string& directory) {
+  const std::string why = ": " + SystemError(failure.error);
+  switch (failure.step) {
+    case PlaceStep::kSyncFile:
+      return "cannot write " + file + " to disk" + why;
+    case PlaceStep::kCloseFile:
+      return "cannot write " + file + why;
+    case PlaceStep::kRename:
+      return "cannot replace " + name + why;
+    case PlaceStep::kSyncDirectory:
+      return "cannot write " + directory + " to disk" + why;
+    case PlaceStep::kNone:
+      break;
+  }
+  return "";
 }
 
 mode_t NewFileMode() {

@@ -1,36 +1,44 @@
-// Small file operations of the platform tools; each one that can fail ends
-// the run through Fail with a message that names the path.
+// Small file operations of the platform tools; each one that can fail
+// returns what went wrong with a message that names the path.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
+#include "platform/common/tool.h"
 #include "system/host_files.h"  // DirectoryOf, BaseNameOf
+#include "system/place_file.h"
 
 // The host path of a command-line argument: DOS paths are translated, host
 // paths pass unchanged.  A DOS name that matches more than one host name
-// ends the run; to_write: the last part is a file to write, under its DOS
-// name in capitals, and a look-alike of it ends the run too.
-std::string HostPathOfArgument(const std::string& argument, bool to_write = false);
+// fails; to_write: the last part is a file to write, under its DOS name in
+// capitals, and a look-alike of it fails too.
+ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write = false);
 
 std::string JoinPath(const std::string& directory, const std::string& name);
 // Absolute form of a path, against the current directory.
-std::string AbsolutePath(const std::string& path);
+ToolError AbsolutePath(const std::string& path, std::string& absolute);
 
 // The one name in the directory that equals the name ignoring case; empty
-// when there is none, and the run ends when there are more.
-std::string FindIgnoringCase(const std::string& directory, const std::string& name);
+// when there is none, and a failure when there are more.
+ToolError FindIgnoringCase(const std::string& directory, const std::string& name,
+                           std::string& existing);
 
 // Says on standard error that what is locked by another program and how
 // long the tool waits for it: LockWaitSeconds(default_seconds), returned.
 int SayWaitingForLock(const std::string& what, int default_seconds);
 
 // Copies every byte from one open file to another.
+ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std::string& to_path);
+// The same, ending the run through ExitWith: for vaultix-archive until it
+// returns its errors too.
 void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
 
-// Brings a file's data to the disk.
-void SyncFile(int fd, const std::string& path);
+// What a tool says when PlaceFile failed putting file (as shown) in place
+// of name, in directory.
+std::string PlaceFailureReason(const PlaceFailure& failure, const std::string& file,
+                               const std::string& name, const std::string& directory);
 
 // The permission bits a new file gets: 0666 less the umask.
 mode_t NewFileMode();

@@ -85,10 +85,26 @@ void KillDescendants(pid_t pid, int depth = 0) {
 
 ToolEnd EndOf(int status) {
   ToolEnd end;
-  if (status == kLostChild) Fail("lost the real tool: " + SystemError());
+  if (status == kLostChild) {
+    end.lost = errno;
+    return end;
+  }
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   return end;
+}
+
+// The tool's end, or its timing out; a child lost to the wait says so.
+ToolEnd AwaitEnd(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  ToolEnd end;
+  int status = 0;
+  if (!WaitForChildUntil(child, deadline, status)) {
+    kill(child, SIGKILL);
+    WaitForChild(child);
+    end.timed_out = true;
+    return end;
+  }
+  return EndOf(status);
 }
 
 // Waits for the tool until the deadline, or until it has moved no byte
@@ -97,7 +113,7 @@ ToolEnd AwaitProgress(pid_t child, std::chrono::steady_clock::time_point deadlin
                       int stall_limit_seconds, bool& stalled) {
   using Clock = std::chrono::steady_clock;
   // Where the kernel does not let us count, only the time limit applies.
-  if (!std::ifstream(IoPath(child))) return AwaitRealTool(child, deadline);
+  if (!std::ifstream(IoPath(child))) return AwaitEnd(child, deadline);
   uint64_t moved = BytesMovedBy(child);
   Clock::time_point last_progress = Clock::now();
   for (;;) {
@@ -105,7 +121,7 @@ ToolEnd AwaitProgress(pid_t child, std::chrono::steady_clock::time_point deadlin
     stalled = now - last_progress >= std::chrono::seconds(stall_limit_seconds);
     if (now >= deadline || stalled) {
       KillDescendants(child);
-      const ToolEnd end = AwaitRealTool(child, now);
+      const ToolEnd end = AwaitEnd(child, now);
       stalled = stalled && end.timed_out;
       return end;
     }
@@ -136,7 +152,7 @@ std::string FindRealTool(const std::string& name, const std::string& fallback) {
   return fallback;
 }
 
-pid_t StartRealTool(const ToolRun& run) {
+ToolError LaunchRealTool(const ToolRun& run, pid_t& child) {
   ChildStart start{.program = run.program, .argv = {run.program}, .directory = run.directory};
   start.argv.insert(start.argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> changes = run.environment;
@@ -152,52 +168,62 @@ pid_t StartRealTool(const ToolRun& run) {
   if (run.errors >= 0) start.descriptors.push_back({run.errors, 2});
   // A signal that came between the start and StopOnSignal would leave the
   // tool running, writing into a directory being removed.
-  start.started = [](pid_t child) { StopOnSignal(child); };
-  pid_t child = 0;
+  start.started = [](pid_t started) { StopOnSignal(started); };
+  child = 0;
   if (const int failed = StartChild(start, child); failed != 0) {
-    Fail("cannot start " + run.program + ": " + SystemError(failed));
+    return ToolFailure("cannot start " + run.program + ": " + SystemError(failed));
   }
+  return {};
+}
+
+pid_t StartRealTool(const ToolRun& run) {
+  pid_t child = 0;
+  if (const ToolError error = LaunchRealTool(run, child)) ExitWith(error);
   return child;
 }
 
-ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline) {
-  ToolEnd end;
-  int status = 0;
-  if (!WaitForChildUntil(child, deadline, status)) {
-    kill(child, SIGKILL);
-    WaitForChild(child);
-    end.timed_out = true;
-    return end;
-  }
-  return EndOf(status);
-}
-
-int RunTool(const ToolRun& run, std::string& why) {
-  const pid_t child = StartRealTool(run);
+ToolError RunRealTool(const ToolRun& run, int& status) {
+  pid_t child = 0;
+  if (ToolError error = LaunchRealTool(run, child)) return error;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(run.time_limit_seconds);
   bool stalled = false;
   const ToolEnd end = run.stall_limit_seconds > 0
                           ? AwaitProgress(child, deadline, run.stall_limit_seconds, stalled)
-                          : AwaitRealTool(child, deadline);
+                          : AwaitEnd(child, deadline);
   StopOnSignal(0);
-  why.clear();
+  if (end.lost != 0) return ToolFailure("lost the real tool: " + SystemError(end.lost));
   if (stalled) {
-    why = run.program + " read and wrote nothing for " + std::to_string(run.stall_limit_seconds) +
-          " seconds and was stopped: it made no progress";
-  } else if (end.timed_out) {
-    why = run.program + " did not finish within " + std::to_string(run.time_limit_seconds) +
-          " seconds and was stopped";
-  } else if (end.signal != 0) {
-    why = run.program + " was ended by signal " + std::to_string(end.signal);
+    return ToolFailure(run.program + " read and wrote nothing for " +
+                       std::to_string(run.stall_limit_seconds) +
+                       " seconds and was stopped: it made no progress");
   }
-  return end.status;
+  if (end.timed_out) {
+    return ToolFailure(run.program + " did not finish within " +
+                       std::to_string(run.time_limit_seconds) + " seconds and was stopped");
+  }
+  if (end.signal != 0) {
+    return ToolFailure(run.program + " was ended by signal " + std::to_string(end.signal));
+  }
+  status = end.status;
+  return {};
+}
+
+ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  const ToolEnd end = AwaitEnd(child, deadline);
+  if (end.lost != 0) ExitWith(ToolFailure("lost the real tool: " + SystemError(end.lost)));
+  return end;
 }
 
 int RunTool(const ToolRun& run) {
-  std::string why;
-  const int status = RunTool(run, why);
-  if (!why.empty()) Fail(why);
+  int status = 0;
+  if (const ToolError error = RunRealTool(run, status)) ExitWith(error);
+  return status;
+}
+
+int RunTool(const ToolRun& run, std::string& why) {
+  int status = 0;
+  why = RunRealTool(run, status).reason;
   return status;
 }
 

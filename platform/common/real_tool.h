@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/tool.h"
+
 // The first program called name on PATH that is neither this program nor
 // one of the programs beside it, else the fallback.  Inside a run that an adapter of that name
 // started, the fallback alone, so that two adapters can never start each other.
@@ -29,23 +31,30 @@ struct ToolRun {
 };
 
 // Runs the program with standard input from /dev/null and waits for it.
-// Returns its exit status; a program killed by a signal, or past its time
-// limit or its stall limit, or one that cannot be started, ends the run
-// through Fail.
-int RunTool(const ToolRun& run);
-// The same, returning instead with why: how a run that did not exit
-// failed, as RunTool says it; empty when it exited.
+// status gets its exit status; a program killed by a signal, or past its
+// time limit or its stall limit, or one that cannot be started, fails.
+ToolError RunRealTool(const ToolRun& run, int& status);
+// The same as a value for vaultix-archive's commands: the exit status, and
+// why: how a run that did not exit (or could not start) failed; empty when
+// it exited.
 int RunTool(const ToolRun& run, std::string& why);
 
 // The same in two steps, for tools that run side by side (a pipeline):
-// StartRealTool ends the run through Fail when the program cannot start, and
-// the signal that ends our run stops it too.
-pid_t StartRealTool(const ToolRun& run);
+// LaunchRealTool fails when the program cannot start, and the signal that
+// ends our run stops it too.
+ToolError LaunchRealTool(const ToolRun& run, pid_t& child);
 struct ToolEnd {
   bool timed_out = false;  // killed at the deadline
   int signal = 0;          // the signal that ended it, else 0
   int status = 0;          // its exit status
+  int lost = 0;            // the errno of a wait that lost the child, else 0
 };
+
+// RunRealTool and LaunchRealTool ending the run through ExitWith, and the
+// wait for a launched tool, which ends it for a lost child: for
+// vaultix-archive until it returns its errors too.
+int RunTool(const ToolRun& run);
+pid_t StartRealTool(const ToolRun& run);
 ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline);
 
 // How long a tool over files may read and write nothing: a minute;

@@ -44,3 +44,7 @@ void Fail(std::string_view message, int status) {
   RemoveTemporaries();
   std::exit(status);
 }
+
+void ExitWith(const ToolError& error) {
+  Fail(error.reason, error.status);
+}

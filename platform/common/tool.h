@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct ToolInfo {
   const char* name;     // as typed, e.g. "dupekit"
@@ -21,6 +22,20 @@ std::string ToolHelp(const ToolInfo& tool);
 // Messages go to standard output, where DOS tools put them, so that a
 // " > NUL" on the command line hides them as it hides everything else.
 void Say(std::string_view line);
+
+// What went wrong in a tool, returned up to its main, which alone says it
+// and exits: status 0 is nothing wrong.
+struct [[nodiscard]] ToolError {
+  int status = 0;
+  std::string reason;
+  explicit operator bool() const { return status != 0; }
+};
+inline ToolError ToolFailure(std::string reason, int status = 1) {
+  return ToolError{status, std::move(reason)};
+}
+
+// For a main: Fail with the error's reason and status.
+[[noreturn]] void ExitWith(const ToolError& error);
 
 // Writes "tool: message" where no " > NUL" throws the reason away: to the
 // backup run's reason channel when it started the tool, else to standard

@@ -12,6 +12,7 @@
 #include "platform/common/tool.h"
 #include "system/file_locks.h"
 #include "system/host_files.h"
+#include "system/place_file.h"
 #include "system/trust.h"
 
 namespace {
@@ -37,26 +38,27 @@ void Pause(int milliseconds) {
 // once instead of hanging the run or never reaching its end.
 // A link is followed only when root or the running user owns it: another
 // user's link would hand their reader a file of ours.
-int OpenSource(const std::string& source, struct stat& info) {
+ToolError OpenSource(const std::string& source, struct stat& info, int& fd) {
   std::string refused;
-  const int fd = OpenFollowingOwnLinks(source, O_RDONLY | O_NONBLOCK | O_NOCTTY, &refused);
-  if (fd < 0 && !refused.empty()) Fail("cannot copy " + source + ": " + refused);
-  if (fd < 0) Fail("cannot open " + source + ": " + SystemError());
-  if (fstat(fd, &info) != 0) Fail("cannot read " + source + ": " + SystemError());
-  if (!S_ISREG(info.st_mode)) Fail(source + " is not a file");
-  if (!BlockFromNowOn(fd)) Fail("cannot read " + source + ": " + SystemError());
-  return fd;
+  fd = OpenFollowingOwnLinks(source, O_RDONLY | O_NONBLOCK | O_NOCTTY, &refused);
+  if (fd < 0 && !refused.empty()) return ToolFailure("cannot copy " + source + ": " + refused);
+  if (fd < 0) return ToolFailure("cannot open " + source + ": " + SystemError());
+  if (fstat(fd, &info) != 0) return ToolFailure("cannot read " + source + ": " + SystemError());
+  if (!S_ISREG(info.st_mode)) return ToolFailure(source + " is not a file");
+  if (!BlockFromNowOn(fd)) return ToolFailure("cannot read " + source + ": " + SystemError());
+  return {};
 }
 
 // The board locks a file while it updates it; a shared lock waits for that
 // update to end and keeps the next one out until the copy is made.
-void WaitForTheBoard(int from, const std::string& source) {
-  if (TryLock(from, LockKind::kShared)) return;
+ToolError WaitForTheBoard(int from, const std::string& source) {
+  if (TryLock(from, LockKind::kShared)) return {};
   const int seconds = SayWaitingForLock(source, kLockWaitSeconds);
   if (!LockWithin(from, LockKind::kShared, seconds)) {
-    Fail(source + " stayed locked by another program for " + std::to_string(seconds) +
-         " seconds; not copied");
+    return ToolFailure(source + " stayed locked by another program for " + std::to_string(seconds) +
+                       " seconds; not copied");
   }
+  return {};
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -80,67 +82,80 @@ bool StampsMayHideAChange(const struct stat& info) {
          (now.tv_sec == changed.tv_sec && now.tv_nsec <= changed.tv_nsec);
 }
 
-struct stat StatOpened(int fd, const std::string& path) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) Fail("cannot read " + path + ": " + SystemError());
-  return info;
+ToolError StatOpened(int fd, const std::string& path, struct stat& info) {
+  if (fstat(fd, &info) != 0) return ToolFailure("cannot read " + path + ": " + SystemError());
+  return {};
 }
 
-// Copies the whole source over the temporary; true when the source showed
-// no change from before the first byte to after the last, with what it was
-// in copied.
-bool CopyUnchanged(int from, int to, const std::string& source, const std::string& destination,
-                   struct stat& copied) {
-  const struct stat before = StatOpened(from, source);
+// Copies the whole source over the temporary; unchanged when the source
+// showed no change from before the first byte to after the last, with what
+// it was in copied.
+ToolError CopyUnchanged(int from, int to, const std::string& source, const std::string& destination,
+                        struct stat& copied, bool& unchanged) {
+  unchanged = false;
+  struct stat before, now;
+  if (ToolError error = StatOpened(from, source, before)) return error;
   if (StampsMayHideAChange(before)) {
     for (int waited = 0; StampsMayHideAChange(before) && waited < kLongestSettleMs;
          waited += kSettlePauseMs) {
       Pause(kSettlePauseMs);
     }
-    if (!SameVersion(before, StatOpened(from, source))) return false;
+    if (ToolError error = StatOpened(from, source, now)) return error;
+    if (!SameVersion(before, now)) return {};
   }
   if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0) {
-    Fail("cannot copy " + source + " to " + destination + ": " + SystemError());
+    return ToolFailure("cannot copy " + source + " to " + destination + ": " + SystemError());
   }
-  CopyBytes(from, to, source, destination);
-  copied = StatOpened(from, source);
-  return SameVersion(before, copied) && StatOpened(to, destination).st_size == copied.st_size;
+  if (ToolError error = CopyAllBytes(from, to, source, destination)) return error;
+  if (ToolError error = StatOpened(from, source, copied)) return error;
+  if (ToolError error = StatOpened(to, destination, now)) return error;
+  unchanged = SameVersion(before, copied) && now.st_size == copied.st_size;
+  return {};
 }
 
 // The destination's name in its directory, unless it is the source itself:
 // replacing that would cut the board off its own file.
-std::string DestinationName(int into, const std::string& destination,
-                            const struct stat& source_info, const std::string& source) {
-  const std::string name = BaseNameOf(destination);
+ToolError DestinationName(int into, const std::string& destination, const struct stat& source_info,
+                          const std::string& source, std::string& name) {
+  name = BaseNameOf(destination);
   struct stat existing;
   if (fstatat(into, name.empty() ? "." : name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-    return name;
+    return {};
   }
-  if (S_ISDIR(existing.st_mode)) Fail(destination + " is a directory");
-  if (SameFile(existing, source_info)) Fail(destination + " is " + source + " itself; not copied");
-  return name;
+  if (S_ISDIR(existing.st_mode)) return ToolFailure(destination + " is a directory");
+  if (SameFile(existing, source_info)) {
+    return ToolFailure(destination + " is " + source + " itself; not copied");
+  }
+  return {};
 }
 
 }  // namespace
 
-void CopyFileAtomically(const std::string& source, const std::string& destination) {
+ToolError CopyFileAtomically(const std::string& source, const std::string& destination) {
   struct stat info;
-  const int from = OpenSource(source, info);
+  int from = -1;
+  if (ToolError error = OpenSource(source, info, from)) return error;
   std::string directory = DirectoryOf(destination);
   const int into = OpenDirectory(directory);
-  if (into < 0) Fail("cannot open " + directory + ": " + SystemError());
-  const std::string name = DestinationName(into, destination, info, source);
-  WaitForTheBoard(from, source);
+  if (into < 0) return ToolFailure("cannot open " + directory + ": " + SystemError());
+  std::string name;
+  if (ToolError error = DestinationName(into, destination, info, source, name)) return error;
+  if (ToolError error = WaitForTheBoard(from, source)) return error;
 
   RemoveStaleTemporaries(into, kTemporaryPrefix);
   std::string temporary;
   int to = CreateTemporaryFile(into, kTemporaryPrefix, 0600, temporary);
-  if (to < 0) Fail("cannot create a file in " + directory + ": " + SystemError());
+  if (to < 0) return ToolFailure("cannot create a file in " + directory + ": " + SystemError());
 
-  for (int attempt = 1; !CopyUnchanged(from, to, source, destination, info); ++attempt) {
+  for (int attempt = 1;; ++attempt) {
+    bool unchanged = false;
+    if (ToolError error = CopyUnchanged(from, to, source, destination, info, unchanged)) {
+      return error;
+    }
+    if (unchanged) break;
     if (attempt == kCopyAttempts) {
-      Fail(source + " changed while it was copied, " + std::to_string(kCopyAttempts) +
-           " times; not copied");
+      return ToolFailure(source + " changed while it was copied, " + std::to_string(kCopyAttempts) +
+                         " times; not copied");
     }
     Pause(kPauseBetweenAttemptsMs);
   }
@@ -149,18 +164,20 @@ void CopyFileAtomically(const std::string& source, const std::string& destinatio
   // Its group may be the directory's (setgid) rather than the source's, and
   // that group was never let read the source.
   mode_t mode = info.st_mode & 0666;
-  if (StatOpened(to, destination).st_gid != info.st_gid) mode &= ~mode_t{0070};
-  if (fchmod(to, mode) != 0) Fail("cannot set the mode of " + destination + ": " + SystemError());
-  timespec times[2] = {info.st_atim, info.st_mtim};
-  if (futimens(to, times) != 0)
-    Fail("cannot set the time of " + destination + ": " + SystemError());
-  SyncFile(to, destination);
-  if (close(to) != 0) Fail("cannot write " + destination + ": " + SystemError());
-  // A link planted at the destination is replaced here, never followed.
-  if (renameat(into, temporary.c_str(), into, name.c_str()) != 0) {
-    Fail("cannot replace " + destination + ": " + SystemError());
+  struct stat copy;
+  if (ToolError error = StatOpened(to, destination, copy)) return error;
+  if (copy.st_gid != info.st_gid) mode &= ~mode_t{0070};
+  if (fchmod(to, mode) != 0) {
+    return ToolFailure("cannot set the mode of " + destination + ": " + SystemError());
   }
-  KeepFromNowOn(into, temporary);
-  if (fsync(into) != 0) Fail("cannot write " + directory + " to disk: " + SystemError());
+  timespec times[2] = {info.st_atim, info.st_mtim};
+  if (futimens(to, times) != 0) {
+    return ToolFailure("cannot set the time of " + destination + ": " + SystemError());
+  }
+  // A link planted at the destination is replaced here, never followed.
+  const PlaceFailure failure = PlaceFile(to, into, temporary, into, name, Replacing::kReplace);
+  if (failure.Renamed()) KeepFromNowOn(into, temporary);
+  if (failure) return ToolFailure(PlaceFailureReason(failure, destination, destination, directory));
   close(into);
+  return {};
 }

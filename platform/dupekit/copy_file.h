@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "platform/common/tool.h"
+
 // Copies the bytes, the modification time and the permission bits (less
 // any execute bit) of one version of the source: the board's lock on it is
 // waited for a bounded time, and a source whose size or times changed while
 // it was read is read again, a few times at most.  A source that is no
 // regular file, or a destination that is the source itself, is refused.
-// Ends the run through Fail, with the destination as it was and no
-// temporary file left.
-void CopyFileAtomically(const std::string& source, const std::string& destination);
+// On failure the destination is as it was; the temporary file is left
+// for the tool's way out to remove.
+ToolError CopyFileAtomically(const std::string& source, const std::string& destination);

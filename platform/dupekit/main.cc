@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
       "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
   StartTool(kTool, argc, argv);
   if (argc != 3) Fail("usage: dupekit SOURCE DESTINATION");
-  CopyFileAtomically(HostPathOfArgument(argv[1]), HostPathOfArgument(argv[2], /*to_write=*/true));
+  std::string source, destination;
+  ToolError error = HostPathOfArgument(argv[1], source);
+  if (!error) error = HostPathOfArgument(argv[2], destination, /*to_write=*/true);
+  if (!error) error = CopyFileAtomically(source, destination);
+  if (error) ExitWith(error);
   return 0;
 }

@@ -16,5 +16,9 @@ int main(int argc, char** argv) {
       "works on a copy beside the archive and replaces the archive only when arc\n"
       "succeeded. The exit status is arc's."};
   StartTool(kTool, argc, argv);
-  return RunPak(std::vector<std::string>(argv + 1, argv + argc));
+  int status = 0;
+  if (const ToolError error = RunPak(std::vector<std::string>(argv + 1, argv + argc), status)) {
+    ExitWith(error);
+  }
+  return status;
 }

@@ -16,10 +16,11 @@ void PakWords(const AdapterCommand& command, ToolRun& run) {
 }
 
 // arc asks nothing about a name of eight plus three.
-std::string PakPlacedAs(const std::string& path) {
+ToolError PakPlacedAs(const std::string& path, std::string& placed) {
   const std::string name = StoredNameOf(path);
-  if (name.empty()) Fail(path + " has no DOS name to be stored under");
-  return "names/" + name;
+  if (name.empty()) return ToolFailure(path + " has no DOS name to be stored under");
+  placed = "names/" + name;
+  return {};
 }
 
 // arc's own test misreads the last byte of some squeezed entries that it
@@ -53,6 +54,6 @@ std::string StoredNameOf(const std::string& path) {
   return DosNameOf(BaseNameOf(path));
 }
 
-int RunPak(const std::vector<std::string>& arguments) {
-  return RunAdapter(kPak, arguments);
+ToolError RunPak(const std::vector<std::string>& arguments, int& status) {
+  return RunAdapter(kPak, arguments, status);
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/tool.h"
+
 // The name a file is stored under: its DOS name of eight plus three;
 // empty when it has none.
 std::string StoredNameOf(const std::string& path);
 
 // Runs "pak COMMAND ARCHIVE [FILE...]" for the commands a, u and f
 // (updates) and l, v and t (reads).  Returns arc's exit status.
-int RunPak(const std::vector<std::string>& arguments);
+ToolError RunPak(const std::vector<std::string>& arguments, int& status);

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     } else if (!argument.empty() && argument.front() == '-') {
       Fail("unknown switch " + argument + "; " + kTool.usage);
     } else {
-      names.push_back(HostPathOfArgument(argument));
+      if (const ToolError error = HostPathOfArgument(argument, names.emplace_back())) {
+        ExitWith(error);
+      }
       // A DOS path's entry carries its DOS name, never the host name that
       // happened to match it.
       const std::string dos_name = DosNameOf(argument.substr(argument.find_last_of("\\/:") + 1));
@@ -48,14 +50,18 @@ int main(int argc, char** argv) {
     }
   }
   if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
-  std::string archive = ArchivePathOf(names.front(), ".ZIP");
+  std::string archive;
+  if (const ToolError error = ArchivePathOf(names.front(), ".ZIP", archive)) ExitWith(error);
   if (list) {
     if (names.size() > 1) Fail("-v lists the whole archive; name no files");
-    ListZip(archive);
+    if (const ToolError error = ListZip(archive)) ExitWith(error);
     return 0;
   }
   if (names.size() == 1) Fail("no file to add to " + archive);
-  AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
-           std::vector<std::string>(entry_names.begin() + 1, entry_names.end()));
+  if (const ToolError error =
+          AddToZip(archive, std::vector<std::string>(names.begin() + 1, names.end()), level,
+                   std::vector<std::string>(entry_names.begin() + 1, entry_names.end()))) {
+    ExitWith(error);
+  }
   return 0;
 }

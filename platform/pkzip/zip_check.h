@@ -21,12 +21,13 @@ struct PlannedEntry {
   std::vector<uint32_t> pieces;
 };
 
-// Fails the run unless the new archive (work.copy_name in the private
+// Fails unless the new archive (work.copy_name in the private
 // directory) holds the planned entries in order, each written entry has its
 // name, header and record as written and inflates to the size and CRC read
 // from its file, each of its pieces alone, ending on a byte at the end of a
 // block, the last ending the stream, and each carried entry is the old archive's: the same
 // central record but for its offset, and the same local header, stored
 // bytes and data descriptor.  written holds the entries as they were written.
-void CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,
-                     const std::vector<PlannedEntry>& plan, const std::vector<ZipEntry>& written);
+ToolError CheckNewArchive(const ArchiveWork& work, const ZipDirectory& old,
+                          const std::vector<PlannedEntry>& plan,
+                          const std::vector<ZipEntry>& written);

@@ -127,20 +127,21 @@ ZipFault CheckEntriesApart(ZipDirectory& directory) {
 }
 
 // What pkzip says of a fault of the archive it updates or the one it wrote.
-[[noreturn]] void FailOn(const ZipFault& fault, const std::string& shown_name, ZipRole role) {
+ToolError FailureOf(const ZipFault& fault, const std::string& shown_name, ZipRole role) {
   if (fault.kind == ZipFaultKind::kUnreadable) {
-    Fail("cannot read " + shown_name + ": " + fault.reason);
+    return ToolFailure("cannot read " + shown_name + ": " + fault.reason);
   }
   if (role == ZipRole::kNew) {
     const std::string reason =
         fault.kind == ZipFaultKind::kZip64 ? "it holds ZIP64 sizes" : fault.reason;
-    Fail("the new " + shown_name + " cannot be read back: " + reason + "; left unchanged");
+    return ToolFailure("the new " + shown_name + " cannot be read back: " + reason +
+                       "; left unchanged");
   }
   if (fault.kind == ZipFaultKind::kZip64) {
-    Fail(shown_name + " holds ZIP64 records, which pkzip does not update");
+    return ToolFailure(shown_name + " holds ZIP64 records, which pkzip does not update");
   }
-  if (fault.kind == ZipFaultKind::kTooLarge) Fail(shown_name + " " + fault.reason);
-  Fail(shown_name + " is not a ZIP archive (" + fault.reason + ")");
+  if (fault.kind == ZipFaultKind::kTooLarge) return ToolFailure(shown_name + " " + fault.reason);
+  return ToolFailure(shown_name + " is not a ZIP archive (" + fault.reason + ")");
 }
 
 }  // namespace
@@ -173,16 +174,17 @@ uint32_t FieldAt(const std::string& bytes, size_t at, int width) {
   return value;
 }
 
-void ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what) {
+ToolError ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what) {
   if (ZipFault fault = ReadExactly(fd, offset, buffer, size)) {
-    Fail("cannot read " + what + ": " + fault.reason);
+    return ToolFailure("cannot read " + what + ": " + fault.reason);
   }
+  return {};
 }
 
-std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what) {
-  std::string bytes(size, '\0');
-  ReadInto(fd, offset, bytes.data(), size, what);
-  return bytes;
+ToolError ReadAt(int fd, uint64_t offset, size_t size, const std::string& what,
+                 std::string& bytes) {
+  bytes.assign(size, '\0');
+  return ReadInto(fd, offset, bytes.data(), size, what);
 }
 
 ZipFault ReadZipDirectoryOf(int fd, ZipDirectory& directory) {
@@ -312,19 +314,18 @@ ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& 
   return {};
 }
 
-ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role) {
-  ZipDirectory directory;
-  if (ZipFault fault = ReadZipDirectoryOf(fd, directory)) FailOn(fault, shown_name, role);
-  return directory;
+ToolError ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role,
+                           ZipDirectory& directory) {
+  if (ZipFault fault = ReadZipDirectoryOf(fd, directory)) return FailureOf(fault, shown_name, role);
+  return {};
 }
 
-EntrySpan ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
-                        const std::string& shown_name, ZipRole role) {
-  EntrySpan span;
+ToolError ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
+                        const std::string& shown_name, ZipRole role, EntrySpan& span) {
   if (ZipFault fault = ReadEntrySpanOf(fd, directory, entry, span)) {
-    FailOn(fault, shown_name, role);
+    return FailureOf(fault, shown_name, role);
   }
-  return span;
+  return {};
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/tool.h"
+
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralRecordSize = 46;
@@ -60,11 +62,12 @@ ZipFault ReadEntrySpanOf(int fd, const ZipDirectory& directory, const ZipEntry& 
 std::string ZipVerdict(const ZipFault& fault);
 
 // The central directory of the archive open at fd.  A file of no bytes is
-// an empty archive.  Fails the run, naming shown_name, unless the end record
+// an empty archive.  Fails, naming shown_name, unless the end record
 // and every central record lie within the file and agree with each other,
 // and no two records share or overlap their entries: each stored byte is
 // then read for one entry at most, so the work is bounded by the file.
-ZipDirectory ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role);
+ToolError ReadZipDirectory(int fd, const std::string& shown_name, ZipRole role,
+                           ZipDirectory& directory);
 
 // Where an entry's stored bytes lie, after its local header, and where the
 // entry ends (after its data descriptor, if it has one).
@@ -73,11 +76,11 @@ struct EntrySpan {
   uint64_t end = 0;
 };
 
-// Reads the entry's local header and fails the run unless it agrees with
-// the central record and the entry ends before the next entry or the
-// central directory.
-EntrySpan ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
-                        const std::string& shown_name, ZipRole role);
+// Reads the entry's local header and fails unless it agrees with the
+// central record and the entry ends before the next entry or the central
+// directory.
+ToolError ReadEntrySpan(int fd, const ZipDirectory& directory, const ZipEntry& entry,
+                        const std::string& shown_name, ZipRole role, EntrySpan& span);
 
 // A new entry's local header and central record.
 std::string LocalHeader(const ZipEntry& entry);
@@ -92,7 +95,7 @@ std::string MovedRecord(const std::string& record, uint32_t local_offset);
 void PutField(std::string& bytes, uint32_t value, int width);
 uint32_t FieldAt(const std::string& bytes, size_t at, int width);
 
-// Reads exactly size bytes at offset, failing the run with what otherwise.
-std::string ReadAt(int fd, uint64_t offset, size_t size, const std::string& what);
+// Reads exactly size bytes at offset, failing with what otherwise.
+ToolError ReadAt(int fd, uint64_t offset, size_t size, const std::string& what, std::string& bytes);
 // The same into a buffer of the caller's.
-void ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what);
+ToolError ReadInto(int fd, uint64_t offset, char* buffer, size_t size, const std::string& what);

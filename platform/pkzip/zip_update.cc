@@ -20,6 +20,7 @@
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
 #include "system/dos_path.h"
+#include "system/host_io.h"
 #include "system/shown_text.h"
 
 namespace {
@@ -39,26 +40,26 @@ struct NewArchive {
   std::string shown_name;  // the real archive, as messages name it
 };
 
-void MakeRoom(const NewArchive& out, uint64_t size) {
+ToolError MakeRoom(const NewArchive& out, uint64_t size) {
   if (out.offset + size > kLargestSize) {
-    Fail(out.shown_name + " would grow past 4 GiB, more than pkzip writes; left unchanged");
+    return ToolFailure(out.shown_name +
+                       " would grow past 4 GiB, more than pkzip writes; left unchanged");
   }
+  return {};
 }
 
-void Append(NewArchive& out, const void* data, size_t size) {
-  MakeRoom(out, size);
-  const auto* bytes = static_cast<const char*>(data);
-  for (size_t done = 0; done < size;) {
-    const ssize_t put = write(out.fd, bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
-    done += static_cast<size_t>(put);
+ToolError Append(NewArchive& out, const void* data, size_t size) {
+  if (ToolError error = MakeRoom(out, size)) return error;
+  if (!WriteAll(out.fd, std::string_view(static_cast<const char*>(data), size))) {
+    return ToolFailure("cannot write " + out.shown_name + ": " + SystemError() +
+                       "; left unchanged");
   }
   out.offset += size;
+  return {};
 }
 
-void Append(NewArchive& out, const std::string& bytes) {
-  Append(out, bytes.data(), bytes.size());
+ToolError Append(NewArchive& out, const std::string& bytes) {
+  return Append(out, bytes.data(), bytes.size());
 }
 
 void SetDosTime(time_t when, ZipEntry& entry) {
@@ -74,14 +75,15 @@ void SetDosTime(time_t when, ZipEntry& entry) {
 
 // Reads exactly size bytes of the file into buffer; a file that changed
 // size while it was read would not match the size checked at the start.
-void ReadChunk(int fd, uint8_t* buffer, size_t size, const std::string& path) {
+ToolError ReadChunk(int fd, uint8_t* buffer, size_t size, const std::string& path) {
   for (size_t got = 0; got < size;) {
     const ssize_t count = read(fd, buffer + got, size - got);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) Fail("cannot read " + path + ": " + SystemError());
-    if (count == 0) Fail(path + " shrank while it was archived; left unchanged");
+    if (count < 0) return ToolFailure("cannot read " + path + ": " + SystemError());
+    if (count == 0) return ToolFailure(path + " shrank while it was archived; left unchanged");
     got += static_cast<size_t>(count);
   }
+  return {};
 }
 
 // Each worker's chunk of input and deflater: a file is read a batch of
@@ -102,8 +104,7 @@ size_t ChunkBytesAt(int level, uint64_t file_bytes, size_t parallel) {
 
 // As many workers as the CPUs and memory allow; the largest file's chunks
 // are the largest.
-DeflateWorkers NewDeflateWorkers(int level, uint64_t largest_file) {
-  DeflateWorkers workers;
+ToolError NewDeflateWorkers(int level, uint64_t largest_file, DeflateWorkers& workers) {
   workers.parallel = WorkerCount(DeflaterBytes(level));
   workers.chunk_bytes = static_cast<size_t>(
       std::min<uint64_t>(largest_file, ChunkBytesAt(level, largest_file, workers.parallel)));
@@ -113,29 +114,29 @@ DeflateWorkers NewDeflateWorkers(int level, uint64_t largest_file) {
       std::max<size_t>(1, static_cast<size_t>(std::min<uint64_t>(chunks, workers.parallel)));
   for (size_t i = 0; i < count; ++i) {
     workers.deflaters.push_back(NewChunkDeflater(level, workers.chunk_bytes));
-    if (!workers.deflaters.back()) Fail("no memory to deflate");
+    if (!workers.deflaters.back()) return ToolFailure("no memory to deflate");
     workers.inputs.emplace_back(new uint8_t[std::max<size_t>(workers.chunk_bytes, 1)]);
   }
-  return workers;
+  return {};
 }
 
 // Writes the file's entry: its header, then its data deflated a chunk at a
 // time, then the header again with the CRC and size now known.  pieces gets
 // the deflated size of each chunk.
-ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std::string& name,
-                    const std::string& path, int level, DeflateWorkers& workers,
-                    std::vector<uint32_t>& pieces) {
+ToolError WriteEntry(NewArchive& out, int fd, const struct stat& info, const std::string& name,
+                     const std::string& path, int level, DeflateWorkers& workers,
+                     std::vector<uint32_t>& pieces, ZipEntry& entry) {
   if (static_cast<uint64_t>(info.st_size) > kLargestSize) {
-    Fail(path + " is 4 GiB or more, more than pkzip archives");
+    return ToolFailure(path + " is 4 GiB or more, more than pkzip archives");
   }
-  ZipEntry entry;
+  entry = ZipEntry{};
   entry.name = name;
   entry.method = kMethodDeflated;
   entry.flags = level >= 8 ? kMaximumFlag : level <= 2 ? kFastFlag : 0;
   entry.size = static_cast<uint32_t>(info.st_size);
   entry.local_offset = static_cast<uint32_t>(out.offset);
   SetDosTime(info.st_mtime, entry);
-  Append(out, LocalHeader(entry));
+  if (ToolError error = Append(out, LocalHeader(entry))) return error;
   std::vector<size_t> sizes(workers.deflaters.size());
   std::vector<DeflatedChunk> deflated(workers.deflaters.size());
   // The entry's own chunks: the budget of each is the chunks deflated at
@@ -153,7 +154,7 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
     do {
       const size_t size = std::min<size_t>(left, chunk_bytes);
       uint8_t* input = workers.inputs[batch].get();
-      ReadChunk(fd, input, size, path);
+      if (ToolError error = ReadChunk(fd, input, size, path)) return error;
       entry.crc = libdeflate_crc32(entry.crc, input, size);
       left -= static_cast<uint32_t>(size);
       sizes[batch++] = size;
@@ -167,35 +168,42 @@ ZipEntry WriteEntry(NewArchive& out, int fd, const struct stat& info, const std:
     // Every worker has ended: one reason, the first chunk's that failed.
     for (size_t i = 0; i < batch; ++i) {
       if (!deflated[i].fault.empty()) {
-        Fail("cannot add " + path + ": " + deflated[i].fault + "; " + out.shown_name +
-             " left unchanged");
+        return ToolFailure("cannot add " + path + ": " + deflated[i].fault + "; " + out.shown_name +
+                           " left unchanged");
       }
     }
     for (size_t i = 0; i < batch; ++i) {
       const std::span<const uint8_t> bytes = deflated[i].bytes;
-      Append(out, bytes.data(), bytes.size());
+      if (ToolError error = Append(out, bytes.data(), bytes.size())) return error;
       entry.compressed_size += static_cast<uint32_t>(bytes.size());
       pieces.push_back(static_cast<uint32_t>(bytes.size()));
     }
   } while (left > 0);
   uint8_t more;
-  if (read(fd, &more, 1) != 0) Fail(path + " grew while it was archived; left unchanged");
+  if (read(fd, &more, 1) != 0) {
+    return ToolFailure(path + " grew while it was archived; left unchanged");
+  }
   const std::string header = LocalHeader(entry);
   if (pwrite(out.fd, header.data(), header.size(), entry.local_offset) !=
       static_cast<ssize_t>(header.size())) {
-    Fail("cannot write " + out.shown_name + ": " + SystemError() + "; left unchanged");
+    return ToolFailure("cannot write " + out.shown_name + ": " + SystemError() +
+                       "; left unchanged");
   }
-  return entry;
+  return {};
 }
 
 // Copies an entry of the old archive as it is stored, header and data
 // descriptor included.
-ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const ZipEntry& entry) {
-  const EntrySpan span = ReadEntrySpan(old_fd, old, entry, out.shown_name, ZipRole::kOld);
-  ZipEntry carried = entry;
+ToolError CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const ZipEntry& entry,
+                     ZipEntry& carried) {
+  EntrySpan span;
+  if (ToolError error = ReadEntrySpan(old_fd, old, entry, out.shown_name, ZipRole::kOld, span)) {
+    return error;
+  }
+  carried = entry;
   carried.local_offset = static_cast<uint32_t>(out.offset);
   carried.record = MovedRecord(entry.record, carried.local_offset);
-  MakeRoom(out, span.end - entry.local_offset);
+  if (ToolError error = MakeRoom(out, span.end - entry.local_offset)) return error;
   // The kernel copies within the file system, and shares the blocks where
   // the file system can; reads and writes where it cannot.
   auto in = static_cast<off_t>(entry.local_offset);
@@ -210,11 +218,11 @@ ZipEntry CarryEntry(NewArchive& out, int old_fd, const ZipDirectory& old, const 
   for (auto at = static_cast<uint64_t>(in); at < span.end;) {
     if (!buffer) buffer.reset(new char[kCopyBuffer]);
     const size_t size = static_cast<size_t>(std::min<uint64_t>(span.end - at, kCopyBuffer));
-    ReadInto(old_fd, at, buffer.get(), size, out.shown_name);
-    Append(out, buffer.get(), size);
+    if (ToolError error = ReadInto(old_fd, at, buffer.get(), size, out.shown_name)) return error;
+    if (ToolError error = Append(out, buffer.get(), size)) return error;
     at += size;
   }
-  return carried;
+  return {};
 }
 
 }  // namespace
@@ -226,14 +234,21 @@ std::string EntryNameOf(const std::string& path) {
 void (*g_after_write_for_tests)(const std::string& new_archive) = nullptr;
 std::string (*g_deflate_fault_for_tests)(size_t chunk) = nullptr;
 
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
-              const std::vector<std::string>& entry_names) {
-  ArchiveWork work = BeginArchiveWork(archive, WorkCopy::kNone);
+ToolError AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+                   const std::vector<std::string>& entry_names) {
+  ArchiveWork work;
+  if (ToolError error = BeginArchiveWork(archive, WorkCopy::kNone, work)) return error;
   std::vector<struct stat> infos(files.size());
   std::vector<int> members(files.size());
-  for (size_t i = 0; i < files.size(); ++i) members[i] = OpenMember(work, files[i], infos[i]);
-  const ZipDirectory old =
-      work.existed ? ReadZipDirectory(work.old_archive, archive, ZipRole::kOld) : ZipDirectory{};
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (ToolError error = OpenMember(work, files[i], infos[i], members[i])) return error;
+  }
+  ZipDirectory old;
+  if (work.existed) {
+    if (ToolError error = ReadZipDirectory(work.old_archive, archive, ZipRole::kOld, old)) {
+      return error;
+    }
+  }
   // The new archive's entries in order: the old ones, each replaced where a
   // file of the same DOS name is added, then the new ones.  A DOS name is
   // one file: every other old entry of that name goes, or an unpack that
@@ -257,44 +272,57 @@ void AddToZip(const std::string& archive, const std::vector<std::string>& files,
   }
   NewArchive out{OpenInDirectory(work.work, work.copy_name, O_RDWR | O_CREAT | O_EXCL, 0600), 0,
                  archive};
-  if (out.fd < 0) Fail("cannot write " + work.copy + ": " + SystemError());
+  if (out.fd < 0) return ToolFailure("cannot write " + work.copy + ": " + SystemError());
   uint64_t largest_file = 0;
   for (const struct stat& info : infos) {
     largest_file = std::max<uint64_t>(largest_file, static_cast<uint64_t>(info.st_size));
   }
   std::vector<ZipEntry> written;
   {
-    DeflateWorkers workers = NewDeflateWorkers(level, largest_file);
+    DeflateWorkers workers;
+    if (ToolError error = NewDeflateWorkers(level, largest_file, workers)) return error;
     for (PlannedEntry& planned : plan) {
+      ZipEntry& entry = written.emplace_back();
       if (planned.file < 0) {
-        written.push_back(CarryEntry(out, work.old_archive, old, old.entries[planned.old_index]));
+        const ZipEntry& was = old.entries[planned.old_index];
+        if (ToolError error = CarryEntry(out, work.old_archive, old, was, entry)) return error;
         continue;
       }
       const auto i = static_cast<size_t>(planned.file);
-      written.push_back(WriteEntry(out, members[i], infos[i], planned.name, files[i], level,
-                                   workers, planned.pieces));
-      written.back().record = CentralRecord(written.back());
+      if (ToolError error = WriteEntry(out, members[i], infos[i], planned.name, files[i], level,
+                                       workers, planned.pieces, entry)) {
+        return error;
+      }
+      entry.record = CentralRecord(entry);
     }
   }  // the deflaters' memory goes back before the check takes its own
   std::string directory;
   for (const ZipEntry& entry : written) directory += entry.record;
   const auto directory_offset = static_cast<uint32_t>(out.offset);
-  Append(out, directory);
-  Append(out, EndRecord(written.size(), static_cast<uint32_t>(directory.size()), directory_offset,
-                        old.comment));
-  if (close(out.fd) != 0)
-    Fail("cannot write " + archive + ": " + SystemError() + "; left unchanged");
+  if (ToolError error = Append(out, directory)) return error;
+  if (ToolError error =
+          Append(out, EndRecord(written.size(), static_cast<uint32_t>(directory.size()),
+                                directory_offset, old.comment))) {
+    return error;
+  }
+  if (close(out.fd) != 0) {
+    return ToolFailure("cannot write " + archive + ": " + SystemError() + "; left unchanged");
+  }
   for (const int member : members) close(member);
   if (g_after_write_for_tests != nullptr) g_after_write_for_tests(work.copy);
-  CheckNewArchive(work, old, plan, written);
-  CommitArchiveWork(work);
+  if (ToolError error = CheckNewArchive(work, old, plan, written)) return error;
+  return CommitArchiveWork(work);
 }
 
-void ListZip(const std::string& archive) {
+ToolError ListZip(const std::string& archive) {
   const int fd = OpenNoFollow(archive, O_RDONLY);
-  if (fd < 0) Fail("cannot open " + archive + ": " + SystemError());
+  if (fd < 0) return ToolFailure("cannot open " + archive + ": " + SystemError());
   BlockFromNowOn(fd);
-  const ZipDirectory directory = ReadZipDirectory(fd, archive, ZipRole::kOld);
+  ZipDirectory directory;
+  if (ToolError error = ReadZipDirectory(fd, archive, ZipRole::kOld, directory)) {
+    close(fd);
+    return error;
+  }
   Say("  Length  Method      Size  Date     Time   CRC-32    Name");
   for (const ZipEntry& entry : directory.entries) {
     char line[512];
@@ -306,4 +334,5 @@ void ListZip(const std::string& archive) {
     Say(line);
   }
   close(fd);
+  return {};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/tool.h"
+
 // The name a file is stored under: without its path, in capitals.
 std::string EntryNameOf(const std::string& path);
 
@@ -15,8 +17,8 @@ std::string EntryNameOf(const std::string& path);
 // whatever its case, is replaced.  level is the deflate level, 1 to 12.
 // Memory stays bounded whatever the sizes of the files and the archive.
 // entry_names, when given, are the names to store them under, one a file.
-void AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
-              const std::vector<std::string>& entry_names = {});
+ToolError AddToZip(const std::string& archive, const std::vector<std::string>& files, int level,
+                   const std::vector<std::string>& entry_names = {});
 
 // Called, when set, on the new archive between its writing and its check,
 // so that a test can damage what was written.
@@ -27,4 +29,4 @@ extern void (*g_after_write_for_tests)(const std::string& new_archive);
 extern std::string (*g_deflate_fault_for_tests)(size_t chunk);
 
 // Prints one line per entry.
-void ListZip(const std::string& archive);
+ToolError ListZip(const std::string& archive);

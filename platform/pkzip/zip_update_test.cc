@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,18 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// As pkzip's main ends: the reason said and the status, for a test that
+// looks at what a failed update leaves.
+void AddOrExit(const std::string& archive, const std::vector<std::string>& files, int level) {
+  if (const ToolError error = AddToZip(archive, files, level)) ExitWith(error);
+  std::exit(0);
+}
+
+void ListOrExit(const std::string& archive) {
+  if (const ToolError error = ListZip(archive)) ExitWith(error);
+  std::exit(0);
+}
+
 class AddToZipTest : public ::testing::Test {
  protected:
   AddToZipTest() {
@@ -118,12 +131,15 @@ std::string Records(int count) {
 TEST_F(AddToZipTest, AnUpdateWritesTheFilesAndCarriesTheRestAsStored) {
   const std::string users = Records(20000);
   const std::string archive = (dir_ / "DAY.ZIP").string();
-  AddToZip(archive, {Write("users", users), Write("empty.lst", "")}, 9);
+  EXPECT_EQ(AddToZip(archive, {Write("users", users), Write("empty.lst", "")}, 9).reason, "");
   const std::vector<Entry> before = EntriesOf(archive, true);
   ASSERT_EQ(before.size(), 2u);
 
   const std::string dir_lst = "C:\\PCB\\FILES\r\n";
-  AddToZip(archive, {Write("empty.lst", "now with a line\r\n"), Write("dir.lst", dir_lst)}, 9);
+  EXPECT_EQ(
+      AddToZip(archive, {Write("empty.lst", "now with a line\r\n"), Write("dir.lst", dir_lst)}, 9)
+          .reason,
+      "");
   const std::vector<Entry> stored = EntriesOf(archive, true);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0], before[0]);
@@ -167,7 +183,7 @@ TEST_F(AddToZipTest, AnAddReplacesEveryEntryOfTheSameDosName) {
   // zip will not write one name twice; the bytes can.
   WriteAll(archive, Patched(ReadAll(archive), "USERQ", "USERS"));
 
-  AddToZip(archive, {Write("USERS", "fresh users")}, 9);
+  EXPECT_EQ(AddToZip(archive, {Write("USERS", "fresh users")}, 9).reason, "");
   const std::vector<Entry> entries = EntriesOf(archive);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "USERS");
@@ -282,7 +298,7 @@ TEST_F(AddToZipTest, TheArchiveIsTheSameOnAnyNumberOfThreads) {
   std::vector<std::string> archives;
   for (const int cpus : {1, 2, AllCpus()}) {
     const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
-    OnCpus(cpus, [&] { AddToZip(archive, {file}, 6); });
+    OnCpus(cpus, [&] { EXPECT_EQ(AddToZip(archive, {file}, 6).reason, ""); });
     archives.push_back(ReadAll(archive));
   }
   EXPECT_EQ(archives[1], archives[0]) << "two threads";
@@ -310,7 +326,7 @@ TEST_F(AddToZipTest, OnAnyNumberOfCpusEveryEntryInflatesToItsFile) {
   }
   for (const int cpus : {1, 2, 6, AllCpus()}) {
     const std::string archive = (dir_ / ("on" + std::to_string(cpus) + ".zip")).string();
-    OnCpus(cpus, [&] { AddToZip(archive, files, kStrongestDeflateLevel); });
+    OnCpus(cpus, [&] { EXPECT_EQ(AddToZip(archive, files, kStrongestDeflateLevel).reason, ""); });
     EXPECT_EQ(EntriesOf(archive), expected) << "on " << cpus << " CPUs";
   }
 }
@@ -321,7 +337,7 @@ TEST_F(AddToZipTest, TwoWorkersThatFailAtOnceGiveOneReason) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (AllCpus() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
   const std::string archive = (dir_ / "DAY.ZIP").string();
-  AddToZip(archive, {Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 6);
+  EXPECT_EQ(AddToZip(archive, {Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 6).reason, "");
   const std::string before = ReadAll(archive);
   const std::string users = Write("users", Records(100000));
   // Each of the first two chunks' workers fails only once the other has
@@ -336,7 +352,7 @@ TEST_F(AddToZipTest, TwoWorkersThatFailAtOnceGiveOneReason) {
     return "the disk went away";
   };
   // All that is printed is one line that gives the reason.
-  EXPECT_EXIT(AddToZip(archive, {users}, 6), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(AddOrExit(archive, {users}, 6), ::testing::ExitedWithCode(1),
               "^[^\n]*the disk went away[^\n]*\n?$");
   g_deflate_fault_for_tests = nullptr;
   EXPECT_EQ(ReadAll(archive), before);
@@ -347,7 +363,10 @@ TEST_F(AddToZipTest, TwoWorkersThatFailAtOnceGiveOneReason) {
 TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string archive = (dir_ / "DAY.ZIP").string();
-  AddToZip(archive, {Write("users", Records(5000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
+  EXPECT_EQ(
+      AddToZip(archive, {Write("users", Records(5000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9)
+          .reason,
+      "");
   const std::string before = ReadAll(archive);
   const std::string cnames = Write("cnames", Records(3000));
   const Fault faults[] = {
@@ -364,7 +383,7 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   g_after_write_for_tests = DamageNewArchive;
   for (const Fault& fault : faults) {
     g_fault = fault;
-    EXPECT_EXIT(AddToZip(archive, {cnames}, 9), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(AddOrExit(archive, {cnames}, 9), ::testing::ExitedWithCode(1),
                 "failed its check|cannot be read back|lost entries|nobody wrote")
         << fault.why;
     EXPECT_EQ(ReadAll(archive), before) << fault.why;
@@ -373,7 +392,7 @@ TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   }
   // Undamaged, the same add goes through.
   g_after_write_for_tests = nullptr;
-  AddToZip(archive, {cnames}, 9);
+  EXPECT_EQ(AddToZip(archive, {cnames}, 9).reason, "");
   EXPECT_EQ(EntriesOf(archive).size(), 3u);
 }
 
@@ -404,12 +423,12 @@ TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
   g_after_write_for_tests = DamageNewArchive;
   for (const Fault& fault : faults) {
     g_fault = fault;
-    EXPECT_EXIT(AddToZip(archive, {file}, 6), ::testing::ExitedWithCode(1), "failed its check")
+    EXPECT_EXIT(AddOrExit(archive, {file}, 6), ::testing::ExitedWithCode(1), "failed its check")
         << fault.why;
     EXPECT_FALSE(fs::exists(archive)) << fault.why;
   }
   g_after_write_for_tests = nullptr;
-  AddToZip(archive, {file}, 6);
+  EXPECT_EQ(AddToZip(archive, {file}, 6).reason, "");
   EXPECT_EQ(EntriesOf(archive).at(0).bytes, users);
 }
 
@@ -419,18 +438,21 @@ TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
 TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string archive = (dir_ / "DAY.ZIP").string();
-  AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9);
+  EXPECT_EQ(
+      AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9)
+          .reason,
+      "");
   const std::string good = ReadAll(archive);
   const std::string cnames = Write("cnames", "c");
   for (const HostileZip& hostile : HostileZipsOf(good)) {
     std::string bytes = good;
     hostile.damage(bytes);
     WriteAll(archive, bytes);
-    EXPECT_EXIT(AddToZip(archive, {cnames}, 9), ::testing::ExitedWithCode(1), hostile.reason)
+    EXPECT_EXIT(AddOrExit(archive, {cnames}, 9), ::testing::ExitedWithCode(1), hostile.reason)
         << hostile.why;
     EXPECT_EQ(ReadAll(archive), bytes) << hostile.why;
     if (hostile.in_directory) {
-      EXPECT_EXIT(ListZip(archive), ::testing::ExitedWithCode(1), hostile.reason) << hostile.why;
+      EXPECT_EXIT(ListOrExit(archive), ::testing::ExitedWithCode(1), hostile.reason) << hostile.why;
     }
   }
 }

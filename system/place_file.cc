@@ -1,0 +1,31 @@
+#include "system/place_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+PlaceFailure FailedAt(PlaceStep step) {
+  return PlaceFailure{step, errno};
+}
+
+}  // namespace
+
+PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporary, int directory,
+                       const std::string& name, Replacing how) {
+  if (fsync(file) != 0) {
+    const PlaceFailure failed = FailedAt(PlaceStep::kSyncFile);
+    close(file);
+    return failed;
+  }
+  // A deferred write error of some file systems shows only here.
+  if (close(file) != 0) return FailedAt(PlaceStep::kCloseFile);
+  const unsigned flags = how == Replacing::kNoReplace ? RENAME_NOREPLACE : 0;
+  if (renameat2(from_directory, temporary.c_str(), directory, name.c_str(), flags) != 0) {
+    return FailedAt(PlaceStep::kRename);
+  }
+  if (fsync(directory) != 0) return FailedAt(PlaceStep::kSyncDirectory);
+  return {};
+}
