@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,11 @@ struct TerminalRun {
 };
 
 TEST(TerminalAttackTest, RootsShellGetsNothingFromTheBoardsUser) {
+  // The attacker traces every run, and LeakSanitizer cannot work under
+  // ptrace; the other sanitizers still can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
   if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the attacker's tracer is written for x86-64";
