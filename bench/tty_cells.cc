@@ -1,14 +1,23 @@
 // Runs a program on a 25 by 80 pseudo-terminal and reports the bytes it
 // wrote to the terminal against the number of cells that changed on screen.
 //
-//   tty_cells [--host-only] DIRECTORY PROGRAM [ARGS...]
+//   tty_cells [--host-only | --drain | --drain-stream] DIRECTORY PROGRAM [ARGS...]
 //
 // With --host-only it only hosts the program and reads its output, counting
 // no cells, so that a timed run pays next to nothing for the counting, and
-// says how much CPU the hosting took.
+// says how much CPU the hosting took.  --drain hosts it alike but emulates
+// nothing, only reads; --drain-stream hosts it without a controlling
+// terminal, its output on a pipe read the same way: a streamed run whose
+// reader costs what the screen's does.
 //
 // COMSPEC is passed on, so that the program runs the interpreter it is given.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,16 +48,86 @@ bool CountChanges(const ScreenShot& shot, const void* arg) {
   return false;  // read on until the program ends
 }
 
+// Starts the program on a fresh terminal, or in stream mode with the
+// terminal only as its input and its errors, and reads both until they are
+// closed.  Returns the exit status; bytes counts what was read.
+int Drain(const ProgramRun& run, bool stream, size_t& bytes) {
+  std::vector<std::string> argv_texts{run.program};
+  argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
+  std::vector<std::string> env_texts = ChildEnvironment(run.env);
+  env_texts.push_back("TERM=xterm-256color");
+  std::vector<char*> argv, envp;
+  for (std::string& text : argv_texts) argv.push_back(text.data());
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1, slave = -1, out[2] = {-1, -1};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 126;
+  if (stream && pipe2(out, O_CLOEXEC) != 0) return 126;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // Only the screen's run gets the terminal as its controlling one.
+    if (!stream && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+    dup2(slave, 0);
+    dup2(stream ? out[1] : slave, 1);
+    dup2(slave, 2);
+    if (chdir(run.directory.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  if (stream) close(out[1]);
+  pollfd fds[2] = {{master, POLLIN, 0}, {stream ? out[0] : -1, POLLIN, 0}};
+  char buffer[8192];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || fd.revents == 0) continue;
+      const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        bytes += static_cast<size_t>(got);
+      } else if (got == 0 || errno != EINTR) {
+        close(fd.fd);
+        fd.fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// With its own CPU, so that a benchmark can tell the host's part from the
+// program's.
+void PrintHostCpu(size_t bytes, int status) {
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
+  const long host_us = own.ru_utime.tv_sec * 1000000L + own.ru_utime.tv_usec +
+                       own.ru_stime.tv_sec * 1000000L + own.ru_stime.tv_usec;
+  std::printf("bytes %zu status %d host_cpu_us %ld\n", bytes, status, host_us);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool host_only = argc > 1 && std::string(argv[1]) == "--host-only";
-  if (host_only) {
+  const bool drain = argc > 1 && std::string(argv[1]) == "--drain";
+  const bool drain_stream = argc > 1 && std::string(argv[1]) == "--drain-stream";
+  if (host_only || drain || drain_stream) {
     --argc;
     ++argv;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: tty_cells [--host-only] DIRECTORY PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: tty_cells [--host-only | --drain | --drain-stream] DIRECTORY PROGRAM "
+                 "[ARGS...]\n");
     return 2;
   }
   ProgramRun run{.program = argv[2], .directory = argv[1]};
@@ -56,16 +135,16 @@ int main(int argc, char** argv) {
   if (const char* interpreter = std::getenv("COMSPEC")) {
     run.env.push_back(std::string("COMSPEC=") + interpreter);
   }
+  if (drain || drain_stream) {
+    size_t bytes = 0;
+    const int status = Drain(run, drain_stream, bytes);
+    PrintHostCpu(bytes, status);
+    return 0;
+  }
   TerminalSession session(run);
   if (host_only) {
-    int status = session.Finish(600000);
-    // Its own CPU, so that a benchmark can tell the host's part from the
-    // program's.
-    rusage own{};
-    getrusage(RUSAGE_SELF, &own);
-    const long host_us = own.ru_utime.tv_sec * 1000000L + own.ru_utime.tv_usec +
-                         own.ru_stime.tv_sec * 1000000L + own.ru_stime.tv_usec;
-    std::printf("bytes %zu status %d host_cpu_us %ld\n", session.Bytes().size(), status, host_us);
+    const int status = session.Finish(600000);
+    PrintHostCpu(session.Bytes().size(), status);
     return 0;
   }
   Tally tally;
