@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "system/child_process.h"
 #include "tests/support/terminal_capture.h"
 
 namespace {
@@ -52,33 +53,32 @@ bool CountChanges(const ScreenShot& shot, const void* arg) {
 // terminal only as its input and its errors, and reads both until they are
 // closed.  Returns the exit status; bytes counts what was read.
 int Drain(const ProgramRun& run, bool stream, size_t& bytes) {
-  std::vector<std::string> argv_texts{run.program};
-  argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env_texts = ChildEnvironment(run.env);
-  env_texts.push_back("TERM=xterm-256color");
-  std::vector<char*> argv, envp;
-  for (std::string& text : argv_texts) argv.push_back(text.data());
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<std::string> changes = run.env;
+  changes.push_back("TERM=xterm-256color");
+  ChildStart start{.program = run.program, .environment = ChildEnvironment(changes)};
+  start.argv = {run.program};
+  start.argv.insert(start.argv.end(), run.args.begin(), run.args.end());
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1, slave = -1, out[2] = {-1, -1};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 126;
-  if (stream && pipe2(out, O_CLOEXEC) != 0) return 126;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    // Only the screen's run gets the terminal as its controlling one.
-    if (!stream && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-    dup2(slave, 0);
-    dup2(stream ? out[1] : slave, 1);
-    dup2(slave, 2);
-    if (chdir(run.directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  // Only the numbers the program is given reach it.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  start.directory = open(run.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start.directory < 0) return 126;
+  if (stream) {
+    // No controlling terminal, so that the program draws no screen there.
+    if (pipe2(out, O_CLOEXEC) != 0) return 126;
+    start.new_session = true;
+    start.descriptors = {{slave, 0}, {out[1], 1}, {slave, 2}};
+  } else {
+    start.terminal = ptsname(master);
   }
+  pid_t pid = -1;
+  if (StartChild(start, pid) != 0) return 127;
+  close(start.directory);
   close(slave);
   if (stream) close(out[1]);
   pollfd fds[2] = {{master, POLLIN, 0}, {stream ? out[0] : -1, POLLIN, 0}};
@@ -99,9 +99,7 @@ int Drain(const ProgramRun& run, bool stream, size_t& bytes) {
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ExitStatusOf(WaitForChild(pid));
 }
 
 // With its own CPU, so that a benchmark can tell the host's part from the
