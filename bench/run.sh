@@ -523,7 +523,9 @@ guarantees). Medians of $runs runs in $rounds rounds; load $(load_of restore).
 
 Screen mode against stream mode (\`bench/screen_mode.sh\`, $((runs * 2)) rounds each, under
 \`taskset\`): the sample board's archive run on a 25 by 80 pseudo-terminal against the same run
-streamed, both hosted by \`bench/tty_cells\`, whose own CPU is left out. Goal: at most 1.02.
+with its output on a pipe, each started straight by \`bench/tty_cells\`, which only reads what
+comes (no emulator) from the terminal and the pipe alike; its own CPU is left out, and on one
+CPU its reading is in both runs' clock. Goal: at most 1.02.
 
 | CPUs | medians and ratios | |
 |---|---|---|

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Screen mode against stream mode: the sample board's archive run on a 25 by
-# 80 pseudo-terminal (bench/tty_cells, which only hosts it) against the same
-# run with its output streamed, on the same host; the CPU is the program's
-# and its commands', the host's own left out.  The runs take turns, in
+# 80 pseudo-terminal against the same run with its output streamed to a pipe,
+# both started straight by bench/tty_cells and drained alike by it, so that
+# on few CPUs neither pays for a reader the other lacks; the CPU is the
+# program's and its commands', the host's own left out.  The runs take turns, in
 # a fresh order every round, so that load coming and going on the machine
 # falls on all alike; each ratio is the median of the rounds' ratios.  With
 # a second build directory its vaultix runs in the same rounds.
@@ -25,11 +26,9 @@ board, rounds, builds = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 host = builds[0] + "/bench/tty_cells"
 def runs(build):
     vaultix = build + "/bin/vaultix"
-    # The stream's host starts one shell more than the screen's: if
-    # anything, the stream is the dearer.
-    return {"screen": [host, "--host-only", board, vaultix],
-            "stream": [host, "--host-only", board, "/bin/sh", "-c",
-                       "exec setsid -w '%s' >/dev/null" % vaultix]}
+    # The stream has no controlling terminal, so it draws no screen there.
+    return {"screen": [host, "--drain", board, vaultix],
+            "stream": [host, "--drain-stream", board, vaultix]}
 commands = {(b, mode): argv for b in builds for mode, argv in runs(b).items()}
 def timed(argv):
     for name in os.listdir(board + "/BACKUP"):
@@ -43,7 +42,7 @@ def timed(argv):
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit("failed: %r" % argv)
-    # The host's own CPU left out: what reading the terminal costs it is
+    # The host's own CPU left out: what reading the output costs it is
     # not the program's.
     host = int(said.split("host_cpu_us ")[1]) / 1e6
     return wall, usage.ru_utime + usage.ru_stime - host

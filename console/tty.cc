@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <string_view>
 
@@ -46,8 +47,19 @@ int VisibleColumns(const Grid& model, const TtyShadow& shadow) {
                                      : model.columns;
 }
 
+void AppendNumber(int number, std::string& out) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+// Without temporary strings: a flush makes a move for nearly every change.
 void AppendMove(int row, int column, std::string& out) {
-  out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+  out += "\x1b[";
+  AppendNumber(row, out);
+  out += ';';
+  AppendNumber(column, out);
+  out += 'H';
 }
 
 void AppendCell(const Grid& model, int row, int column, TtyShadow& shadow, std::string& out) {
