@@ -33,8 +33,12 @@ void TrackOpenFile(int fd) {
   OpenFiles().push_back(fd);
 }
 
-void CloseTrackedFile(int fd) {
+void UntrackOpenFile(int fd) {
   std::vector<int>& files = OpenFiles();
   files.erase(std::remove(files.begin(), files.end(), fd), files.end());
+}
+
+void CloseTrackedFile(int fd) {
+  UntrackOpenFile(fd);
   if (close(fd) != 0 && errno != EINTR) StopWithError(ReadWriteError(errno));
 }
