@@ -14,6 +14,7 @@
 #include "archives/output.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
+#include "system/environment.h"
 #include "system/host_files.h"
 #include "system/host_io.h"
 
@@ -89,11 +90,6 @@ ArchiveDate LocalDayOfNs(int64_t ns) {
   tm local{};
   localtime_r(&when, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-std::string ScratchPath() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp";
 }
 
 }  // namespace
@@ -211,7 +207,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
     return Failure("cannot make a private work directory: " + SystemError());
   }
   ArchiveError error;
-  const std::string work_path = ScratchPath() + "/" + work_name;
+  const std::string work_path = JoinedPath(TemporaryDirectory(), work_name);
   for (const auto& [name, text] :
        {std::pair<const char*, std::string>{"allowed", std::string(kPrincipal) + " namespaces=\"" +
                                                            kNamespace + "\" " + key + "\n"},

@@ -18,6 +18,7 @@
 #include "archives/stream_hashes.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
+#include "system/environment.h"
 #include "system/trust.h"
 
 namespace {
@@ -293,11 +294,8 @@ std::string AgeSaid(const std::string& messages) {
 }
 
 int TransferTimeLimit(uint64_t bytes) {
-  if (const char* limit = std::getenv("VAULTIX_TOOL_TIME_LIMIT")) {
-    const int seconds = std::atoi(limit);
-    if (seconds > 0) return seconds;
-  }
-  return static_cast<int>(600 + 8 * std::min<uint64_t>(bytes >> 20, 100'000));
+  return ToolTimeLimitSetting().value_or(
+      static_cast<int>(600 + 8 * std::min<uint64_t>(bytes >> 20, 100'000)));
 }
 
 ArchiveError SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,

@@ -38,7 +38,7 @@ std::string OffTheDrivesHint(const std::string& dos_path) {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
   const HostPath host = HostPathFor("C:\\");
   return "the current directory " + std::string(cwd ? cwd.get() : "?") +
-         " lies on no drive that DOSDRIVES=" + std::getenv("DOSDRIVES") + " maps, so " + dos_path +
+         " lies on no drive that DOSDRIVES=" + DosDrivesSetting() + " maps, so " + dos_path +
          " is taken on drive C: (" + (host.path.empty() ? "not mapped either" : host.path) +
          "); set DOSDRIVES to this board's drives, or unset it (README: \"DOS paths and "
          "DOSDRIVES\")";

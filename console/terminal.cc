@@ -28,10 +28,10 @@ constexpr char kRestore[] = "\x1b[0m\x1b[?25h";
 void WriteRaw(int fd, const char* bytes, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (written < 0 && errno == EINTR) continue;
+    // A write that takes nothing would be tried forever, here in a signal
+    // handler too: it ends the output as a failure does.
+    if (written <= 0) return;
     bytes += written;
     length -= static_cast<size_t>(written);
   }

@@ -39,3 +39,7 @@ std::optional<std::string> ComspecSetting() {
 std::optional<int> ToolTimeLimitSetting() {
   return WholeNumberOf(std::getenv("VAULTIX_TOOL_TIME_LIMIT"), 1, 1'000'000'000);
 }
+
+std::optional<int> ToolStallLimitSetting() {
+  return WholeNumberOf(std::getenv("VAULTIX_TOOL_STALL_LIMIT"), 1, 1'000'000'000);
+}

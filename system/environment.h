@@ -19,3 +19,7 @@ std::optional<std::string> ComspecSetting();
 // in digits only; nothing when unset or anything else, so that the caller's
 // own limit holds.
 std::optional<int> ToolTimeLimitSetting();
+
+// VAULTIX_TOOL_STALL_LIMIT: how long a tool may move no byte, by the same
+// rule as the time limit.
+std::optional<int> ToolStallLimitSetting();

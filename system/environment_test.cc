@@ -38,7 +38,7 @@ TEST(EnvironmentTest, TheTemporaryDirectoryIsTmpdirOnlyWhenAbsolute) {
   }
 }
 
-TEST(EnvironmentTest, TheToolTimeLimitIsAWholePositiveNumberOrNothing) {
+TEST(EnvironmentTest, TheToolLimitsAreWholePositiveNumbersOrNothing) {
   const struct {
     const char* setting;  // nullptr: unset
     std::optional<int> seconds;
@@ -57,9 +57,19 @@ TEST(EnvironmentTest, TheToolTimeLimitIsAWholePositiveNumberOrNothing) {
       {"4294967326", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
-  for (const auto& c : cases) {
-    EntryForTest entry("VAULTIX_TOOL_TIME_LIMIT", c.setting);
-    EXPECT_EQ(ToolTimeLimitSetting(), c.seconds) << (c.setting ? c.setting : "(unset)");
+  const struct {
+    const char* name;
+    std::optional<int> (*read)();
+  } limits[] = {
+      {"VAULTIX_TOOL_TIME_LIMIT", ToolTimeLimitSetting},
+      {"VAULTIX_TOOL_STALL_LIMIT", ToolStallLimitSetting},
+  };
+  for (const auto& limit : limits) {
+    for (const auto& c : cases) {
+      EntryForTest entry(limit.name, c.setting);
+      EXPECT_EQ(limit.read(), c.seconds)
+          << limit.name << "=" << (c.setting ? c.setting : "(unset)");
+    }
   }
 }
 

@@ -65,7 +65,7 @@ ToolError OpenOldArchive(ArchiveWork& work) {
 ToolError CopyInto(int from, int directory, const std::string& name, const std::string& from_path,
                    const struct stat* times) {
   const int to = OpenInDirectory(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  const std::string to_path = FdPath(directory) + "/" + name;
+  const std::string to_path = JoinedPath(FdPath(directory), name);
   if (to < 0) return ToolFailure("cannot write " + to_path + ": " + SystemError());
   if (lseek(from, 0, SEEK_SET) != 0) {
     return ToolFailure("cannot read " + from_path + ": " + SystemError());
@@ -97,7 +97,7 @@ ToolError ArchivePathOf(const std::string& given, const std::string& extension, 
   std::string existing;
   if (ToolError error = FindIgnoringCase(directory, name, existing)) return error;
   if (!existing.empty()) name = existing;
-  path = given.find('/') == std::string::npos ? name : JoinPath(directory, name);
+  path = given.find('/') == std::string::npos ? name : JoinedPath(directory, name);
   return {};
 }
 
@@ -125,7 +125,7 @@ ToolError BeginArchiveWork(const std::string& archive, WorkCopy copy, ArchiveWor
 }
 
 std::string WorkPath(const ArchiveWork& work, const std::string& name) {
-  return FdPath(work.work) + "/" + name;
+  return JoinedPath(FdPath(work.work), name);
 }
 
 ToolError OpenMember(ArchiveWork& work, const std::string& path, struct stat& info, int& fd) {

@@ -28,19 +28,12 @@ ToolError HostPathOfArgument(const std::string& argument, std::string& path, boo
   return {};
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory == ".") return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 ToolError AbsolutePath(const std::string& path, std::string& absolute) {
-  if (!path.empty() && path.front() == '/') {
-    absolute = path;
-    return {};
+  const AbsoluteHostPath made = AbsolutePathOf(path);
+  if (made.error != 0) {
+    return ToolFailure("cannot find the current directory: " + SystemError(made.error));
   }
-  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-  if (!cwd) return ToolFailure("cannot find the current directory: " + SystemError());
-  absolute = JoinPath(cwd.get(), path);
+  absolute = made.path;
   return {};
 }
 
@@ -49,14 +42,14 @@ ToolError FindIgnoringCase(const std::string& directory, const std::string& name
   const std::vector<std::string> found = EntriesMatching(
       directory, [&name](std::string_view candidate) { return SameDosName(candidate, name); });
   if (found.size() > 1) {
-    return ToolFailure(JoinPath(directory, name) +
+    return ToolFailure(JoinedPath(directory, name) +
                        " names more than one file: " + ListedNames(found));
   }
   struct stat info;
   if (!found.empty()) {
     existing = found[0];
   } else {
-    existing = lstat(JoinPath(directory, name).c_str(), &info) == 0 ? name : "";
+    existing = lstat(JoinedPath(directory, name).c_str(), &info) == 0 ? name : "";
   }
   return {};
 }

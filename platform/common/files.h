@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/common/tool.h"
-#include "system/host_files.h"  // DirectoryOf, BaseNameOf
+#include "system/host_files.h"  // DirectoryOf, BaseNameOf, JoinedPath
 #include "system/place_file.h"
 
 // The host path of a command-line argument: DOS paths are translated, host
@@ -16,8 +16,11 @@
 // capitals, and a look-alike of it fails too.
 ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write = false);
 
-std::string JoinPath(const std::string& directory, const std::string& name);
-// Absolute form of a path, against the current directory.
+// The join is JoinedPath; this name stays for one caller not yet moved.
+inline std::string JoinPath(const std::string& directory, const std::string& name) {
+  return JoinedPath(directory, name);
+}
+// AbsolutePathOf, with the failure as the tools report it.
 ToolError AbsolutePath(const std::string& path, std::string& absolute);
 
 // The one name in the directory that equals the name ignoring case; empty

@@ -14,6 +14,8 @@
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
 #include "system/child_process.h"
+#include "system/environment.h"
+#include "system/host_files.h"
 #include "system/program_places.h"
 
 namespace {
@@ -35,14 +37,6 @@ bool IsOurProgramDirectory(const std::string& directory) {
   return !own.empty() && stat(own.c_str(), &ours) == 0 &&
          stat(directory.c_str(), &candidate) == 0 && ours.st_dev == candidate.st_dev &&
          ours.st_ino == candidate.st_ino;
-}
-
-int SecondsFrom(const char* variable, int otherwise) {
-  if (const char* limit = std::getenv(variable)) {
-    const int seconds = std::atoi(limit);
-    if (seconds > 0) return seconds;
-  }
-  return otherwise;
 }
 
 std::vector<pid_t> ChildrenOf(pid_t pid) {
@@ -142,7 +136,7 @@ std::string FindRealTool(const std::string& name, const std::string& fallback) {
   const char* mark = std::getenv(kAdapterMark);
   if (mark != nullptr && name == mark) return fallback;
   for (const std::string& directory : PathDirectories()) {
-    std::string candidate = JoinPath(directory, name);
+    std::string candidate = JoinedPath(directory, name);
     struct stat info;
     if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (access(candidate.c_str(), X_OK) != 0 || IsThisProgram(info)) continue;
@@ -228,10 +222,10 @@ int RunTool(const ToolRun& run, std::string& why) {
 }
 
 int StallLimit() {
-  return SecondsFrom("VAULTIX_TOOL_STALL_LIMIT", 60);
+  return ToolStallLimitSetting().value_or(60);
 }
 
 int TimeLimitFor(uint64_t bytes_to_read) {
-  return SecondsFrom("VAULTIX_TOOL_TIME_LIMIT",
-                     static_cast<int>(600 + std::min<uint64_t>(bytes_to_read >> 20, 1'000'000)));
+  return ToolTimeLimitSetting().value_or(
+      static_cast<int>(600 + std::min<uint64_t>(bytes_to_read >> 20, 1'000'000)));
 }
