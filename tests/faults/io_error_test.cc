@@ -293,6 +293,21 @@ TEST_P(ExtractErrorTest, WhatExtractCouldNotRemoveFailsIt) {
   }
 }
 
+// Each close of a member's file under extract failing: a deferred write
+// error is never taken for an extracted member.  A tool's own closes are
+// its own; the last is extract's, putting the member in place.
+TEST_P(ExtractErrorTest, AFailedCloseOfAMemberFailsTheExtract) {
+  const std::string member = DosName(kItemNames[0]);
+  const int closes = Counted(FsOperation::kClose, member);
+  ASSERT_GT(closes, 0);
+  const bool by_tool = std::string(format().archiver) != "ZIP";
+  for (int n = by_tool ? closes : 1; n <= closes && !HasFailure(); ++n) {
+    const ProgramResult result = ExtractFailing(FsOperation::kClose, n, EIO, false, member);
+    EXPECT_NE(result.exit_status, 0) << "close " << n << " of " << member << " failed unseen";
+    EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+  }
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(std::get<0>(info.param).archiver) + "_" + NameOf(std::get<1>(info.param));
 }
