@@ -308,6 +308,20 @@ TEST_P(ExtractErrorTest, AFailedCloseOfAMemberFailsTheExtract) {
   }
 }
 
+// A file system that cannot rename without replacing: each member is
+// still extracted whole, and nothing else is left in the target.
+TEST_P(ExtractErrorTest, WithoutARenameThatKeepsANameEachMemberIsLinked) {
+  const std::string member = DosName(kItemNames[0]);
+  ASSERT_GT(Counted(FsOperation::kRename, member), 0);
+  const ProgramResult result = ExtractFailing(FsOperation::kRename, 1, EINVAL, true, member);
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  ExpectAllExtracted();
+  std::vector<std::string> members;
+  for (const std::string_view item : kItemNames) members.push_back(DosName(item));
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(NamesIn(board_.dir / stamp_), members);
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(std::get<0>(info.param).archiver) + "_" + NameOf(std::get<1>(info.param));
 }
