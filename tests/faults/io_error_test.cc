@@ -308,6 +308,40 @@ TEST_P(ExtractErrorTest, AFailedCloseOfAMemberFailsTheExtract) {
   }
 }
 
+// Each close of a file's name under restore over a changed live file
+// failing: the live file is the old or the restored, a run that ends well
+// restored it, and the failed close of the copy is seen.
+TEST_P(ExtractErrorTest, AFailedCloseOfARestoredCopyIsSeen) {
+  command_ = {"restore", stamp_, "--force"};
+  const std::string item(kItemNames[0]);
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const int backed_up = generation_;
+  const auto restore_failing = [&](int n, int error) {
+    WriteGeneration(board_, backed_up + 1);
+    fs_->FailAt(FsOperation::kClose, n, error, false, item);
+    const ProgramResult result = RunProgram(Extract());
+    const int closes = fs_->Counts()[static_cast<size_t>(FsOperation::kClose)];
+    fs_->ResetCounts();
+    return std::pair{result, closes};
+  };
+  const auto [counted, closes] = restore_failing(0, 0);
+  ASSERT_EQ(counted.exit_status, 0) << counted.errors;
+  bool seen = false;
+  for (int n = 1; n <= closes && !HasFailure(); ++n) {
+    SCOPED_TRACE("close " + std::to_string(n) + " fails");
+    const ProgramResult result = restore_failing(n, EIO).first;
+    const int now = GenerationOf(item, board_.dir.Read("MAIN/" + item));
+    if (result.exit_status == 0) {
+      EXPECT_EQ(now, backed_up) << "said restored";
+      continue;
+    }
+    EXPECT_TRUE(now == backed_up || now == backed_up + 1) << "the live file broken";
+    seen = seen ||
+           (now == backed_up + 1 && result.errors.find("Input/output error") != std::string::npos);
+  }
+  EXPECT_TRUE(seen) << "no failed close of the copy ended the restore";
+}
+
 // A file system that cannot rename without replacing: each member is
 // still extracted whole, and nothing else is left in the target.
 TEST_P(ExtractErrorTest, WithoutARenameThatKeepsANameEachMemberIsLinked) {
