@@ -19,6 +19,23 @@ std::string TextOf(const ArchiveError& error) {
   return error.hint.empty() ? error.reason : error.reason + "\n" + error.hint;
 }
 
+std::string PlaceFailureText(const PlaceFailure& failure, const PlaceWords& words) {
+  const std::string why = ": " + SystemError(failure.error);
+  switch (failure.step) {
+    case PlaceStep::kSyncFile:
+      return words.sync_file + why;
+    case PlaceStep::kCloseFile:
+      return words.close_file + why;
+    case PlaceStep::kRename:
+      return words.rename + why;
+    case PlaceStep::kSyncDirectory:
+      return words.sync_directory + why;
+    case PlaceStep::kNone:
+      break;
+  }
+  return "";
+}
+
 std::string CannotBeRead(const std::string& what) {
   const std::string error = SystemError();
   const std::string user = SwitchedToUser();

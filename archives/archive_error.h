@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/configuration.h"
+#include "system/place_file.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -29,6 +30,16 @@ ArchiveError FailureOf(const BoardError& error);
 // "WHAT cannot be read: ERRNO'S TEXT", with "by USER" before the colon once
 // the program works as the board's owner, whose rights then were lacking.
 std::string CannotBeRead(const std::string& what);
+
+// What a subcommand says of each step of putting a file in place; the
+// reason ends with the step's error.
+struct PlaceWords {
+  std::string sync_file;
+  std::string close_file;
+  std::string rename;
+  std::string sync_directory;
+};
+std::string PlaceFailureText(const PlaceFailure& failure, const PlaceWords& words);
 
 // The reason and the hint under it, as the program writes them.
 std::string TextOf(const ArchiveError& error);

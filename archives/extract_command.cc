@@ -143,13 +143,17 @@ ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
   const mode_t mode = archive.fd >= 0 ? (archive.info.st_mode & 0666) : 0600;
   for (const std::string& name : chosen) {
     const int member = OpenInDirectory(unpacked.members_dir, name, O_RDONLY);
-    if (member < 0 || fchmod(member, mode) != 0 || fsync(member) != 0) {
+    if (member < 0 || fchmod(member, mode) != 0) {
       return Failure("cannot finish " + name + ": " + SystemError());
     }
-    close(member);
-    if (!PlaceMember(unpacked.members_dir, name, target, force)) {
-      const bool appeared = errno == EEXIST;
-      return Failure("cannot write " + name + " into " + target_shown + ": " + SystemError() +
+    const PlaceFailure failure = PlaceMember(member, unpacked.members_dir, name, target, force);
+    if (failure) {
+      const bool appeared = failure.step == PlaceStep::kRename && failure.error == EEXIST;
+      return Failure(PlaceFailureText(
+                         failure, {.sync_file = "cannot finish " + name,
+                                   .close_file = "cannot close the unpacked " + name,
+                                   .rename = "cannot write " + name + " into " + target_shown,
+                                   .sync_directory = "cannot write " + target_shown + " to disk"}) +
                      (appeared ? " (it appeared meanwhile; --force replaces it)" : ""));
     }
   }
@@ -157,6 +161,8 @@ ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
   EndUnpacked(unpacked);
   struct stat left;
   const bool work_left = fstatat(target, work_name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
+  // Each member's name is on the disk already; the work directory's
+  // removal is made to last too.
   if (fsync(target) != 0) {
     return Failure("cannot write " + target_shown + " to disk: " + SystemError());
   }

@@ -165,15 +165,16 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
             FetchInto(board, tools, remote, name, identity, fd, temporary, statement, fetched)) {
       return error;
     }
-    close(fd);
     // Never over an archive that a run made meanwhile.
-    if (renameat2(board.backup_fd, temporary.c_str(), board.backup_fd, archive.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-      return Failure("cannot name " + archive + " in " + board.backup_shown + ": " + SystemError());
-    }
-    KeepFromNowOn(board.backup_fd, temporary);
-    if (fsync(board.backup_fd) != 0) {
-      return Failure("cannot write " + board.backup_shown + " to disk: " + SystemError());
+    const PlaceFailure failure =
+        PlaceFile(fd, board.backup_fd, temporary, board.backup_fd, archive, Replacing::kNoReplace);
+    if (failure.Renamed()) KeepFromNowOn(board.backup_fd, temporary);
+    if (failure) {
+      return Failure(PlaceFailureText(
+          failure, {.sync_file = "cannot write the fetched " + name,
+                    .close_file = "cannot close the fetched " + name,
+                    .rename = "cannot name " + archive + " in " + board.backup_shown,
+                    .sync_directory = "cannot write " + board.backup_shown + " to disk"}));
     }
     Say("fetched " + name + " from " + ShownRemote(remote) + " into " + board.backup_shown +
         " as " + archive);

@@ -103,15 +103,21 @@ ArchiveError WriteRecord(const Board& board, const std::vector<SentCopy>& record
 
   std::string name;
   const int fd = CreateTemporaryFile(board.backup_fd, kRecordTemporary, 0600, name);
-  const auto failed = [&] {
-    return Failure("cannot write " + std::string(kRecordName) + " in " + board.backup_shown + ": " +
-                   SystemError());
-  };
-  if (fd < 0 || !WriteAll(fd, text) || fsync(fd) != 0) return failed();
-  close(fd);
-  if (renameat(board.backup_fd, name.c_str(), board.backup_fd, kRecordName) != 0) return failed();
-  KeepFromNowOn(board.backup_fd, name);
-  fsync(board.backup_fd);
+  const std::string cannot =
+      "cannot write " + std::string(kRecordName) + " in " + board.backup_shown;
+  if (fd < 0 || !WriteAll(fd, text)) return Failure(cannot + ": " + SystemError());
+  const PlaceFailure failure =
+      PlaceFile(fd, board.backup_fd, name, board.backup_fd, kRecordName, Replacing::kReplace);
+  if (failure.Renamed()) KeepFromNowOn(board.backup_fd, name);
+  if (failure) {
+    return Failure(PlaceFailureText(
+        failure, {.sync_file = cannot,
+                  .close_file = "cannot close the new " + std::string(kRecordName) + " in " +
+                                board.backup_shown,
+                  .rename = cannot,
+                  .sync_directory = "cannot write " + board.backup_shown +
+                                    " to disk after replacing " + kRecordName}));
+  }
   return {};
 }
 

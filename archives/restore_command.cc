@@ -270,27 +270,36 @@ ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_t
   }
   CopyBytes(from, to, "the unpacked " + file.member, shown);
   const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
+  const std::string giving = "cannot give " + file.member + " the owner, mode and time of " + shown;
+  const std::string as_it_was = "; " + shown + " is as it was";
   if (fchown(to, file.uid, file.gid) != 0 || fchmod(to, file.mode) != 0 ||
-      futimens(to, times) != 0 || fsync(to) != 0) {
-    return Failure("cannot give " + file.member + " the owner, mode and time of " + shown + ": " +
-                   SystemError() + "; " + shown + " is as it was");
+      futimens(to, times) != 0) {
+    return Failure(giving + ": " + SystemError() + as_it_was);
   }
-  close(to);
   close(from);
   // The name must still be the file that was checked and locked.
   if (!file.gone) {
     struct stat now {};
     if (fstatat(file.dir, file.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(now, file.live)) {
+      close(to);
       return Failure(shown + " was replaced by another program meanwhile; left as it is");
     }
   }
-  if (!PlaceMember(private_dir, file.base, file.dir, /*replace=*/!file.gone)) {
-    return Failure("cannot put " + file.member + " in place as " + shown + ": " + SystemError() +
-                   (errno == EEXIST ? " (it appeared meanwhile)" : ""));
-  }
-  if (fsync(file.dir) != 0) {
-    return Failure("cannot write the directory of " + shown + ": " + SystemError());
+  const PlaceFailure failure =
+      PlaceMember(to, private_dir, file.base, file.dir, /*replace=*/!file.gone);
+  if (failure) {
+    std::string after = failure.Renamed() ? "" : as_it_was;
+    if (failure.step == PlaceStep::kRename) {
+      after = failure.error == EEXIST ? " (it appeared meanwhile)" : "";
+    }
+    return Failure(
+        PlaceFailureText(failure,
+                         {.sync_file = giving,
+                          .close_file = "cannot close " + file.member + " written beside " + shown,
+                          .rename = "cannot put " + file.member + " in place as " + shown,
+                          .sync_directory = "cannot write the directory of " + shown}) +
+        after);
   }
   unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR);
   KeepFromNowOn(file.dir, private_name);

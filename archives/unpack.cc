@@ -171,12 +171,9 @@ std::string WhyUnread(const Unpacked& unpacked) {
   return " (" + unpacked.why_not + ")";
 }
 
-bool PlaceMember(int from, const std::string& name, int target, bool replace) {
-  if (replace) return renameat(from, name.c_str(), target, name.c_str()) == 0;
-  if (renameat2(from, name.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // A file system without that flag: a link fails on a name that is there too.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return linkat(from, name.c_str(), target, name.c_str(), 0) == 0;
+PlaceFailure PlaceMember(int file, int from, const std::string& name, int target, bool replace) {
+  return PlaceFile(file, from, name, target, name,
+                   replace ? Replacing::kReplace : Replacing::kNoReplace);
 }
 
 bool IsPlainMemberName(const std::string& name) {

@@ -42,10 +42,11 @@ const MemberFound* FindMember(const Unpacked& unpacked, const std::string& name)
 // archive did not read back whole, else empty.
 std::string WhyUnread(const Unpacked& unpacked);
 
-// Moves a file from one directory into another under the same name, whole.
-// Without replace it fails (EEXIST) on any name that is there, a link or
-// not; with replace it replaces the name itself and never follows it.
-bool PlaceMember(int from, const std::string& name, int target, bool replace);
+// Moves a file, open as file (closed on return), from one directory into
+// another under the same name, whole and on the disk.  Without replace it
+// fails (EEXIST) on any name that is there, a link or not; with replace it
+// replaces the name itself and never follows it.
+PlaceFailure PlaceMember(int file, int from, const std::string& name, int target, bool replace);
 
 // A member name that is safe to create in a directory: a DOS name, without
 // any path.

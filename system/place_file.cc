@@ -24,7 +24,13 @@ PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporar
   if (close(file) != 0) return FailedAt(PlaceStep::kCloseFile);
   const unsigned flags = how == Replacing::kNoReplace ? RENAME_NOREPLACE : 0;
   if (renameat2(from_directory, temporary.c_str(), directory, name.c_str(), flags) != 0) {
-    return FailedAt(PlaceStep::kRename);
+    // A file system without that flag: a link fails on a name that is there
+    // too, and the temporary name it leaves goes with it.
+    if (flags == 0 || (errno != EINVAL && errno != ENOSYS) ||
+        linkat(from_directory, temporary.c_str(), directory, name.c_str(), 0) != 0) {
+      return FailedAt(PlaceStep::kRename);
+    }
+    unlinkat(from_directory, temporary.c_str(), 0);
   }
   if (fsync(directory) != 0) return FailedAt(PlaceStep::kSyncDirectory);
   return {};

@@ -20,6 +20,7 @@ struct PlaceFailure {
 
 // Syncs and closes file (always closed on return), renames temporary in
 // from_directory to name in directory and syncs directory.  Nothing is
-// retried: the first failure is returned.
+// retried: the first failure is returned.  Where a file system cannot
+// rename without replacing, the file is linked under name instead.
 PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporary, int directory,
                        const std::string& name, Replacing how);

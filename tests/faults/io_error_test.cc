@@ -293,6 +293,69 @@ TEST_P(ExtractErrorTest, WhatExtractCouldNotRemoveFailsIt) {
   }
 }
 
+// Each close of a member's file under extract failing: a deferred write
+// error is never taken for an extracted member.  A tool's own closes are
+// its own; the last is extract's, putting the member in place.
+TEST_P(ExtractErrorTest, AFailedCloseOfAMemberFailsTheExtract) {
+  const std::string member = DosName(kItemNames[0]);
+  const int closes = Counted(FsOperation::kClose, member);
+  ASSERT_GT(closes, 0);
+  const bool by_tool = std::string(format().archiver) != "ZIP";
+  for (int n = by_tool ? closes : 1; n <= closes && !HasFailure(); ++n) {
+    const ProgramResult result = ExtractFailing(FsOperation::kClose, n, EIO, false, member);
+    EXPECT_NE(result.exit_status, 0) << "close " << n << " of " << member << " failed unseen";
+    EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+  }
+}
+
+// Each close of a file's name under restore over a changed live file
+// failing: the live file is the old or the restored, a run that ends well
+// restored it, and the failed close of the copy is seen.
+TEST_P(ExtractErrorTest, AFailedCloseOfARestoredCopyIsSeen) {
+  command_ = {"restore", stamp_, "--force"};
+  const std::string item(kItemNames[0]);
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const int backed_up = generation_;
+  const auto restore_failing = [&](int n, int error) {
+    WriteGeneration(board_, backed_up + 1);
+    fs_->FailAt(FsOperation::kClose, n, error, false, item);
+    const ProgramResult result = RunProgram(Extract());
+    const int closes = fs_->Counts()[static_cast<size_t>(FsOperation::kClose)];
+    fs_->ResetCounts();
+    return std::pair{result, closes};
+  };
+  const auto [counted, closes] = restore_failing(0, 0);
+  ASSERT_EQ(counted.exit_status, 0) << counted.errors;
+  bool seen = false;
+  for (int n = 1; n <= closes && !HasFailure(); ++n) {
+    SCOPED_TRACE("close " + std::to_string(n) + " fails");
+    const ProgramResult result = restore_failing(n, EIO).first;
+    const int now = GenerationOf(item, board_.dir.Read("MAIN/" + item));
+    if (result.exit_status == 0) {
+      EXPECT_EQ(now, backed_up) << "said restored";
+      continue;
+    }
+    EXPECT_TRUE(now == backed_up || now == backed_up + 1) << "the live file broken";
+    seen = seen ||
+           (now == backed_up + 1 && result.errors.find("Input/output error") != std::string::npos);
+  }
+  EXPECT_TRUE(seen) << "no failed close of the copy ended the restore";
+}
+
+// A file system that cannot rename without replacing: each member is
+// still extracted whole, and nothing else is left in the target.
+TEST_P(ExtractErrorTest, WithoutARenameThatKeepsANameEachMemberIsLinked) {
+  const std::string member = DosName(kItemNames[0]);
+  ASSERT_GT(Counted(FsOperation::kRename, member), 0);
+  const ProgramResult result = ExtractFailing(FsOperation::kRename, 1, EINVAL, true, member);
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  ExpectAllExtracted();
+  std::vector<std::string> members;
+  for (const std::string_view item : kItemNames) members.push_back(DosName(item));
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(NamesIn(board_.dir / stamp_), members);
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return std::string(std::get<0>(info.param).archiver) + "_" + NameOf(std::get<1>(info.param));
 }
