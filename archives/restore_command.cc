@@ -301,7 +301,13 @@ ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_t
                           .sync_directory = "cannot write the directory of " + shown}) +
         after);
   }
-  unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR);
+  if (unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR) != 0) {
+    // Left to the cleanup at the end, which tries again; the file is back.
+    const std::string error = SystemError();
+    close(private_dir);
+    return Failure(shown + " is restored, but the work directory " + private_name +
+                   " beside it cannot be removed: " + error);
+  }
   KeepFromNowOn(file.dir, private_name);
   close(private_dir);
   stored_time = stored.st_mtime;

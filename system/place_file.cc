@@ -30,6 +30,8 @@ PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporar
         linkat(from_directory, temporary.c_str(), directory, name.c_str(), 0) != 0) {
       return FailedAt(PlaceStep::kRename);
     }
+    // A temporary name left behind stays in the caller's private directory,
+    // whose removal then fails and says so.
     unlinkat(from_directory, temporary.c_str(), 0);
   }
   if (fsync(directory) != 0) return FailedAt(PlaceStep::kSyncDirectory);

@@ -342,6 +342,35 @@ TEST_P(ExtractErrorTest, AFailedCloseOfARestoredCopyIsSeen) {
   EXPECT_TRUE(seen) << "no failed close of the copy ended the restore";
 }
 
+// Each removal under a restore over a changed live file failing: a run
+// that says it restored leaves nothing of its own beside the live files.
+TEST_P(ExtractErrorTest, WhatRestoreCouldNotRemoveFailsIt) {
+  command_ = {"restore", stamp_, "--force"};
+  ASSERT_EQ(RunAt(generation_).exit_status, 0);
+  const int backed_up = generation_;
+  const std::vector<std::string> live = NamesIn(board_.dir / "MAIN");
+  const auto restore_failing = [&](int n) {
+    WriteGeneration(board_, backed_up + 1);
+    fs_->FailAt(FsOperation::kRemove, n, n == 0 ? 0 : EIO, false, "");
+    const ProgramResult result = RunProgram(Extract());
+    const int removals = fs_->Counts()[static_cast<size_t>(FsOperation::kRemove)];
+    fs_->ResetCounts();
+    return std::pair{result, removals};
+  };
+  const auto [counted, removals] = restore_failing(0);
+  ASSERT_EQ(counted.exit_status, 0) << counted.errors;
+  ASSERT_GT(removals, 0);
+  for (int n = 1; n <= removals && !HasFailure(); ++n) {
+    SCOPED_TRACE("removal " + std::to_string(n) + " fails");
+    const ProgramResult result = restore_failing(n).first;
+    if (result.exit_status == 0) {
+      EXPECT_EQ(NamesIn(board_.dir / "MAIN"), live) << "left behind beside the live files";
+    } else {
+      EXPECT_NE(result.errors, "");
+    }
+  }
+}
+
 // A file system that cannot rename without replacing: each member is
 // still extracted whole, and nothing else is left in the target.
 TEST_P(ExtractErrorTest, WithoutARenameThatKeepsANameEachMemberIsLinked) {
