@@ -7,4 +7,3 @@
 struct FuzzStop {
   int error;
 };
-

@@ -63,8 +63,7 @@ TEST(PlaceFileTest, EachStepThatFailsIsNamedAndLeavesTheOldFile) {
     }
     const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
-    const PlaceFailure failure =
-        PlaceFile(file, directory, ".tmp-new", directory, "NAME", c.how);
+    const PlaceFailure failure = PlaceFile(file, directory, ".tmp-new", directory, "NAME", c.how);
     EXPECT_EQ(failure.step, c.failed) << c.what;
     EXPECT_EQ(failure.error, c.error) << c.what;
     EXPECT_EQ(Read(name), c.after) << c.what;
