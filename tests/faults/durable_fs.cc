@@ -13,6 +13,12 @@
 #include <cstring>
 #include <fstream>
 
+// A request libfuse was still serving when its session ended stays libfuse's
+// to free; LeakSanitizer is told so in the tests that mount this file system.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfuse3.so\n";
+}
+
 namespace {
 
 std::string ReadAll(int fd) {
