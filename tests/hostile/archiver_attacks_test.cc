@@ -128,8 +128,8 @@ TEST_P(ArchiverAttackTest, AMemberThatIsNotTheRunsOwnFileIsRefused) {
 // The attacker renames links to the secret over BACKUP/USERS for as long as
 // the run lasts.  The secret is never archived; when a link was there as the
 // archiver opened the copy, the user file fails with a reason and its copy
-// is not deleted.  How many runs the attacker caught depends on the
-// machine's load: it is reported.
+// is not deleted; a link put there after the delete is named as left behind.  How many runs the
+// attacker caught depends on the machine's load: it is reported.
 TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
   constexpr int kRuns = 4;
   long attempts = 0;
@@ -149,10 +149,13 @@ TEST_P(ArchiverAttackTest, ALinkSwappedInForTheCopyDuringARunIsNeverArchived) {
         60);
     const ProgramResult result = RunProgram(board.Run({"DISPLAY"}, comspec));
     attempts += loop.Stop();
-    const bool users_refused = result.exit_status != 0;
-    if (users_refused) {
-      ++refused;
-      EXPECT_NE(result.errors.find("USERS is a link; not archived"), std::string::npos)
+    // A link caught as the archiver opened the copy refuses the user file; one
+    // renamed in after its delete line is a copy left behind, and said so.
+    const bool users_refused =
+        result.errors.find("USERS is a link; not archived") != std::string::npos;
+    if (users_refused) ++refused;
+    if (result.exit_status != 0 && !users_refused) {
+      EXPECT_NE(result.errors.find("cannot delete BACKUP\\USERS "), std::string::npos)
           << result.errors;
     }
     const std::string archive = DaysArchive(board, GetParam());
