@@ -200,6 +200,23 @@ class ExtractErrorTest : public IoErrorTest {
     return result;
   }
 
+  // The archive unreadable from each of kPoints reads spread over all of
+  // them on: a failed run says so in the words of the read that failed.
+  template <typename Check>
+  void ForEachFailingArchiveRead(const Check& check) {
+    const std::string name = stamp_ + format().extension;
+    const int reads = Counted(FsOperation::kRead, name);
+    ASSERT_GT(reads, 0);
+    for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
+      const int n = 1 + (reads - 1) * point / (kPoints - 1);
+      const ProgramResult result = ExtractFailing(FsOperation::kRead, n, EIO, true, name);
+      if (result.exit_status != 0) {
+        EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
+      }
+      check(result);
+    }
+  }
+
   void ExpectAllExtracted() {
     for (const std::string_view item : kItemNames) {
       EXPECT_EQ(GenerationOf(item, board_.dir.Read(stamp_ + "/" + DosName(item))), generation_)
@@ -222,38 +239,21 @@ class ExtractErrorTest : public IoErrorTest {
 // The archive unreadable under extract from some read on: it says why, in
 // the words of the read that failed, or it extracted every member whole.
 TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedAsOne) {
-  const std::string name = stamp_ + format().extension;
-  const int reads = Counted(FsOperation::kRead, name);
-  ASSERT_GT(reads, 0);
-  for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
-    const int n = 1 + (reads - 1) * point / (kPoints - 1);
-    const ProgramResult result = ExtractFailing(FsOperation::kRead, n, EIO, true, name);
-    if (result.exit_status != 0) {
-      EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
-    } else {
-      ExpectAllExtracted();
-    }
-  }
+  ForEachFailingArchiveRead([&](const ProgramResult& result) {
+    if (result.exit_status == 0) ExpectAllExtracted();
+  });
 }
 
 // restore unpacks the same way, and says the same of an unreadable archive
 // before it touches a live file.
 TEST_P(ExtractErrorTest, AFailedReadOfTheArchiveIsNamedByRestore) {
   command_ = {"restore", stamp_, "--force"};
-  const std::string name = stamp_ + format().extension;
-  const int reads = Counted(FsOperation::kRead, name);
-  ASSERT_GT(reads, 0);
-  for (int point = 0; point < std::min(reads, kPoints) && !HasFailure(); ++point) {
-    const int n = 1 + (reads - 1) * point / (kPoints - 1);
-    const ProgramResult result = ExtractFailing(FsOperation::kRead, n, EIO, true, name);
-    if (result.exit_status != 0) {
-      EXPECT_NE(result.errors.find("Input/output error"), std::string::npos) << result.errors;
-    }
+  ForEachFailingArchiveRead([&](const ProgramResult&) {
     for (const std::string_view item : kItemNames) {
       EXPECT_EQ(GenerationOf(item, board_.dir.Read("MAIN/" + std::string(item))), generation_)
           << item << " is no longer whole";
     }
-  }
+  });
 }
 
 // A full disk under extract: it says so, naming what it could not write,
