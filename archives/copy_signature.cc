@@ -176,13 +176,13 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
   run.output = output;
   run.errors = said;
   run.time_limit_seconds = 60;
-  std::string stopped;
-  const int status = RunTool(run, stopped);
+  int status = 0;
+  const ToolError stopped = RunRealTool(run, status);
   const std::string signature = ReadAllOf(output), words = ReadAllOf(said);
   close(input);
   close(output);
   close(said);
-  if (!stopped.empty()) return Failure(stopped);
+  if (stopped) return Failure(stopped.reason);
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
     why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
@@ -234,8 +234,8 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
   run.input = input;
   run.output = said;
   run.time_limit_seconds = 60;
-  std::string stopped;
-  const int status = RunTool(run, stopped);
+  int status = 0;
+  const ToolError stopped = RunRealTool(run, status);
   const std::string words = ReadAllOf(said);
   close(input);
   close(said);
@@ -243,7 +243,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
-  if (!stopped.empty()) return Failure(stopped);
+  if (stopped) return Failure(stopped.reason);
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
   return {};

@@ -55,9 +55,9 @@ ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path)
   ToolRun trial{.program = tools.age, .args = {"--encrypt", "--recipients-file", path}};
   trial.output = said;
   trial.time_limit_seconds = 60;
-  std::string stopped;
-  const int status = RunTool(trial, stopped);
-  if (!stopped.empty()) return Failure(stopped);
+  int status = 0;
+  const ToolError stopped = RunRealTool(trial, status);
+  if (stopped) return Failure(stopped.reason);
   if (status != 0) {
     return Failure("age refuses the recipients file " + path + " (" + AgeSaid(ReadAllOf(said)) +
                    "); nothing sent");

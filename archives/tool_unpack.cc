@@ -92,11 +92,11 @@ ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& re
     run.args = {"-U", placed};
   }
   ShowProgress("testing " + archive.name + " with " + BaseNameOf(run.program));
-  std::string stopped;
-  const int status = RunTool(run, stopped);
+  int status = 0;
+  const ToolError stopped = RunRealTool(run, status);
   const std::string said = ReadAllOf(output);
   close(output);
-  if (!stopped.empty()) return Failure(stopped);
+  if (stopped) return Failure(stopped.reason);
   ClearProgress();
 
   result.whole = status == 0;

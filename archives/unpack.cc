@@ -52,7 +52,7 @@ ArchiveError UnpackCopies(const Board& board, int into, Unpacked& result) {
         close(copy);
         return Failure("cannot unpack " + found + ": " + SystemError());
       }
-      CopyBytes(copy, to, JoinPath(board.backup_path, found), found);
+      CopyBytes(copy, to, JoinedPath(board.backup_path, found), found);
       close(copy);
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
       if (futimens(to, times) != 0) {

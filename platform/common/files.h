@@ -15,11 +15,6 @@
 // fails; to_write: the last part is a file to write, under its DOS name in
 // capitals, and a look-alike of it fails too.
 ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write = false);
-
-// The join is JoinedPath; this name stays for one caller not yet moved.
-inline std::string JoinPath(const std::string& directory, const std::string& name) {
-  return JoinedPath(directory, name);
-}
 // AbsolutePathOf, with the failure as the tools report it.
 ToolError AbsolutePath(const std::string& path, std::string& absolute);
 

@@ -215,12 +215,6 @@ int RunTool(const ToolRun& run) {
   return status;
 }
 
-int RunTool(const ToolRun& run, std::string& why) {
-  int status = 0;
-  why = RunRealTool(run, status).reason;
-  return status;
-}
-
 int StallLimit() {
   return ToolStallLimitSetting().value_or(60);
 }

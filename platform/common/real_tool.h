@@ -34,10 +34,6 @@ struct ToolRun {
 // status gets its exit status; a program killed by a signal, or past its
 // time limit or its stall limit, or one that cannot be started, fails.
 ToolError RunRealTool(const ToolRun& run, int& status);
-// The same as a value for vaultix-archive's commands: the exit status, and
-// why: how a run that did not exit (or could not start) failed; empty when
-// it exited.
-int RunTool(const ToolRun& run, std::string& why);
 
 // The same in two steps, for tools that run side by side (a pipeline):
 // LaunchRealTool fails when the program cannot start, and the signal that
