@@ -92,7 +92,9 @@ ArchiveError FetchInto(const Board& board, const OffsiteTools& tools, const std:
   const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                              {.tv_sec = statement.written_ns / 1'000'000'000,
                               .tv_nsec = statement.written_ns % 1'000'000'000}};
-  if (futimens(fd, times) != 0 || fsync(fd) != 0 || fstat(fd, &fetched.info) != 0) {
+  // Made durable only where it is placed (PlaceFile): a copy fetched --to a
+  // directory is unpacked from and removed.
+  if (futimens(fd, times) != 0 || fstat(fd, &fetched.info) != 0) {
     return Failure("cannot write the fetched " + name + ": " + SystemError());
   }
   std::vector<std::string> problems;
