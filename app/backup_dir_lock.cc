@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/board_stop.h"
+#include "host/file_locks.h"
 #include "system/failure_notes.h"
-#include "system/file_locks.h"
 
 namespace {
 

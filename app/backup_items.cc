@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/text_value.h"
-#include "system/dos_path.h"
+#include "host/dos_path.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include "app/log_file.h"
 #include "app/run_values.h"
 #include "console/console.h"
-#include "system/clock.h"
+#include "host/clock.h"
+#include "host/dos_path.h"
+#include "host/environment.h"
+#include "host/file_locks.h"
+#include "host/host_errors.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 #include "system/command_runner.h"
-#include "system/dos_path.h"
-#include "system/environment.h"
 #include "system/failure_notes.h"
-#include "system/file_locks.h"
-#include "system/host_errors.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
 
 namespace {
 

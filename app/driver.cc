@@ -8,8 +8,8 @@
 #include "app/copy_only_run.h"
 #include "app/text_value.h"
 #include "console/console.h"
-#include "system/clock.h"
-#include "system/dos_path.h"
+#include "host/clock.h"
+#include "host/dos_path.h"
 
 namespace {
 

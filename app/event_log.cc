@@ -12,13 +12,13 @@
 
 #include "app/log_file.h"
 #include "app/text_value.h"
-#include "system/clock.h"
-#include "system/dos_path.h"
+#include "host/clock.h"
+#include "host/dos_path.h"
+#include "host/file_locks.h"
+#include "host/host_errors.h"
+#include "host/host_io.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
-#include "system/file_locks.h"
-#include "system/host_errors.h"
-#include "system/host_io.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "app/run_values.h"
 #include "board/drive_hint.h"
-#include "system/dos_path.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
-#include "system/host_files.h"
 
 namespace {
 

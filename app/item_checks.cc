@@ -7,9 +7,9 @@
 
 #include "app/failure_reasons.h"
 #include "app/run_values.h"
-#include "system/dos_path.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
 #include "system/failure_notes.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/reason_channel.h"
 #include "system/command_runner.h"
-#include "system/environment.h"
 #include "system/failure_notes.h"
-#include "system/host_files.h"
-#include "system/reason_channel.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/host_files.h"
 #include "system/failure_notes.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "app/config_check.h"
 #include "app/driver.h"
 #include "console/console.h"
+#include "host/help_and_version.h"
+#include "host/host_files.h"
+#include "host/pty_relay.h"
 #include "system/error_stop.h"
-#include "system/help_and_version.h"
-#include "system/host_files.h"
-#include "system/pty_relay.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "system/clock.h"
-#include "system/dos_path.h"
+#include "host/clock.h"
+#include "host/dos_path.h"
 
 namespace {
 

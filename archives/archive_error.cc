@@ -1,8 +1,8 @@
 #include "archives/archive_error.h"
 
-#include "system/host_io.h"
-#include "system/run_time_errors.h"
-#include "system/trust.h"
+#include "host/host_io.h"
+#include "host/run_time_errors.h"
+#include "host/trust.h"
 
 ArchiveError Failure(std::string reason, int status, std::source_location where) {
   return {.status = status, .reason = std::move(reason), .hint = {}, .where = where};

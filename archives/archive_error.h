@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board/configuration.h"
-#include "system/place_file.h"
+#include "host/place_file.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.

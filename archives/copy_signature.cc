@@ -12,11 +12,11 @@
 #include "archives/archive_error.h"
 #include "archives/open_backup.h"
 #include "archives/output.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
-#include "system/environment.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "archives/commands.h"
 #include "archives/open_backup.h"
 #include "archives/unpack.h"
+#include "host/host_files.h"
+#include "host/trust.h"
 #include "platform/common/tool.h"
-#include "system/host_files.h"
-#include "system/trust.h"
 
 namespace {
 

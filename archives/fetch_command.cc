@@ -19,9 +19,9 @@
 #include "archives/output.h"
 #include "archives/rclone_age.h"
 #include "archives/remote_copies.h"
+#include "host/host_files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
-#include "system/shown_text.h"
+#include "host/shown_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "system/host_files.h"
-#include "system/host_io.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 
 namespace {
 

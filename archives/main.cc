@@ -11,8 +11,8 @@
 #include "archives/commands.h"
 #include "archives/output.h"
 #include "archives/retention.h"
+#include "host/pty_relay.h"
 #include "platform/common/tool.h"
-#include "system/pty_relay.h"
 
 namespace {
 

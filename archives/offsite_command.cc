@@ -26,10 +26,10 @@
 #include "archives/remote_copies.h"
 #include "archives/retention.h"
 #include "archives/stream_hashes.h"
+#include "host/host_files.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "archives/archive_dates.h"
 #include "archives/board.h"
 #include "archives/output.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 #include "platform/common/temporaries.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
 
 namespace {
 

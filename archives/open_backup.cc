@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "archives/board.h"
-#include "system/environment.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 
 ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                           const char* refused_as, OpenedArchive& archive) {

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "system/shown_text.h"
+#include "host/shown_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ void ClearProgress();
 void Note(const std::string& text);
 
 // WriteAll, every byte however many writes it take, is the host's.
-#include "system/host_io.h"
+#include "host/host_io.h"
 
 // Everything in the open file from its start; what could be read.
 std::string ReadAllOf(int fd);

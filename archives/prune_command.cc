@@ -10,9 +10,9 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/retention.h"
+#include "host/file_locks.h"
+#include "host/host_files.h"
 #include "platform/common/tool.h"
-#include "system/file_locks.h"
-#include "system/host_files.h"
 
 namespace {
 

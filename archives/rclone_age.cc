@@ -16,10 +16,10 @@
 
 #include "archives/output.h"
 #include "archives/stream_hashes.h"
+#include "host/environment.h"
+#include "host/trust.h"
 #include "platform/common/real_tool.h"
 #include "platform/common/temporaries.h"
-#include "system/environment.h"
-#include "system/trust.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "host/host_files.h"
+#include "host/host_io.h"
 #include "platform/common/temporaries.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
+#include "host/dos_path.h"
+#include "host/file_locks.h"
+#include "host/host_files.h"
+#include "host/trust.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
-#include "system/dos_path.h"
-#include "system/file_locks.h"
-#include "system/host_files.h"
-#include "system/trust.h"
 
 namespace {
 

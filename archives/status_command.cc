@@ -17,9 +17,9 @@
 #include "archives/commands.h"
 #include "archives/open_backup.h"
 #include "archives/unpack.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
-#include "system/shown_text.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
+#include "host/shown_text.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "archives/output.h"
 #include "archives/tool_output.h"
 #include "archives/unpack.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
+#include "host/shown_text.h"
 #include "platform/arj/arj_members.h"
 #include "platform/common/real_tool.h"
 #include "platform/pak/pak_members.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
-#include "system/shown_text.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <map>
 
 #include "archives/board.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
+#include "host/shown_text.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
-#include "system/shown_text.h"
 
 namespace {
 

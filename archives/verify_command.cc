@@ -12,10 +12,10 @@
 #include "archives/open_backup.h"
 #include "archives/output.h"
 #include "archives/unpack.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
-#include "system/shown_text.h"
+#include "host/dos_path.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
+#include "host/shown_text.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "system/child_process.h"
+#include "host/child_process.h"
 #include "tests/support/terminal_capture.h"
 
 namespace {

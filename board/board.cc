@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "board/config_file.h"
-#include "system/dos_path.h"
-#include "system/file_locks.h"
-#include "system/host_errors.h"
-#include "system/host_files.h"
-#include "system/run_time_errors.h"
+#include "host/dos_path.h"
+#include "host/file_locks.h"
+#include "host/host_errors.h"
+#include "host/host_files.h"
+#include "host/run_time_errors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 #include "tests/support/foreign_lock.h"
 #include "tests/support/temp_dir.h"
 

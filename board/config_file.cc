@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "system/dos_path.h"
-#include "system/file_locks.h"
-#include "system/host_errors.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
-#include "system/run_time_errors.h"
-#include "system/trust.h"
+#include "host/dos_path.h"
+#include "host/file_locks.h"
+#include "host/host_errors.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
+#include "host/run_time_errors.h"
+#include "host/trust.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "system/dos_path.h"
-#include "system/environment.h"
+#include "host/dos_path.h"
+#include "host/environment.h"
 
 char DriveOf(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return 0;

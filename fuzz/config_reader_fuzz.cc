@@ -14,7 +14,7 @@
 
 #include "board/config_file.h"
 #include "fuzz/fuzz_check.h"
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 namespace {
 

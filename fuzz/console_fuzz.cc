@@ -25,7 +25,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_stop.h"
 #include "fuzz/screen_facts.h"
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 namespace {
 

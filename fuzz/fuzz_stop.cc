@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/host_errors.h"
 #include "system/error_stop.h"
-#include "system/host_errors.h"
 
 namespace {
 

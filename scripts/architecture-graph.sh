@@ -15,11 +15,9 @@
 set -eu
 
 # Bottom layer first.  An arrow may only go down to a lower line; names on
-# one line are peers and use nothing of each other.  system/ holds two
-# layers: the host kernel (system:host) and the run's command runner and
-# error stop (system:run).
-folder_layers='system:host console
-system:run board platform/common
+# one line are peers and use nothing of each other.
+folder_layers='host console
+system board platform/common
 platform/command platform/dupekit platform/pkzip platform/arj platform/pak
 archives app
 tests
@@ -37,7 +35,7 @@ vaultix_fault_support'
 
 # Include cycles between two files' modules that are known and wait for the
 # split of file access; any other fails the check.
-known_cycles='system/host_files system/trust'
+known_cycles='host/host_files host/trust'
 
 usage() {
   echo "usage: sh scripts/architecture-graph.sh includes SOURCE_DIR" >&2
@@ -63,8 +61,6 @@ folder_edges() {
   include_lines "$1" | awk '
     function unit(p, parts) {
       if (p ~ /_test\.cc$/ || p ~ /^platform\/tests\//) return "tests"
-      if (p ~ /^system\/(error_stop|command_runner|failure_notes)/) return "system:run"
-      if (p ~ /^system\//) return "system:host"
       split(p, parts, "/")
       if (parts[1] == "platform" && p ~ /^platform\/[^\/]+\//) return "platform/" parts[2]
       return parts[1]

@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "console/console.h"
-#include "system/child_process.h"
-#include "system/dos_path.h"
-#include "system/environment.h"
+#include "host/child_process.h"
+#include "host/dos_path.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/program_places.h"
+#include "host/trust.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
-#include "system/host_files.h"
-#include "system/program_places.h"
-#include "system/trust.h"
 
 namespace {
 

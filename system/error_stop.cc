@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "console/console.h"
+#include "host/host_errors.h"
 #include "system/error_stop_report.h"
 #include "system/failure_notes.h"
-#include "system/host_errors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 // Reports the error with the place of the failing call, closes the open
 // files, waits for a key at an interactive console, puts the console back

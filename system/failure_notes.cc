@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "system/run_time_errors.h"
-#include "system/shown_text.h"
+#include "host/run_time_errors.h"
+#include "host/shown_text.h"
 
 namespace {
 

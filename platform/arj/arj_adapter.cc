@@ -1,8 +1,8 @@
 #include "platform/arj/arj_adapter.h"
 
+#include "host/host_files.h"
 #include "platform/arj/arj_members.h"
 #include "platform/common/archiver_adapter.h"
-#include "system/host_files.h"
 
 namespace {
 

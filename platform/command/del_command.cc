@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_path.h"
+#include "host/host_files.h"
 #include "platform/command/dos_messages.h"
 #include "platform/common/tool.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 inline constexpr std::string_view kBadCommandText = "Bad command or file name";
 inline constexpr std::string_view kFileNotFoundText = "File not found";

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "host/child_process.h"
+#include "host/dos_path.h"
 #include "platform/command/command_line.h"
 #include "platform/command/del_command.h"
 #include "platform/command/dos_messages.h"
 #include "platform/command/program_search.h"
 #include "platform/common/tool.h"
-#include "system/child_process.h"
-#include "system/dos_path.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "host/dos_path.h"
+#include "host/host_files.h"
+#include "host/program_places.h"
 #include "platform/common/files.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
-#include "system/program_places.h"
 
 namespace {
 

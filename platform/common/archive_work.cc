@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/file_locks.h"
+#include "host/host_files.h"
+#include "host/place_file.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
-#include "system/file_locks.h"
-#include "system/host_files.h"
-#include "system/place_file.h"
 
 namespace {
 

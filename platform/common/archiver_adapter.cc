@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/dos_path.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
-#include "system/dos_path.h"
 
 namespace {
 

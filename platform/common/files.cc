@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_path.h"
+#include "host/file_locks.h"
+#include "host/host_io.h"
+#include "host/run_time_errors.h"
 #include "platform/common/tool.h"
-#include "system/dos_path.h"
-#include "system/file_locks.h"
-#include "system/host_io.h"
-#include "system/run_time_errors.h"
 
 ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write) {
   if (!LooksLikeDosPath(argument)) {

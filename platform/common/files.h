@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "host/host_files.h"  // DirectoryOf, BaseNameOf, JoinedPath
+#include "host/place_file.h"
 #include "platform/common/tool.h"
-#include "system/host_files.h"  // DirectoryOf, BaseNameOf, JoinedPath
-#include "system/place_file.h"
 
 // The host path of a command-line argument: DOS paths are translated, host
 // paths pass unchanged.  A DOS name that matches more than one host name

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "host/child_process.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/program_places.h"
 #include "platform/common/files.h"
 #include "platform/common/temporaries.h"
 #include "platform/common/tool.h"
-#include "system/child_process.h"
-#include "system/environment.h"
-#include "system/host_files.h"
-#include "system/program_places.h"
 
 namespace {
 

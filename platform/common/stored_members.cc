@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "system/dos_path.h"
-#include "system/host_io.h"
+#include "host/dos_path.h"
+#include "host/host_io.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "system/host_files.h"
-#include "system/host_io.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
 
 namespace {
 

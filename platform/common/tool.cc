@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/help_and_version.h"
+#include "host/host_files.h"
+#include "host/host_io.h"
+#include "host/reason_channel.h"
+#include "host/shown_text.h"
 #include "platform/common/temporaries.h"
-#include "system/help_and_version.h"
-#include "system/host_files.h"
-#include "system/host_io.h"
-#include "system/reason_channel.h"
-#include "system/shown_text.h"
 
 namespace {
 

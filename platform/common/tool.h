@@ -44,4 +44,4 @@ inline ToolError ToolFailure(std::string reason, int status = 1) {
 [[noreturn]] void Fail(std::string_view message, int status = 1);
 
 // SystemError(), the text of the current errno, is the host's.
-#include "system/host_io.h"
+#include "host/host_io.h"

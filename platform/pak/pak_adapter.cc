@@ -1,10 +1,10 @@
 #include "platform/pak/pak_adapter.h"
 
+#include "host/dos_path.h"
+#include "host/host_files.h"
 #include "platform/common/archiver_adapter.h"
 #include "platform/common/tool.h"
 #include "platform/pak/pak_members.h"
-#include "system/dos_path.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "host/dos_path.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_update.h"
-#include "system/dos_path.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "host/host_files.h"
 #include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
-#include "system/host_files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/shown_text.h"
 #include "platform/common/tool.h"
-#include "system/shown_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "system/shown_text.h"
+#include "host/shown_text.h"
 
 namespace {
 

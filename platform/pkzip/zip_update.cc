@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/dos_path.h"
+#include "host/host_io.h"
+#include "host/shown_text.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "platform/common/tool.h"
@@ -19,9 +22,6 @@
 #include "platform/pkzip/level_choice.h"
 #include "platform/pkzip/zip_check.h"
 #include "platform/pkzip/zip_format.h"
-#include "system/dos_path.h"
-#include "system/host_io.h"
-#include "system/shown_text.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/child_process.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
 #include "platform/pkzip/level_choice.h"
 #include "platform/pkzip/level_choice_shapes.h"
 #include "platform/pkzip/zip_inflate.h"
 #include "platform/tests/hostile_zips.h"
-#include "system/child_process.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "system/child_process.h"
+#include "host/child_process.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The switch to a board's owner never hands over a terminal the relay did
 // not make: a program that switched without it stops instead.
-#include "system/pty_relay.h"
+#include "host/pty_relay.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "system/trust.h"
+#include "host/trust.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

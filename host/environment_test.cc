@@ -1,4 +1,4 @@
-#include "system/environment.h"
+#include "host/environment.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "system/host_errors.h"
+#include "host/host_errors.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "system/shown_text.h"
+#include "host/shown_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/dos_path.h"
+#include "host/dos_path.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "system/environment.h"
-#include "system/host_files.h"
-#include "system/run_time_errors.h"
+#include "host/environment.h"
+#include "host/host_files.h"
+#include "host/run_time_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/host_files.h"
+#include "host/host_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

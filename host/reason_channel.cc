@@ -1,4 +1,4 @@
-#include "system/reason_channel.h"
+#include "host/reason_channel.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

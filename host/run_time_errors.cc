@@ -1,4 +1,4 @@
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "system/dos_path.h"
+#include "host/dos_path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

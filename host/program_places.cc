@@ -1,4 +1,4 @@
-#include "system/program_places.h"
+#include "host/program_places.h"
 
 #include <unistd.h>
 

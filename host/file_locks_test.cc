@@ -1,4 +1,4 @@
-#include "system/file_locks.h"
+#include "host/file_locks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "system/own_terminal.h"
+#include "host/own_terminal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "system/host_io.h"
+#include "host/host_io.h"
 
 namespace {
 

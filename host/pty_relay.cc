@@ -1,4 +1,4 @@
-#include "system/pty_relay.h"
+#include "host/pty_relay.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "system/host_io.h"
-#include "system/own_terminal.h"
-#include "system/trust.h"
+#include "host/host_io.h"
+#include "host/own_terminal.h"
+#include "host/trust.h"
 
 namespace {
 

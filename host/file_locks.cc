@@ -1,4 +1,4 @@
-#include "system/file_locks.h"
+#include "host/file_locks.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "system/host_files.h"
+#include "host/host_files.h"
 
 namespace {
 

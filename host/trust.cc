@@ -1,4 +1,4 @@
-#include "system/trust.h"
+#include "host/trust.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "system/host_files.h"
-#include "system/own_terminal.h"
+#include "host/host_files.h"
+#include "host/own_terminal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/host_io.h"
+#include "host/host_io.h"
 
 #include <string.h>
 #include <unistd.h>

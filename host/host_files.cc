@@ -1,4 +1,4 @@
-#include "system/host_files.h"
+#include "host/host_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "system/trust.h"
+#include "host/trust.h"
 
 namespace {
 

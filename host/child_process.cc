@@ -1,4 +1,4 @@
-#include "system/child_process.h"
+#include "host/child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "system/place_file.h"
+#include "host/place_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "system/help_and_version.h"
+#include "host/help_and_version.h"
 
 #include <unistd.h>
 
 #include <string>
 
-#include "system/host_io.h"
+#include "host/host_io.h"
 
 bool AnsweredHelpOrVersion(int argc, const char* const* argv, std::string_view name,
                            std::string_view help) {

@@ -1,4 +1,4 @@
-#include "system/host_errors.h"
+#include "host/host_errors.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "system/run_time_errors.h"
+#include "host/run_time_errors.h"
 
 namespace {
 
