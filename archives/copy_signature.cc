@@ -15,8 +15,8 @@
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
-#include "platform/common/real_tool.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/real_tool.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "archives/unpack.h"
 #include "host/host_files.h"
 #include "host/trust.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

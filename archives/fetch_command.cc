@@ -20,8 +20,8 @@
 #include "archives/rclone_age.h"
 #include "archives/remote_copies.h"
 #include "host/host_files.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "archives/output.h"
 #include "archives/retention.h"
 #include "host/pty_relay.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "archives/output.h"
 #include "archives/rclone_age.h"
 #include "archives/remote_copies.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

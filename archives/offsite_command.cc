@@ -27,9 +27,9 @@
 #include "archives/retention.h"
 #include "archives/stream_hashes.h"
 #include "host/host_files.h"
-#include "platform/common/real_tool.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/real_tool.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "archives/output.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 

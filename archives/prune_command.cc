@@ -12,7 +12,7 @@
 #include "archives/retention.h"
 #include "host/file_locks.h"
 #include "host/host_files.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

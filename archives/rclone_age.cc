@@ -18,8 +18,8 @@
 #include "archives/stream_hashes.h"
 #include "host/environment.h"
 #include "host/trust.h"
-#include "platform/common/real_tool.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/real_tool.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 

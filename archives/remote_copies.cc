@@ -7,7 +7,7 @@
 
 #include "host/host_files.h"
 #include "host/host_io.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "host/file_locks.h"
 #include "host/host_files.h"
 #include "host/trust.h"
-#include "platform/common/files.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/copy_bytes.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

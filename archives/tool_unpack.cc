@@ -12,13 +12,13 @@
 #include "archives/output.h"
 #include "archives/tool_output.h"
 #include "archives/unpack.h"
+#include "formats/arj_members.h"
+#include "formats/pak_members.h"
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
 #include "host/shown_text.h"
-#include "platform/arj/arj_members.h"
-#include "platform/common/real_tool.h"
-#include "platform/pak/pak_members.h"
+#include "toolkit/real_tool.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "host/host_files.h"
 #include "host/host_io.h"
 #include "host/shown_text.h"
-#include "platform/common/files.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/copy_bytes.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "archives/output.h"
 #include "archives/unpack.h"
+#include "formats/zip_inflate.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
-#include "platform/pkzip/zip_inflate.h"
 
 namespace {
 

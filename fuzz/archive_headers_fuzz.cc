@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/arj_members.h"
+#include "formats/pak_members.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/arj/arj_members.h"
-#include "platform/pak/pak_members.h"
 
 namespace {
 

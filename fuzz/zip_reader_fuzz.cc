@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/zip_format.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/pkzip/zip_format.h"
 
 namespace {
 

@@ -17,7 +17,9 @@ set -eu
 # Bottom layer first.  An arrow may only go down to a lower line; names on
 # one line are peers and use nothing of each other.
 folder_layers='host console
-system board platform/common
+toolkit system board
+formats
+platform/common
 platform/command platform/dupekit platform/pkzip platform/arj platform/pak
 archives app
 tests
@@ -26,9 +28,10 @@ fuzz bench'
 library_layers='vaultix_environment
 vaultix_host_files vaultix_clock vaultix_processes vaultix_reason_channel vaultix_console
 vaultix_dos
-vaultix_system vaultix_board vaultix_platform_common
-vaultix_zip_reader vaultix_command vaultix_dupekit vaultix_arj vaultix_pak
-vaultix_pkzip
+vaultix_toolkit vaultix_system vaultix_board
+vaultix_formats
+vaultix_platform_common
+vaultix_command vaultix_dupekit vaultix_arj vaultix_pak vaultix_pkzip
 vaultix_archives vaultix_app
 vaultix_test_support
 vaultix_fault_support'

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // Runs "arj COMMAND ..." as arj would, for the commands a, u, f and d
 // (updates) and l, v and t (reads).  Returns arj's exit status.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/arj/arj_adapter.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {

@@ -10,7 +10,7 @@
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "platform/command/dos_messages.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/command/del_command.h"
 #include "platform/command/dos_messages.h"
 #include "platform/command/program_search.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

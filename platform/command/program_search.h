@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The program that the command word names, matched ignoring case; empty
 // when there is none.  A word with a path in it names nothing; a word that

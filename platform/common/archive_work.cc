@@ -9,8 +9,9 @@
 #include "host/host_files.h"
 #include "host/place_file.h"
 #include "platform/common/files.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/copy_bytes.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The archive a command line names.  A name whose last part has no dot gets
 // the extension (".ZIP"); an existing archive is found ignoring case.

@@ -7,7 +7,7 @@
 #include "host/dos_path.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

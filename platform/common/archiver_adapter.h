@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/real_tool.h"
-#include "platform/common/stored_members.h"
-#include "platform/common/tool.h"
+#include "formats/stored_members.h"
+#include "toolkit/real_tool.h"
+#include "toolkit/tool.h"
 
 struct AdapterCommand {
   std::string command;                // in small letters

@@ -13,7 +13,7 @@
 #include "host/file_locks.h"
 #include "host/host_io.h"
 #include "host/run_time_errors.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 ToolError HostPathOfArgument(const std::string& argument, std::string& path, bool to_write) {
   if (!LooksLikeDosPath(argument)) {
@@ -58,23 +58,6 @@ int SayWaitingForLock(const std::string& what, int default_seconds) {
   const int seconds = LockWaitSeconds(default_seconds);
   std::fprintf(stderr, "%s is locked; waiting up to %d seconds\n", what.c_str(), seconds);
   return seconds;
-}
-
-ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
-  std::vector<char> buffer(1 << 17);
-  for (;;) {
-    ssize_t got = read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ToolFailure("cannot read " + from_path + ": " + SystemError());
-    if (got == 0) return {};
-    if (!WriteAll(to, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
-      return ToolFailure("cannot write " + to_path + ": " + SystemError());
-    }
-  }
-}
-
-void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
-  if (const ToolError error = CopyAllBytes(from, to, from_path, to_path)) ExitWith(error);
 }
 
 std::string PlaceFailureReason(const PlaceFailure& failure, const std::string& file,

@@ -8,7 +8,7 @@
 
 #include "host/host_files.h"  // DirectoryOf, BaseNameOf, JoinedPath
 #include "host/place_file.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The host path of a command-line argument: DOS paths are translated, host
 // paths pass unchanged.  A DOS name that matches more than one host name
@@ -26,12 +26,6 @@ ToolError FindIgnoringCase(const std::string& directory, const std::string& name
 // Says on standard error that what is locked by another program and how
 // long the tool waits for it: LockWaitSeconds(default_seconds), returned.
 int SayWaitingForLock(const std::string& what, int default_seconds);
-
-// Copies every byte from one open file to another.
-ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std::string& to_path);
-// The same, ending the run through ExitWith: for vaultix-archive until it
-// returns its errors too.
-void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);
 
 // What a tool says when PlaceFile failed putting file (as shown) in place
 // of name, in directory.

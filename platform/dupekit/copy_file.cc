@@ -12,8 +12,9 @@
 #include "host/place_file.h"
 #include "host/trust.h"
 #include "platform/common/files.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/copy_bytes.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // Copies the bytes, the modification time and the permission bits (less
 // any execute bit) of one version of the source: the board's lock on it is

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "platform/common/files.h"
-#include "platform/common/tool.h"
 #include "platform/dupekit/copy_file.h"
+#include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {

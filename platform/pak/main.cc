@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
 #include "platform/pak/pak_adapter.h"
+#include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {

@@ -1,10 +1,10 @@
 #include "platform/pak/pak_adapter.h"
 
+#include "formats/pak_members.h"
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "platform/common/archiver_adapter.h"
-#include "platform/common/tool.h"
-#include "platform/pak/pak_members.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The name a file is stored under: its DOS name of eight plus three;
 // empty when it has none.

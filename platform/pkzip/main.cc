@@ -5,9 +5,9 @@
 #include "host/dos_path.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
-#include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/zip_update.h"
+#include "toolkit/tool.h"
 
 namespace {
 

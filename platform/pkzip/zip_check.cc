@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "host/host_files.h"
-#include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/zip_format.h"
 #include "platform/common/archive_work.h"
-#include "platform/pkzip/zip_format.h"
 
 // An entry of the new archive: a file of this run (its index among the
 // files) or, where file is -1, the old archive's entry at old_index.

@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "formats/zip_format.h"
 #include "host/dos_path.h"
 #include "host/host_io.h"
 #include "host/shown_text.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
-#include "platform/common/tool.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
 #include "platform/pkzip/level_choice.h"
 #include "platform/pkzip/zip_check.h"
-#include "platform/pkzip/zip_format.h"
+#include "toolkit/tool.h"
 
 namespace {
 

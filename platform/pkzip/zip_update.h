@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The name a file is stored under: without its path, in capitals.
 std::string EntryNameOf(const std::string& path);

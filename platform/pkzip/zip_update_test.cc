@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "formats/zip_inflate.h"
 #include "host/child_process.h"
 #include "platform/pkzip/chunk_deflate.h"
 #include "platform/pkzip/chunk_workers.h"
 #include "platform/pkzip/level_choice.h"
 #include "platform/pkzip/level_choice_shapes.h"
-#include "platform/pkzip/zip_inflate.h"
 #include "platform/tests/hostile_zips.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/common/stored_members.h"
+#include "formats/stored_members.h"
 
 std::string ReadArjMembers(int fd, std::vector<StoredMember>& members);
 // The CRC that ARJ stores: CRC-32.

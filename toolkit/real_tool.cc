@@ -1,4 +1,4 @@
-#include "platform/common/real_tool.h"
+#include "toolkit/real_tool.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,9 +14,8 @@
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/program_places.h"
-#include "platform/common/files.h"
-#include "platform/common/temporaries.h"
-#include "platform/common/tool.h"
+#include "toolkit/temporaries.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 // The first program called name on PATH that is neither this program nor
 // one of the programs beside it, else the fallback.  Inside a run that an adapter of that name

@@ -1,4 +1,4 @@
-#include "platform/common/stored_members.h"
+#include "formats/stored_members.h"
 
 #include <errno.h>
 #include <unistd.h>

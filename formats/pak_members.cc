@@ -1,4 +1,4 @@
-#include "platform/pak/pak_members.h"
+#include "formats/pak_members.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/pkzip/zip_format.h"
+#include "formats/zip_format.h"
 
 #include <errno.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "host/shown_text.h"
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The check of what an update left against the old archive and the files
 // given.
-#include "platform/common/stored_members.h"
+#include "formats/stored_members.h"
 
 #include <gtest/gtest.h>
 

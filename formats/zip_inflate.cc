@@ -1,4 +1,4 @@
-#include "platform/pkzip/zip_inflate.h"
+#include "formats/zip_inflate.h"
 
 #include <errno.h>
 #include <string.h>

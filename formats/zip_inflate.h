@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/pkzip/zip_format.h"
+#include "formats/zip_format.h"
 
 // Hands each piece to use, in order; the fault when the entry does not read
 // back whole (its pieces so far are then no file's bytes).

@@ -1,4 +1,4 @@
-#include "platform/arj/arj_members.h"
+#include "formats/arj_members.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/common/temporaries.h"
+#include "toolkit/temporaries.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/common/stored_members.h"
+#include "formats/stored_members.h"
 
 std::string ReadPakMembers(int fd, std::vector<StoredMember>& members);
 // The CRC that ARC stores: CRC-16, reflected, polynomial 0x8005.

@@ -1,4 +1,4 @@
-#include "platform/common/tool.h"
+#include "toolkit/tool.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include "host/host_io.h"
 #include "host/reason_channel.h"
 #include "host/shown_text.h"
-#include "platform/common/temporaries.h"
+#include "toolkit/temporaries.h"
 
 namespace {
 
