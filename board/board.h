@@ -8,7 +8,7 @@
 // needs it; nothing keeps it in a global.  Before it reads or changes an
 // archive, it opens and holds the backup directory (OpenBackupDirectory,
 // HoldBackupDirectory).  vaultix-archive's subcommands get it from
-// LoadBoardForArchives (archives/board.h), which does all of that.
+// LoadBoardForArchives (archives/common/board.h), which does all of that.
 #pragma once
 
 #include <array>

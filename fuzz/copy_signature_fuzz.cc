@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "archives/copy_signature.h"
+#include "archives/remote/copy_signature.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

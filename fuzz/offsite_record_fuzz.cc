@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archives/offsite_record.h"
+#include "archives/remote/offsite_record.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archives/recipients.h"
+#include "archives/remote/recipients.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

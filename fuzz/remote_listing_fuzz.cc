@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "archives/remote_listing.h"
+#include "archives/remote/remote_listing.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -20,8 +20,11 @@ folder_layers='host console
 toolkit system board
 formats
 platform/common
-platform/command platform/dupekit platform/pkzip platform/arj platform/pak
-archives app
+platform/command platform/dupekit platform/pkzip platform/arj platform/pak archives/common
+archives/disk
+archives/retention
+archives/remote
+archives/cli app
 tests
 fuzz bench'
 
@@ -32,7 +35,10 @@ vaultix_toolkit vaultix_system vaultix_board
 vaultix_formats
 vaultix_platform_common
 vaultix_command vaultix_dupekit vaultix_arj vaultix_pak vaultix_pkzip
-vaultix_archives vaultix_app
+vaultix_archive_common
+vaultix_archive_disk
+vaultix_archive_retention
+vaultix_archive_remote vaultix_app
 vaultix_test_support
 vaultix_fault_support'
 
@@ -65,7 +71,7 @@ folder_edges() {
     function unit(p, parts) {
       if (p ~ /_test\.cc$/ || p ~ /^platform\/tests\//) return "tests"
       split(p, parts, "/")
-      if (parts[1] == "platform" && p ~ /^platform\/[^\/]+\//) return "platform/" parts[2]
+      if ((parts[1] == "platform" || parts[1] == "archives") && p ~ /^[a-z]+\/[^\/]+\//) return parts[1] "/" parts[2]
       return parts[1]
     }
     { from = unit($1); to = unit($2); if (from != to) count[from " -> " to]++ }

@@ -1,0 +1,89 @@
+#include "archives/disk/live_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "host/host_files.h"
+#include "host/host_io.h"
+
+namespace {
+
+constexpr size_t kBuffer = 1 << 16;
+
+// Fills the buffer unless the file ends first; -1 on a read error.
+ssize_t ReadFull(int fd, char* buffer) {
+  size_t done = 0;
+  while (done < kBuffer) {
+    const ssize_t got = read(fd, buffer + done, kBuffer - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ArchiveError CompareWithMember(int live_fd, int members_dir, const std::string& name,
+                               std::string& verdict) {
+  // From the start, whoever read the descriptor before.
+  if (lseek(live_fd, 0, SEEK_SET) != 0) {
+    verdict = std::string("live file unreadable: ") + strerror(errno);
+    return {};
+  }
+  const int member_fd = OpenInDirectory(members_dir, name, O_RDONLY);
+  if (member_fd < 0) return Failure("cannot read the unpacked " + name + ": " + SystemError());
+  std::unique_ptr<char[]> live_bytes(new char[kBuffer]), member_bytes(new char[kBuffer]);
+  verdict = "same";
+  for (;;) {
+    const ssize_t live_got = ReadFull(live_fd, live_bytes.get());
+    const ssize_t member_got = ReadFull(member_fd, member_bytes.get());
+    if (live_got < 0) {
+      verdict = std::string("live file unreadable: ") + strerror(errno);
+      break;
+    }
+    if (member_got < 0) {
+      const ArchiveError error = Failure("cannot read the unpacked " + name + ": " + SystemError());
+      close(member_fd);
+      return error;
+    }
+    if (live_got != member_got ||
+        std::memcmp(live_bytes.get(), member_bytes.get(), static_cast<size_t>(live_got)) != 0) {
+      verdict = "changed since";
+      break;
+    }
+    if (live_got == 0) break;
+  }
+  close(member_fd);
+  return {};
+}
+
+ArchiveError AgainstLiveFile(int members_dir, const std::string& name, const std::string& live,
+                             std::string& verdict) {
+  verdict = "live file missing";
+  if (live.empty()) return {};
+  const int live_fd = OpenNoFollow(live, O_RDONLY);
+  if (live_fd < 0) {
+    if (errno != ENOENT) {
+      verdict = errno == ELOOP ? "live file is a link"
+                               : std::string("live file unreadable: ") + strerror(errno);
+    }
+    return {};
+  }
+  struct stat info;
+  if (fstat(live_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(live_fd);
+    verdict = "live file is no regular file";
+    return {};
+  }
+  BlockFromNowOn(live_fd);
+  const ArchiveError error = CompareWithMember(live_fd, members_dir, name, verdict);
+  close(live_fd);
+  return error;
+}
