@@ -182,7 +182,7 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
   close(input);
   close(output);
   close(said);
-  if (stopped) return Failure(stopped.reason);
+  if (stopped) return FailureOf(stopped);
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
     why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
@@ -243,7 +243,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
-  if (stopped) return Failure(stopped.reason);
+  if (stopped) return FailureOf(stopped);
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
   return {};
