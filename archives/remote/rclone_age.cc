@@ -17,6 +17,7 @@
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
 #include "host/environment.h"
+#include "host/host_files.h"
 #include "host/trust.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
@@ -37,10 +38,16 @@ const std::vector<std::string> kRcloneLimits = {"--ask-password=false",
                                                 "-q"};
 
 // -1 with the failure when it cannot be made.
-int OutputFile(const char* what, ArchiveError& error) {
-  const int fd = memfd_create(what, MFD_CLOEXEC);
-  if (fd < 0 && !error) error = Failure(std::string("cannot keep ") + what + ": " + SystemError());
+int OutputFile(const std::string& what, ArchiveError& error) {
+  const int fd = memfd_create(what.c_str(), MFD_CLOEXEC);
+  if (fd < 0 && !error) error = Failure("cannot keep " + what + ": " + SystemError());
   return fd;
+}
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 // The last line that says "error:" or "failed", else the last line; the tools end with
@@ -136,23 +143,79 @@ std::string NameIn(const std::string& object) {
   return name.substr(0, name.find(".partial-"));
 }
 
-struct PipelineEnd {
-  ToolEnd age, rclone;
-  std::string age_words, rclone_words;
+bool Failed(const ToolEnd& end) {
+  return end.signal != 0 || end.status != 0;
+}
+
+// One of two tools joined by a pipe: how it ended, and what it said.
+struct PipedTool {
+  ToolEnd end;
+  std::string words;
 };
 
-// Both ends of a pipeline, waited for, and what each said.
-PipelineEnd AwaitPipeline(pid_t age, int age_said, pid_t rclone, int rclone_said,
-                          Clock::time_point deadline) {
-  PipelineEnd end;
-  end.age = AwaitRealTool(age, deadline);
-  end.rclone = AwaitRealTool(rclone, deadline);
+struct PipelineEnd {
+  PipedTool giver, taker;
+  PumpEnd pumped = PumpEnd::kWhole;
+  bool Late() const {
+    return pumped == PumpEnd::kLate || giver.end.timed_out || taker.end.timed_out;
+  }
+};
+
+// The giver's output carried into the taker and hashed on its way into
+// through, within the seconds; each tool's messages kept, and the taker's
+// output with them unless it has a place of its own.  A tool that cannot
+// start, or that the wait loses, leaves the other stopped and fails.
+ArchiveError RunPipeline(ToolRun giver, ToolRun taker, int seconds, SentStream& through,
+                         PipelineEnd& end) {
+  const std::string giver_name = BaseNameOf(giver.program), taker_name = BaseNameOf(taker.program);
+  int to_pump[2] = {-1, -1}, from_pump[2] = {-1, -1};
+  if (pipe2(to_pump, O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_pump) != 0) {
+    const ArchiveError error =
+        Failure("cannot connect " + giver_name + " to " + taker_name + ": " + SystemError());
+    CloseAll({to_pump[0], to_pump[1]});
+    return error;
+  }
+  ArchiveError error;
+  const int giver_said = OutputFile(giver_name + "'s messages", error);
+  const int taker_said = OutputFile(taker_name + "'s messages", error);
+  if (error) {
+    CloseAll({to_pump[0], to_pump[1], from_pump[0], from_pump[1], giver_said, taker_said});
+    return error;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  giver.output = to_pump[1];
+  giver.errors = giver_said;
+  taker.input = from_pump[0];
+  if (taker.output < 0) taker.output = taker_said;
+  taker.errors = taker_said;
+  pid_t giver_child = 0, taker_child = 0;
+  ToolError failed = LaunchRealTool(giver, giver_child);
+  close(to_pump[1]);
+  if (!failed) failed = LaunchRealTool(taker, taker_child);
+  close(from_pump[0]);
+  if (!failed) {
+    through = {};
+    end.pumped = Pump(to_pump[0], from_pump[1], deadline, through);
+  }
+  // The taker sees the end of the stream, the giver the end of its reader.
+  close(from_pump[1]);
+  close(to_pump[0]);
+  // A deadline passed stops a tool at once: the one left when the other
+  // could not start or was lost.
+  const auto await = [&](pid_t child, ToolEnd& tool_end) {
+    if (child <= 0) return;
+    const ToolError lost = AwaitLaunchedTool(child, failed ? Clock::now() : deadline, tool_end);
+    if (lost && !failed) failed = lost;
+  };
+  await(giver_child, end.giver.end);
+  await(taker_child, end.taker.end);
   StopOnSignal(0);
-  end.age_words = ReadAllOf(age_said);
-  end.rclone_words = ReadAllOf(rclone_said);
-  close(age_said);
-  close(rclone_said);
-  return end;
+  end.giver.words = ReadAllOf(giver_said);
+  end.taker.words = ReadAllOf(taker_said);
+  CloseAll({giver_said, taker_said});
+  if (failed) return FailureOf(failed);
+  return {};
 }
 
 std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
@@ -162,17 +225,19 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 
 }  // namespace
 
-ArchiveError FindOffsiteTools(OffsiteTools& tools) {
+ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote) {
+  OffsiteTools& tools = remote.tools;
   tools = {FindRealTool("rclone", ""), FindRealTool("age", ""), FindRealTool("ssh-keygen", "")};
-  for (const auto& [path, name, package] :
+  for (const auto& [found, name, package] :
        {std::tuple{tools.rclone, "rclone", "rclone"}, std::tuple{tools.age, "age", "age"},
         std::tuple{tools.ssh_keygen, "ssh-keygen", "openssh-client"}}) {
-    if (path.empty()) {
+    if (found.empty()) {
       return Failure(std::string(name) + " is not installed (Debian's package " + package +
                      "); off-site copies need it");
     }
   }
-  return {};
+  remote.path = path;
+  return CheckRemote(path, option);
 }
 
 ArchiveError CheckRemote(const std::string& remote, const std::string& option) {
@@ -210,36 +275,41 @@ std::string RemoteObject(const std::string& remote, const std::string& name) {
   return remote + (last == ':' || last == '/' ? "" : "/") + name;
 }
 
-StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                          int seconds, int input) {
-  StartedRclone started;
+StartedRclone StartRclone(const Remote& remote, const std::vector<std::string>& args, int seconds,
+                          int input) {
+  StartedRclone started{.remote = remote.path, .what = args.front()};
   // VAULTIX_TOOL_TIME_LIMIT, when set and shorter, bounds it.
-  started.what = args.front();
   started.seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX));
   started.output = OutputFile("rclone's output", started.failed);
   started.errors = OutputFile("rclone's messages", started.failed);
   if (started.failed) return started;
-  ToolRun run{.program = tools.rclone, .args = RcloneArgs(args)};
+  ToolRun run{.program = remote.tools.rclone, .args = RcloneArgs(args)};
   run.output = started.output;
   run.errors = started.errors;
   run.input = input;
-  started.pid = StartRealTool(run);
+  pid_t child = 0;
+  if (const ToolError unstarted = LaunchRealTool(run, child)) {
+    started.failed = FailureOf(unstarted);
+    return started;
+  }
+  started.pid = child;
   started.deadline = Clock::now() + std::chrono::seconds(started.seconds);
   return started;
 }
 
-ArchiveError AwaitRclone(const StartedRclone& started, const std::string& remote,
-                         RcloneResult& result) {
+ArchiveError AwaitRclone(const StartedRclone& started, RcloneResult& result) {
   if (started.failed) {
-    if (started.output >= 0) close(started.output);
+    CloseAll({started.output, started.errors});
     return started.failed;
   }
-  const ToolEnd end = AwaitRealTool(started.pid, started.deadline);
+  ToolEnd end;
+  const ToolError lost = AwaitLaunchedTool(started.pid, started.deadline, end);
   result = {end.status, ReadAllOf(started.output), ReadAllOf(started.errors)};
   close(started.output);
   close(started.errors);
+  if (lost) return FailureOf(lost);
   if (end.timed_out) {
-    return Failure("the remote " + ShownRemote(remote) + " did not answer within " +
+    return Failure("the remote " + ShownRemote(started.remote) + " did not answer within " +
                    std::to_string(started.seconds) + " seconds (rclone " + started.what +
                    " was stopped)");
   }
@@ -247,9 +317,9 @@ ArchiveError AwaitRclone(const StartedRclone& started, const std::string& remote
   return {};
 }
 
-ArchiveError RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int seconds, RcloneResult& result, int input) {
-  const ArchiveError error = AwaitRclone(StartRclone(tools, args, seconds, input), remote, result);
+ArchiveError RunRclone(const Remote& remote, const std::vector<std::string>& args, int seconds,
+                       RcloneResult& result, int input) {
+  const ArchiveError error = AwaitRclone(StartRclone(remote, args, seconds, input), result);
   StopOnSignal(0);
   return error;
 }
@@ -298,110 +368,59 @@ int TransferTimeLimit(uint64_t bytes) {
       static_cast<int>(600 + 8 * std::min<uint64_t>(bytes >> 20, 100'000)));
 }
 
-ArchiveError SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,
-                           const std::string& recipients, const std::string& remote,
-                           const std::string& object, SentStream& sent, std::string& why) {
-  int from_age[2], to_rclone[2];
-  if (pipe2(from_age, O_CLOEXEC) != 0 ||
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_rclone) != 0) {
-    return Failure("cannot connect age to rclone: " + SystemError());
-  }
+ArchiveError SendEncrypted(const Remote& remote, int archive_fd, uint64_t size,
+                           const std::string& recipients, const std::string& object,
+                           SentStream& sent, std::string& why) {
   if (lseek(archive_fd, 0, SEEK_SET) != 0)
     return Failure("cannot read the archive: " + SystemError());
-  ArchiveError error;
-  const int age_said = OutputFile("age's messages", error);
-  const int rclone_said = OutputFile("rclone's messages", error);
-  if (error) return error;
-  const int limit = TransferTimeLimit(size);
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
-
-  ToolRun age{.program = tools.age, .args = {"--encrypt", "--recipients-file", recipients}};
+  ToolRun age{.program = remote.tools.age, .args = {"--encrypt", "--recipients-file", recipients}};
   age.input = archive_fd;
-  age.output = from_age[1];
-  age.errors = age_said;
-  const pid_t age_child = StartRealTool(age);
-  close(from_age[1]);
-  ToolRun rcat{.program = tools.rclone, .args = RcloneArgs({"rcat", object})};
-  rcat.input = to_rclone[0];
-  rcat.output = rclone_said;
-  const pid_t rclone_child = StartRealTool(rcat);
-  close(to_rclone[0]);
-
-  sent = {};
-  const PumpEnd pumped = Pump(from_age[0], to_rclone[1], deadline, sent);
-  const bool late = pumped == PumpEnd::kLate;
-  // rclone sees the end of the stream, age the end of its reader.
-  close(to_rclone[1]);
-  close(from_age[0]);
-  const PipelineEnd end = AwaitPipeline(age_child, age_said, rclone_child, rclone_said, deadline);
-  const ToolEnd &age_end = end.age, &rclone_end = end.rclone;
-  const std::string &age_words = end.age_words, &rclone_words = end.rclone_words;
+  const ToolRun rcat{.program = remote.tools.rclone, .args = RcloneArgs({"rcat", object})};
+  const int limit = TransferTimeLimit(size);
+  PipelineEnd end;
+  if (ArchiveError error = RunPipeline(age, rcat, limit, sent, end)) return error;
+  const PipedTool &age_end = end.giver, &rclone_end = end.taker;
 
   const std::string sending = "sending " + NameIn(object);
-  if (late || age_end.timed_out || rclone_end.timed_out) {
-    why = sending + " to " + ShownRemote(remote) + " did not finish within " +
+  if (end.Late()) {
+    why = sending + " to " + ShownRemote(remote.path) + " did not finish within " +
           std::to_string(limit) + " seconds";
-  } else if (age_end.signal == 0 && age_end.status != 0) {
-    why = "age could not encrypt " + NameIn(object) + " (age: " + AgeSaid(age_words) + ")";
-  } else if (rclone_end.signal != 0 || rclone_end.status != 0 || pumped != PumpEnd::kWhole ||
-             age_end.signal != 0) {
-    why = RemoteFailure(remote, sending, rclone_words);
+  } else if (age_end.end.signal == 0 && age_end.end.status != 0) {
+    why = "age could not encrypt " + NameIn(object) + " (age: " + AgeSaid(age_end.words) + ")";
+  } else if (Failed(rclone_end.end) || end.pumped != PumpEnd::kWhole || age_end.end.signal != 0) {
+    why = RemoteFailure(remote.path, sending, rclone_end.words);
   }
   return {};
 }
 
-ArchiveError FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
-                            const std::string& object, uint64_t size, const std::string& identity,
-                            int into_fd, SentStream& got) {
-  int from_rclone[2], to_age[2];
-  if (pipe2(from_rclone, O_CLOEXEC) != 0 ||
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_age) != 0) {
-    return Failure("cannot connect rclone to age: " + SystemError());
-  }
-  ArchiveError error;
-  const int age_said = OutputFile("age's messages", error);
-  const int rclone_said = OutputFile("rclone's messages", error);
-  if (error) return error;
-  const int limit = TransferTimeLimit(size);
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
-
-  ToolRun cat{.program = tools.rclone, .args = RcloneArgs({"cat", object})};
-  cat.output = from_rclone[1];
-  cat.errors = rclone_said;
-  const pid_t rclone_child = StartRealTool(cat);
-  close(from_rclone[1]);
-  ToolRun age{.program = tools.age, .args = {"--decrypt", "--identity", identity}};
-  age.input = to_age[0];
+ArchiveError FetchDecrypted(const Remote& remote, const std::string& object, uint64_t size,
+                            const std::string& identity, int into_fd, SentStream& got) {
+  const ToolRun cat{.program = remote.tools.rclone, .args = RcloneArgs({"cat", object})};
+  ToolRun age{.program = remote.tools.age, .args = {"--decrypt", "--identity", identity}};
   age.output = into_fd;
-  age.errors = age_said;
-  const pid_t age_child = StartRealTool(age);
-  close(to_age[0]);
+  const int limit = TransferTimeLimit(size);
   // The bytes are hashed on their way, for the signed hashes.
-  got = {};
-  const PumpEnd pumped = Pump(from_rclone[0], to_age[1], deadline, got);
-  close(to_age[1]);
-  close(from_rclone[0]);
-  const PipelineEnd end = AwaitPipeline(age_child, age_said, rclone_child, rclone_said, deadline);
-  const ToolEnd &age_end = end.age, &rclone_end = end.rclone;
-  const std::string &age_words = end.age_words, &rclone_words = end.rclone_words;
+  PipelineEnd end;
+  if (ArchiveError error = RunPipeline(cat, age, limit, got, end)) return error;
+  const PipedTool &rclone_end = end.giver, &age_end = end.taker;
 
   const std::string fetching = "fetching " + NameIn(object);
-  if (pumped == PumpEnd::kLate || rclone_end.timed_out || age_end.timed_out) {
-    return Failure(fetching + " from " + ShownRemote(remote) + " did not finish within " +
-                   std::to_string(limit) + " seconds; nothing placed");
+  const std::string shown = ShownRemote(remote.path);
+  if (end.Late()) {
+    return Failure(fetching + " from " + shown + " did not finish within " + std::to_string(limit) +
+                   " seconds; nothing placed");
   }
-  const bool age_failed = age_end.signal != 0 || age_end.status != 0;
-  const std::string undecrypted = "the copy " + NameIn(object) + " at " + ShownRemote(remote) +
+  const std::string undecrypted = "the copy " + NameIn(object) + " at " + shown +
                                   " does not decrypt with " + identity +
-                                  " (age: " + AgeSaid(age_words) + "); nothing placed";
+                                  " (age: " + AgeSaid(age_end.words) + "); nothing placed";
   // age that stops reading (a wrong key is known from the header) leaves
   // rclone writing into a closed pipe: the fault is age's, not the remote's.
-  if (age_failed && (pumped == PumpEnd::kTakerLeft || rclone_end.status == 0)) {
+  if (Failed(age_end.end) && (end.pumped == PumpEnd::kTakerLeft || rclone_end.end.status == 0)) {
     return Failure(undecrypted);
   }
-  if (rclone_end.signal != 0 || rclone_end.status != 0 || pumped != PumpEnd::kWhole) {
-    return Failure(RemoteFailure(remote, fetching, rclone_words) + "; nothing placed");
+  if (Failed(rclone_end.end) || end.pumped != PumpEnd::kWhole) {
+    return Failure(RemoteFailure(remote.path, fetching, rclone_end.words) + "; nothing placed");
   }
-  if (age_failed) return Failure(undecrypted);
+  if (Failed(age_end.end)) return Failure(undecrypted);
   return {};
 }

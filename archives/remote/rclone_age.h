@@ -17,8 +17,17 @@ struct OffsiteTools {
   std::string rclone, age, ssh_keygen;
 };
 
-// The three tools; fails naming the one that is not installed.
-ArchiveError FindOffsiteTools(OffsiteTools& tools);
+// The remote that offsite, its check and fetch work with: the tools that
+// reach it, and its name as rclone takes it.
+struct Remote {
+  OffsiteTools tools;
+  std::string path;  // "remote:path" or an absolute directory
+};
+
+// The remote given with the option.  Fails naming a tool that is not
+// installed, then on a path rclone could take for an option or another
+// remote (CheckRemote).
+ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote);
 
 // "remote:path" or an absolute directory, as rclone takes it; fails on
 // anything rclone could take for an option or another remote, as a wrong
@@ -37,28 +46,28 @@ struct RcloneResult {
 };
 
 // Runs rclone with our limits on waiting for the remote, its standard
-// input from the open file (-1: none).  A run past the time limit (or
-// VAULTIX_TOOL_TIME_LIMIT, when shorter) fails with a named line; any other
-// end is the caller's to judge.
-ArchiveError RunRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
-                       const std::string& remote, int time_limit_seconds, RcloneResult& result,
-                       int input = -1);
+// input from the open file (-1: none).  A run that cannot start, that the
+// wait loses, or that goes past the time limit (or VAULTIX_TOOL_TIME_LIMIT,
+// when shorter) fails with a named line; any other end is the caller's to
+// judge.
+ArchiveError RunRclone(const Remote& remote, const std::vector<std::string>& args,
+                       int time_limit_seconds, RcloneResult& result, int input = -1);
 
 // RunRclone in two steps, for two runs at once (StopOnSignal(0) after
-// both).  A run that could not start, or past its time limit, fails in
-// AwaitRclone as RunRclone's does.
+// both).  A run that could not start fails in AwaitRclone as RunRclone's
+// does.
 struct StartedRclone {
-  std::string what;  // its subcommand
+  std::string remote;  // its path, for messages
+  std::string what;    // its subcommand
   int seconds = 0;
   int output = -1, errors = -1;
   pid_t pid = -1;
   std::chrono::steady_clock::time_point deadline;
   ArchiveError failed;  // why it could not start, which AwaitRclone returns
 };
-StartedRclone StartRclone(const OffsiteTools& tools, const std::vector<std::string>& args,
+StartedRclone StartRclone(const Remote& remote, const std::vector<std::string>& args,
                           int time_limit_seconds, int input = -1);
-ArchiveError AwaitRclone(const StartedRclone& started, const std::string& remote,
-                         RcloneResult& result);
+ArchiveError AwaitRclone(const StartedRclone& started, RcloneResult& result);
 
 // One line for a failed rclone run: what went wrong with the remote,
 // then rclone's own last words.
@@ -80,13 +89,12 @@ inline constexpr size_t kCopyHeadBytes = 1024;
 // into the remote object, through a pipe: no plaintext is written
 // anywhere.  why gets the named line unless both tools finished well; the
 // failure returned is one of our own.
-ArchiveError SendEncrypted(const OffsiteTools& tools, int archive_fd, uint64_t size,
-                           const std::string& recipients, const std::string& remote,
-                           const std::string& object, SentStream& sent, std::string& why);
+ArchiveError SendEncrypted(const Remote& remote, int archive_fd, uint64_t size,
+                           const std::string& recipients, const std::string& object,
+                           SentStream& sent, std::string& why);
 
 // Streams the remote object through age -d into the open file, with got
 // what came from the remote.  Fails with a named line unless both finished
 // well; age's own reason when age refused the copy.
-ArchiveError FetchDecrypted(const OffsiteTools& tools, const std::string& remote,
-                            const std::string& object, uint64_t size, const std::string& identity,
-                            int into_fd, SentStream& got);
+ArchiveError FetchDecrypted(const Remote& remote, const std::string& object, uint64_t size,
+                            const std::string& identity, int into_fd, SentStream& got);
