@@ -29,6 +29,13 @@ void Note(const std::string& text) {
   WriteAll(STDERR_FILENO, "vaultix-archive: " + ShownText(text, /*keep_line_ends=*/true) + "\n");
 }
 
+std::string OnOneLine(std::string words) {
+  for (char& c : words) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return words.size() > 240 ? words.substr(0, 240) + "..." : words;
+}
+
 std::string ReadAllOf(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) != 0) return text;

@@ -15,6 +15,10 @@ void Note(const std::string& text);
 // WriteAll, every byte however many writes it take, is the host's.
 #include "host/host_io.h"
 
+// A tool's words for a reason: its control bytes as blanks, so that they
+// stay on the reason's line, and cut after 240 bytes.
+std::string OnOneLine(std::string words);
+
 // Everything in the open file from its start; what could be read.
 std::string ReadAllOf(int fd);
 

@@ -79,10 +79,7 @@ std::string OneLine(std::string said) {
   said.resize(std::min(end, said.size()));
   const size_t last = said.rfind('\n');
   if (last != std::string::npos) said.erase(0, last + 1);
-  for (char& c : said) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return said.size() > 240 ? said.substr(0, 240) + "..." : said;
+  return OnOneLine(said);
 }
 
 ArchiveDate LocalDayOfNs(int64_t ns) {

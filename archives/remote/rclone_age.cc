@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
+#include "host/dos_path.h"
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/trust.h"
@@ -61,8 +61,7 @@ std::string LastWords(const std::string& said) {
     start = end + 1;
     if (each.empty()) continue;
     line = each;
-    std::string lowered = each;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = DosLowerCase(each);
     if (lowered.find("error:") != std::string::npos ||
         lowered.find("error :") != std::string::npos || lowered.find("failed") != std::string::npos)
       error = each;
@@ -71,10 +70,7 @@ std::string LastWords(const std::string& said) {
   // rclone's "2026/12/25 22:46:18 ERROR : " and age's "age: error: " before the message.
   if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') line.erase(0, 20);
   if (line.starts_with("age: error: ")) line.erase(0, 12);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return line.size() > 240 ? line.substr(0, 240) + "..." : line;
+  return OnOneLine(line);
 }
 
 bool Says(const std::string& lowered, std::initializer_list<const char*> phrases) {
@@ -261,8 +257,7 @@ std::string ShownRemote(const std::string& remote) {
     const size_t equals = shown.find('=', at);
     const size_t next = shown.find_first_of(",:", at + 1);
     if (equals == std::string::npos || equals > next) continue;
-    std::string key = shown.substr(at + 1, equals - at - 1);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = DosLowerCase(shown.substr(at + 1, equals - at - 1));
     if (!Says(key, {"pass", "key", "secret", "token", "auth"})) continue;
     const size_t end = std::min(shown.find_first_of(",:", equals), shown.size());
     shown.replace(equals + 1, end - equals - 1, "...");
@@ -326,8 +321,7 @@ ArchiveError RunRclone(const Remote& remote, const std::vector<std::string>& arg
 
 std::string RemoteFailure(const std::string& remote, const std::string& doing,
                           const std::string& rclone_said) {
-  std::string lowered = rclone_said;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = DosLowerCase(rclone_said);
   std::string what;
   const std::string user = SwitchedToUser();
   if (Says(lowered, {"didn't find section in config", "not found in config file",
