@@ -85,7 +85,7 @@ ArchiveError FetchInto(const Board& board, const Remote& remote, const std::stri
                    ", or another SHA-256); nothing placed");
   }
   fetched = {.name = temporary,
-             .shown = name + " from " + remote.path,
+             .shown = name + " from " + ShownRemote(remote.path),
              .fd = fd,
              .format = board.archiver};
   // The time it was written comes back with it, so that the archive is

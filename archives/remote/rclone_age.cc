@@ -347,7 +347,7 @@ std::string RemoteFailure(const std::string& remote, const std::string& doing,
                             "connection lost", "use of closed network connection"})) {
     what = "the connection to " + ShownRemote(remote) + " was cut";
   } else {
-    what = "rclone failed at " + remote;
+    what = "rclone failed at " + ShownRemote(remote);
   }
   const std::string words = LastWords(rclone_said);
   return what + " while " + doing + (words.empty() ? "" : " (rclone: " + words + ")");
