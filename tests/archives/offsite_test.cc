@@ -183,6 +183,21 @@ TEST_P(OffsiteZipTest, EachFailureIsOneNamedLineAndNothingCountsAsSent) {
   EXPECT_EQ(AtRemote(), std::vector<std::string>{name + ".age"});
 }
 
+// Without a file for its messages, age's trial of the recipients would
+// write into our standard output: the run stops with the reason instead.
+TEST_P(OffsiteZipTest, NoFileForAgesMessagesStopsTheRunAndItsOutputStaysItsOwn) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  board.BackUp(StampDaysAgo(1));
+  const ProgramResult failed = board.ToolFailing(
+      {"-e", "trace=memfd_create", "-e", "inject=memfd_create:error=EMFILE:when=1"},
+      {"offsite", "--to", kRemote, "--recipients", recipients, "--signing-key", signing_key},
+      server->Environment());
+  EXPECT_EQ(failed.exit_status, 1) << failed.errors;
+  EXPECT_EQ(failed.output, "");
+  EXPECT_EQ(failed.errors, "vaultix-archive: cannot keep age's messages: Too many open files\n");
+  EXPECT_TRUE(AtRemote().empty());
+}
+
 TEST_P(OffsiteZipTest, ARemoteThatRefusesWritesIsNamedAndADamagedArchiveIsNeverSent) {
   const std::string damaged = board.BackUp(StampDaysAgo(2));
   const std::string good = board.BackUp(StampDaysAgo(1));
