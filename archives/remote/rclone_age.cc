@@ -214,6 +214,19 @@ ArchiveError RunPipeline(ToolRun giver, ToolRun taker, int seconds, SentStream& 
   return {};
 }
 
+ArchiveError CheckRemote(const std::string& remote, const std::string& option) {
+  // ":sftp,host=...:path" is a remote made on the spot.
+  const bool named = remote.find(':') != std::string::npos && !remote.starts_with('-');
+  bool plain = !remote.empty();
+  for (const char c : remote) plain = plain && static_cast<unsigned char>(c) >= 0x20;
+  if (!plain || (!named && !remote.starts_with('/'))) {
+    return Failure(option + " takes REMOTE:PATH as rclone names it (or an absolute directory), " +
+                       "not \"" + ShownRemote(remote) + "\"",
+                   kUsageError);
+  }
+  return {};
+}
+
 std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
   args.insert(args.end(), kRcloneLimits.begin(), kRcloneLimits.end());
   return args;
@@ -234,19 +247,6 @@ ArchiveError FindRemote(const std::string& path, const std::string& option, Remo
   }
   remote.path = path;
   return CheckRemote(path, option);
-}
-
-ArchiveError CheckRemote(const std::string& remote, const std::string& option) {
-  // ":sftp,host=...:path" is a remote made on the spot.
-  const bool named = remote.find(':') != std::string::npos && !remote.starts_with('-');
-  bool plain = !remote.empty();
-  for (const char c : remote) plain = plain && static_cast<unsigned char>(c) >= 0x20;
-  if (!plain || (!named && !remote.starts_with('/'))) {
-    return Failure(option + " takes REMOTE:PATH as rclone names it (or an absolute directory), " +
-                       "not \"" + ShownRemote(remote) + "\"",
-                   kUsageError);
-  }
-  return {};
 }
 
 std::string ShownRemote(const std::string& remote) {

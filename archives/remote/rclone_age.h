@@ -24,15 +24,11 @@ struct Remote {
   std::string path;  // "remote:path" or an absolute directory
 };
 
-// The remote given with the option.  Fails naming a tool that is not
-// installed, then on a path rclone could take for an option or another
-// remote (CheckRemote).
+// The remote given with the option: "remote:path" or an absolute
+// directory, as rclone takes it.  Fails naming a tool that is not
+// installed, then on anything rclone could take for an option or another
+// remote, as a wrong command line.
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote);
-
-// "remote:path" or an absolute directory, as rclone takes it; fails on
-// anything rclone could take for an option or another remote, as a wrong
-// command line.
-ArchiveError CheckRemote(const std::string& remote, const std::string& option);
 // The remote as messages show it: a remote made on the spot without the
 // values of its passwords, keys and tokens.
 std::string ShownRemote(const std::string& remote);
