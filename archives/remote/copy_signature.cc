@@ -12,6 +12,7 @@
 #include "archives/common/archive_error.h"
 #include "archives/common/output.h"
 #include "archives/disk/open_backup.h"
+#include "archives/remote/rclone_age.h"
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
@@ -163,23 +164,20 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
   ArchiveError error;
   const int input = Memory("the statement", statement_text, error);
   const int output = Memory("the signature", "", error);
-  const int said = Memory("ssh-keygen's messages", "", error);
   if (error) {
-    CloseAll({input, output, said});
+    CloseAll({input, output});
     return error;
   }
   ToolRun run{.program = ssh_keygen, .args = {"-q", "-Y", "sign", "-f", key, "-n", kNamespace}};
   run.input = input;
   run.output = output;
-  run.errors = said;
-  run.time_limit_seconds = 60;
   int status = 0;
-  const ToolError stopped = RunRealTool(run, status);
-  const std::string signature = ReadAllOf(output), words = ReadAllOf(said);
+  std::string words;
+  error = RunBriefly(run, status, words);
+  const std::string signature = ReadAllOf(output);
   close(input);
   close(output);
-  close(said);
-  if (stopped) return FailureOf(stopped);
+  if (error) return error;
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
     why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
@@ -217,9 +215,8 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
     if (fd >= 0) close(fd);
   }
   const int input = error ? -1 : Memory("the statement", statement_text, error);
-  const int said = error ? -1 : Memory("ssh-keygen's messages", "", error);
   if (error) {
-    CloseAll({input, said, work});
+    CloseAll({input, work});
     RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
     KeepFromNowOn(scratch, work_name);
     close(scratch);
@@ -229,18 +226,15 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
               .args = {"-Y", "verify", "-f", work_path + "/allowed", "-I", kPrincipal, "-n",
                        kNamespace, "-s", work_path + "/signature"}};
   run.input = input;
-  run.output = said;
-  run.time_limit_seconds = 60;
   int status = 0;
-  const ToolError stopped = RunRealTool(run, status);
-  const std::string words = ReadAllOf(said);
+  std::string words;
+  error = RunBriefly(run, status, words);
   close(input);
-  close(said);
   close(work);
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
-  if (stopped) return FailureOf(stopped);
+  if (error) return error;
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
   return {};

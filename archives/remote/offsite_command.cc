@@ -51,17 +51,14 @@ ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path)
   close(fd);
   const std::string why = WhyNotRecipients(text, path);
   if (!why.empty()) return Failure(why + "; nothing sent");
-  // Without it, age would write its trial into our own output.
-  const int said = memfd_create("age's messages", MFD_CLOEXEC);
-  if (said < 0) return Failure("cannot keep age's messages: " + SystemError());
-  ToolRun trial{.program = tools.age, .args = {"--encrypt", "--recipients-file", path}};
-  trial.output = said;
-  trial.time_limit_seconds = 60;
+  // Its trial goes with its messages, never into our own output.
   int status = 0;
-  const ToolError stopped = RunRealTool(trial, status);
-  const std::string words = ReadAllOf(said);
-  close(said);
-  if (stopped) return FailureOf(stopped);
+  std::string words;
+  if (ArchiveError error =
+          RunBriefly({.program = tools.age, .args = {"--encrypt", "--recipients-file", path}},
+                     status, words)) {
+    return error;
+  }
   if (status != 0) {
     return Failure("age refuses the recipients file " + path + " (" + AgeSaid(words) +
                    "); nothing sent");

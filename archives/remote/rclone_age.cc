@@ -249,6 +249,23 @@ ArchiveError FindRemote(const std::string& path, const std::string& option, Remo
   return CheckRemote(path, option);
 }
 
+ArchiveError RunBriefly(ToolRun run, int& status, std::string& words) {
+  ArchiveError error;
+  const int said = OutputFile(BaseNameOf(run.program) + "'s messages", error);
+  if (error) return error;
+  if (run.output < 0) {
+    run.output = said;
+  } else {
+    run.errors = said;
+  }
+  run.time_limit_seconds = 60;
+  const ToolError stopped = RunRealTool(run, status);
+  words = ReadAllOf(said);
+  close(said);
+  if (stopped) return FailureOf(stopped);
+  return {};
+}
+
 std::string ShownRemote(const std::string& remote) {
   // ":sftp,host=h,pass=x:path" carries its secrets in its name.
   if (!remote.starts_with(':')) return remote;

@@ -12,6 +12,7 @@
 
 #include "archives/common/archive_error.h"
 #include "archives/remote/stream_hashes.h"
+#include "toolkit/real_tool.h"
 
 struct OffsiteTools {
   std::string rclone, age, ssh_keygen;
@@ -29,6 +30,12 @@ struct Remote {
 // installed, then on anything rclone could take for an option or another
 // remote, as a wrong command line.
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote);
+// A brief run of a tool that checks or signs, a minute at most: its
+// messages in words, and its output with them unless it has a place of its
+// own.  Fails when they cannot be kept, or as RunRealTool fails; status
+// gets its exit status.
+ArchiveError RunBriefly(ToolRun run, int& status, std::string& words);
+
 // The remote as messages show it: a remote made on the spot without the
 // values of its passwords, keys and tokens.
 std::string ShownRemote(const std::string& remote);
