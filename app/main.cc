@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
   if (AnsweredAsOption(argc, argv)) return 0;
   const RelayEnd relay = RelayTerminalAcrossSwitch("vaultix", ".");
   if (relay.ended) EndAsTheRunEnded(relay);
-  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return CheckConfiguration();
   RunBackup(argc, argv);
 }
