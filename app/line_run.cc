@@ -30,7 +30,9 @@ int OpenPrivateFile() {
   if (dir < 0) return -1;
   std::string name;
   fd = CreateUniqueFile(dir, "vaultix-errors.", 0600, name);
-  if (fd >= 0) unlinkat(dir, name.c_str(), 0);
+  // A name that cannot be removed leaves a 0600 file of ours; the reasons
+  // still reach the run through the descriptor.
+  if (fd >= 0) (void)unlinkat(dir, name.c_str(), 0);
   close(dir);
   return fd;
 }

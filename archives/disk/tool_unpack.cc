@@ -127,8 +127,9 @@ ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& re
       member.problem = WhyNotAsStored(result.members_dir, member.name, stored, checksum);
       member.intact = member.problem.empty();
     }
-    // A tool may leave what it could not read right.
-    if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
+    // A tool may leave what it could not read right; it is never placed,
+    // and the work directory goes as a whole.
+    if (!member.intact && unpacked) (void)unlinkat(result.members_dir, member.name.c_str(), 0);
     if (!member.intact && !unread.empty()) member.problem = "the archive cannot be read: " + unread;
     if (!member.intact) {
       result.whole = false;
