@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
   }
   if (ArchiveError error = RefuseOptionsOutside(line, *subcommand)) return end(error);
   const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
-  if (relay.ended) EndAsTheRunEnded(relay);
+  if (relay.ended) return StatusAsTheRunEnded(relay);
   // status only reads, and a monitoring probe must get its answer at once,
   // with the backup directory's disk not mounted too.
   if (!subcommand->holds_backup) {
