@@ -38,6 +38,10 @@ void Say(std::string_view line) {
   WriteAll(1, ShownText(line, /*keep_line_ends=*/true) + "\n");
 }
 
+ToolError UsageFailure(const ToolInfo& tool) {
+  return ToolFailure(std::string("usage: ") + tool.usage);
+}
+
 void Fail(std::string_view message, int status) {
   WriteAll(ReasonChannel(), std::string(current_tool ? current_tool->name : "vaultix") + ": " +
                                 ShownText(message, /*keep_line_ends=*/true) + "\n");

@@ -34,6 +34,9 @@ inline ToolError ToolFailure(std::string reason, int status = 1) {
   return ToolError{status, std::move(reason)};
 }
 
+// "usage: " and the tool's synopsis, for a command line it cannot take.
+ToolError UsageFailure(const ToolInfo& tool);
+
 // For a main: Fail with the error's reason and status.
 [[noreturn]] void ExitWith(const ToolError& error);
 

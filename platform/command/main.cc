@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       "current directory. DOS path arguments reach them as host paths (DOSDRIVES)."};
   StartTool(kTool, argc, argv);
   std::string_view option = argc > 1 ? argv[1] : "";
-  if (option != "/C" && option != "/c") Fail("usage: vaultix-cmd /C COMMAND LINE");
+  if (option != "/C" && option != "/c") ExitWith(UsageFailure(kTool));
   std::string text;
   for (int i = 2; i < argc; ++i) text += (i > 2 ? " " : "") + std::string(argv[i]);
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
       "file or the whole copy, never a part; on failure DESTINATION is left as it was.\n"
       "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
   StartTool(kTool, argc, argv);
-  if (argc != 3) Fail("usage: dupekit SOURCE DESTINATION");
+  if (argc != 3) ExitWith(UsageFailure(kTool));
   std::string source, destination;
   ToolError error = HostPathOfArgument(argv[1], source);
   if (!error) error = HostPathOfArgument(argv[2], destination, /*to_write=*/true);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
           LooksLikeDosPath(argument) && !dos_name.empty() ? dos_name : EntryNameOf(names.back()));
     }
   }
-  if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
+  if (names.empty()) ExitWith(UsageFailure(kTool));
   std::string archive;
   if (const ToolError error = ArchivePathOf(names.front(), ".ZIP", archive)) ExitWith(error);
   if (list) {
