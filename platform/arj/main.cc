@@ -7,9 +7,8 @@
 #include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
-  StartTool(kArjAdapter.tool, argc, argv);
+  const std::vector<std::string> arguments = StartTool(kArjAdapter.tool, argc, argv);
   int status = 0;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (const ToolError error = RunAdapter(kArjAdapter, arguments, status)) ExitWith(error);
   return status;
 }

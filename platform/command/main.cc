@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
       "nothing else is special. Built in: del PATH (wildcards in the last part). Other\n"
       "commands are found in this program's directory, then on PATH, never in the\n"
       "current directory. DOS path arguments reach them as host paths (DOSDRIVES)."};
-  StartTool(kTool, argc, argv);
-  std::string_view option = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> arguments = StartTool(kTool, argc, argv);
+  const std::string option = arguments.empty() ? "" : arguments.front();
   if (option != "/C" && option != "/c") ExitWith(UsageFailure(kTool));
   std::string text;
-  for (int i = 2; i < argc; ++i) text += (i > 2 ? " " : "") + std::string(argv[i]);
+  for (size_t i = 1; i < arguments.size(); ++i) text += (i > 1 ? " " : "") + arguments[i];
 
   CommandLine line = ParseCommandLine(text);
   if (line.syntax_error) Stop(kSyntaxErrorText, 1);
@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
   std::string program;
   if (const ToolError error = FindProgram(command, program)) ExitWith(error);
   if (program.empty()) Stop(kBadCommandText, kNotFoundStatus);
-  std::vector<std::string> arguments{program};
-  for (size_t i = 1; i < line.words.size(); ++i) arguments.push_back(HostArgument(line.words[i]));
+  std::vector<std::string> program_arguments{program};
+  for (size_t i = 1; i < line.words.size(); ++i) {
+    program_arguments.push_back(HostArgument(line.words[i]));
+  }
   Redirect(line);
-  return RunProgram(program, std::move(arguments));
+  return RunProgram(program, std::move(program_arguments));
 }
