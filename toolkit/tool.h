@@ -2,6 +2,7 @@
 // --version, and the one way out on failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,9 +16,15 @@ struct ToolInfo {
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed, before
 // anything else is opened; remembers the tool and answers --help or
-// --version as the only argument (exit 0); for anything else, returns the
-// arguments after the program's name.
-std::vector<std::string> StartTool(const ToolInfo& tool, int argc, char** argv);
+// --version as the only argument; for anything else, gives the arguments
+// after the program's name.
+struct ToolStart {
+  std::vector<std::string> arguments;
+  // Set when the tool has done all it will: its main returns this status
+  // (0 after --help or --version, 1 without standard descriptors).
+  std::optional<int> ended;
+};
+ToolStart StartTool(const ToolInfo& tool, int argc, char** argv);
 // The text of --help: "Usage: ", the synopsis, then the summary.
 std::string ToolHelp(const ToolInfo& tool);
 

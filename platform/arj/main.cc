@@ -7,7 +7,9 @@
 #include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments = StartTool(kArjAdapter.tool, argc, argv);
+  const ToolStart start = StartTool(kArjAdapter.tool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   int status = 0;
   if (const ToolError error = RunAdapter(kArjAdapter, arguments, status)) ExitWith(error);
   return status;

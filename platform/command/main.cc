@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
       "nothing else is special. Built in: del PATH (wildcards in the last part). Other\n"
       "commands are found in this program's directory, then on PATH, never in the\n"
       "current directory. DOS path arguments reach them as host paths (DOSDRIVES)."};
-  const std::vector<std::string> arguments = StartTool(kTool, argc, argv);
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   const std::string option = arguments.empty() ? "" : arguments.front();
   if (option != "/C" && option != "/c") ExitWith(UsageFailure(kTool));
   std::string text;

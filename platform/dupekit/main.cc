@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
       "Copies one file with its modification time. A reader of DESTINATION sees the old\n"
       "file or the whole copy, never a part; on failure DESTINATION is left as it was.\n"
       "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
-  const std::vector<std::string> arguments = StartTool(kTool, argc, argv);
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   if (arguments.size() != 2) ExitWith(UsageFailure(kTool));
   std::string source, destination;
   ToolError error = HostPathOfArgument(arguments[0], source);

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
       "capitals, with their DOS date and time; an entry of the same name is replaced.\n"
       "-ex compresses the most. The archive is replaced only by a complete, checked\n"
       "new one."};
-  const std::vector<std::string> arguments = StartTool(kTool, argc, argv);
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   bool list = false;
   int level = kDefaultLevel;
   std::vector<std::string> names, entry_names;
