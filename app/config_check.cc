@@ -206,7 +206,7 @@ void CheckLineLengths(const Board& board, const std::array<const BackupItem*, 10
 
 }  // namespace
 
-void CheckConfiguration() {
+int CheckConfiguration() {
   StartConsoleWithoutTerminal(25, 80, /*stream_mode=*/true, STDERR_FILENO);
   ReportStopsAs("vaultix", 1);
   Board board;
@@ -237,5 +237,5 @@ void CheckConfiguration() {
                       : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
                             ": a run would not back up everything.");
   std::fflush(stdout);
-  std::exit(problems == 0 ? 0 : 1);
+  return problems == 0 ? 0 : 1;
 }

@@ -3,6 +3,6 @@
 #pragma once
 
 // Prints each entry, the host path it becomes and what is there, the
-// interpreter and whether the backup directory takes the copies; exits 0
-// when a run would find everything, 1 otherwise.
-[[noreturn]] void CheckConfiguration();
+// interpreter and whether the backup directory takes the copies; returns
+// the exit status: 0 when a run would find everything, 1 otherwise.
+int CheckConfiguration();

@@ -139,10 +139,7 @@ int Sync(int fd, std::string& why) {
 // Returns whether the log is as it was, on the disk too.
 bool Restore(const LogFile& log, off_t size, const Place& place) {
   const int fd = log.fd;
-  if (log.created) {
-    RemoveIfCreated(log);
-    return true;
-  }
+  if (log.created) return RemoveIfCreated(log);
   if (ftruncate(fd, size) != 0) return false;
   std::string ignored;
   if (!place.overwritten.empty() && WriteAt(fd, place.overwritten, place.offset, ignored) != 0) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "host/environment.h"
+#include "host/capture_file.h"
 #include "host/host_files.h"
 #include "host/reason_channel.h"
 #include "system/command_runner.h"
@@ -19,26 +19,10 @@ namespace {
 // Enough for the reasons of a few tools; a tool that writes more is cut.
 constexpr size_t kMostKept = 1000;
 
-// A file without a name cannot be opened, replaced or read by anyone else.
-// Where the file system has no such files, a fresh name of our own is
-// removed at once.
-int OpenPrivateFile() {
-  const std::string directory = TemporaryDirectory();
-  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  const int dir = OpenDirectory(directory);
-  if (dir < 0) return -1;
-  std::string name;
-  fd = CreateUniqueFile(dir, "vaultix-errors.", 0600, name);
-  if (fd >= 0) unlinkat(dir, name.c_str(), 0);
-  close(dir);
-  return fd;
-}
-
 // Opened once, and from then on every command's reason channel.
 int ErrorsFile() {
   static const int fd = [] {
-    const int opened = OpenPrivateFile();
+    const int opened = OpenCaptureFile("the tools' reasons");
     OfferReasonChannel(opened);
     return opened;
   }();

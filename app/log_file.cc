@@ -106,13 +106,17 @@ LogFile OpenLogFile(const std::string& host_path, const std::string& event_log, 
   return OpenIn(AT_FDCWD, host_path, event_log, 0, create);
 }
 
-void RemoveIfCreated(const LogFile& log) {
-  if (!log.created || log.directory < 0) return;
+bool RemoveIfCreated(const LogFile& log) {
+  if (!log.created) return true;
+  if (log.directory < 0) return false;
   struct stat opened {
   }, named{};
-  if (fstat(log.fd, &opened) != 0) return;
-  if (fstatat(log.directory, log.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (SameFile(opened, named)) unlinkat(log.directory, log.name.c_str(), 0);
+  if (fstat(log.fd, &opened) != 0) return false;
+  if (fstatat(log.directory, log.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;
+  }
+  if (!SameFile(opened, named)) return true;
+  return unlinkat(log.directory, log.name.c_str(), 0) == 0;
 }
 
 void CloseLogDirectory(LogFile& log) {

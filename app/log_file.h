@@ -24,7 +24,7 @@ struct LogFile {
 LogFile OpenLogFile(const std::string& host_path, const std::string& event_log, bool create = true);
 
 // Removes the file when the open made it and it is still the one at its
-// name.
-void RemoveIfCreated(const LogFile& log);
+// name.  Whether no file the open made is left at the name.
+bool RemoveIfCreated(const LogFile& log);
 // Closes the directory; the file's descriptor is the caller's.
 void CloseLogDirectory(LogFile& log);

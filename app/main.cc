@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   SetIllegalCallStop(StopOnIllegalCall);
   if (AnsweredAsOption(argc, argv)) return 0;
   const RelayEnd relay = RelayTerminalAcrossSwitch("vaultix", ".");
-  if (relay.ended) EndAsTheRunEnded(relay);
-  if (argc == 2 && std::string_view(argv[1]) == "--check") CheckConfiguration();
+  if (relay.ended) return StatusAsTheRunEnded(relay);
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return CheckConfiguration();
   RunBackup(argc, argv);
 }

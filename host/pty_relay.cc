@@ -303,7 +303,7 @@ RelayEnd RelayTerminalAcrossSwitch(std::string_view program, const std::string& 
   return EndOf(status);
 }
 
-void EndAsTheRunEnded(const RelayEnd& end) {
+int StatusAsTheRunEnded(const RelayEnd& end) {
   if (end.signal != 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -311,5 +311,5 @@ void EndAsTheRunEnded(const RelayEnd& end) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     raise(end.signal);
   }
-  _exit(end.exit_status);
+  return end.exit_status;
 }

@@ -26,5 +26,6 @@ struct RelayEnd {
 // relay cannot be set up, the switch refuses later (own_terminal.h).
 RelayEnd RelayTerminalAcrossSwitch(std::string_view program, const std::string& board_dir);
 
-// Ends this process as the run ended: with its exit status, or its signal.
-[[noreturn]] void EndAsTheRunEnded(const RelayEnd& end);
+// For the relay's main to end as the run ended: raises the run's signal,
+// which ends this process, or returns the run's exit status.
+int StatusAsTheRunEnded(const RelayEnd& end);

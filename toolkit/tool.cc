@@ -21,13 +21,16 @@ const ToolInfo* current_tool = nullptr;
 
 }  // namespace
 
-void StartTool(const ToolInfo& tool, int argc, char** argv) {
-  if (!OpenMissingStandardDescriptors()) _exit(1);
+ToolStart StartTool(const ToolInfo& tool, int argc, char** argv) {
+  if (!OpenMissingStandardDescriptors()) return {.ended = 1};
   current_tool = &tool;
   // A file size limit then fails the write, which cleans up, instead of
   // killing the tool with its temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
-  if (AnsweredHelpOrVersion(argc, argv, tool.name, ToolHelp(tool) + "\n")) std::exit(0);
+  if (AnsweredHelpOrVersion(argc, argv, tool.name, ToolHelp(tool) + "\n")) return {.ended = 0};
+  // argc is 0 for a program started with an empty argv.
+  if (argc < 2) return {};
+  return {.arguments = std::vector<std::string>(argv + 1, argv + argc)};
 }
 
 std::string ToolHelp(const ToolInfo& tool) {
@@ -36,6 +39,10 @@ std::string ToolHelp(const ToolInfo& tool) {
 
 void Say(std::string_view line) {
   WriteAll(1, ShownText(line, /*keep_line_ends=*/true) + "\n");
+}
+
+ToolError UsageFailure(const ToolInfo& tool) {
+  return ToolFailure(std::string("usage: ") + tool.usage);
 }
 
 void Fail(std::string_view message, int status) {

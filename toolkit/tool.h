@@ -2,9 +2,11 @@
 // --version, and the one way out on failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct ToolInfo {
   const char* name;     // as typed, e.g. "dupekit"
@@ -14,8 +16,15 @@ struct ToolInfo {
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed, before
 // anything else is opened; remembers the tool and answers --help or
-// --version as the only argument (exit 0); returns for anything else.
-void StartTool(const ToolInfo& tool, int argc, char** argv);
+// --version as the only argument; for anything else, gives the arguments
+// after the program's name.
+struct ToolStart {
+  std::vector<std::string> arguments;
+  // Set when the tool has done all it will: its main returns this status
+  // (0 after --help or --version, 1 without standard descriptors).
+  std::optional<int> ended;
+};
+ToolStart StartTool(const ToolInfo& tool, int argc, char** argv);
 // The text of --help: "Usage: ", the synopsis, then the summary.
 std::string ToolHelp(const ToolInfo& tool);
 
@@ -33,6 +42,9 @@ struct [[nodiscard]] ToolError {
 inline ToolError ToolFailure(std::string reason, int status = 1) {
   return ToolError{status, std::move(reason)};
 }
+
+// "usage: " and the tool's synopsis, for a command line it cannot take.
+ToolError UsageFailure(const ToolInfo& tool);
 
 // For a main: Fail with the error's reason and status.
 [[noreturn]] void ExitWith(const ToolError& error);

@@ -479,7 +479,7 @@ ArchiveError RefuseOptionsOutside(const CommandLine& line, const Subcommand& sub
 
 int main(int argc, char** argv) {
   static const ToolInfo kTool = {"vaultix-archive", Usage().c_str(), kSummary};
-  StartTool(kTool, argc, argv);
+  if (const ToolStart start = StartTool(kTool, argc, argv); start.ended) return *start.ended;
   // The one place a failure becomes output: on a line of its own, past any
   // progress line, then the exit status.
   const auto end = [](const CommandEnd& ended) {
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
   }
   if (ArchiveError error = RefuseOptionsOutside(line, *subcommand)) return end(error);
   const RelayEnd relay = RelayTerminalAcrossSwitch(kTool.name, BoardDirectoryOf(line.config));
-  if (relay.ended) EndAsTheRunEnded(relay);
+  if (relay.ended) return StatusAsTheRunEnded(relay);
   // status only reads, and a monitoring probe must get its answer at once,
   // with the backup directory's disk not mounted too.
   if (!subcommand->holds_backup) {

@@ -2,7 +2,6 @@
 // adapters run them: no shell, no standard input, a time limit.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "archives/disk/unpack.h"
 #include "formats/arj_members.h"
 #include "formats/pak_members.h"
+#include "host/capture_file.h"
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
@@ -74,7 +74,7 @@ ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& re
   const bool arj = archive.format == Archiver::kArj;
   std::string placed;
   if (ArchiveError error = PlaceArchive(archive, work, placed)) return error;
-  const int output = memfd_create("tool-output", MFD_CLOEXEC);
+  const int output = OpenCaptureFile("the tool's output");
   if (output < 0) return Failure("cannot keep the tool's output: " + SystemError());
   ToolRun run;
   run.directory = result.members_dir;
@@ -127,8 +127,9 @@ ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& re
       member.problem = WhyNotAsStored(result.members_dir, member.name, stored, checksum);
       member.intact = member.problem.empty();
     }
-    // A tool may leave what it could not read right.
-    if (!member.intact && unpacked) unlinkat(result.members_dir, member.name.c_str(), 0);
+    // A tool may leave what it could not read right; it is never placed,
+    // and the work directory goes as a whole.
+    if (!member.intact && unpacked) (void)unlinkat(result.members_dir, member.name.c_str(), 0);
     if (!member.intact && !unread.empty()) member.problem = "the archive cannot be read: " + unread;
     if (!member.intact) {
       result.whole = false;

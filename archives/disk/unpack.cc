@@ -105,7 +105,8 @@ void RefuseMembersOfOneName(Unpacked& result) {
         problem = "another member unpacks under its name: " + ListedNames(others);
       }
       if (problem.empty()) continue;
-      if (member.intact) unlinkat(result.members_dir, member.name.c_str(), 0);
+      // Never placed, and the work directory goes as a whole.
+      if (member.intact) (void)unlinkat(result.members_dir, member.name.c_str(), 0);
       member.intact = false;
       member.problem = problem;
       if (why.empty()) why = ShownText(member.name) + ": " + problem;

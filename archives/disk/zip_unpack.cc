@@ -94,7 +94,9 @@ ArchiveError UnpackZip(const OpenedArchive& archive, int into, Unpacked& result)
         }
       }
       if (close(to) != 0) return Failure("cannot unpack " + member.name + ": " + SystemError());
-      if (!damage.empty()) unlinkat(into, member.name.c_str(), 0);
+      // Only frees the space early: a damaged member is never placed, and
+      // the work directory goes as a whole.
+      if (!damage.empty()) (void)unlinkat(into, member.name.c_str(), 0);
     }
     member.intact = damage.empty() && member.problem.empty();
     result.members.push_back(member);

@@ -26,9 +26,15 @@ ToolRun ArjTest(const ToolRun& update, const std::string& copy_name) {
   return test;
 }
 
-constexpr ArchiverAdapter kArj = {
-    .name = "arj",
-    .usage = "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]",
+}  // namespace
+
+const ArchiverAdapter kArjAdapter = {
+    .tool = {"arj", "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]",
+             "Runs the real arj (the next arj on PATH, else /usr/bin/arj) for the commands\n"
+             "a, u, f, d, l, v and t. ARCHIVE without extension means ARCHIVE.ARJ, found\n"
+             "ignoring case. Files are stored without their path. An update works on a copy\n"
+             "beside the archive and replaces the archive only when arj succeeded. The exit\n"
+             "status is arj's."},
     .commands = "a, u, f, d, l, v or t",
     .extension = ".ARJ",
     .holder = "an ARJ archive",
@@ -43,9 +49,3 @@ constexpr ArchiverAdapter kArj = {
     .read_members = ReadArjMembers,
     .checksum = ArjCrc,
 };
-
-}  // namespace
-
-ToolError RunArj(const std::vector<std::string>& arguments, int& status) {
-  return RunAdapter(kArj, arguments, status);
-}

@@ -3,11 +3,8 @@
 // indicator, and an update that leaves the old archive or the new one.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "platform/common/archiver_adapter.h"
 
-#include "toolkit/tool.h"
-
-// Runs "arj COMMAND ..." as arj would, for the commands a, u, f and d
-// (updates) and l, v and t (reads).  Returns arj's exit status.
-ToolError RunArj(const std::vector<std::string>& arguments, int& status);
+// For RunAdapter: the commands a, u, f and d (updates) and l, v and t
+// (reads), as arj takes them; the status is arj's.
+extern const ArchiverAdapter kArjAdapter;

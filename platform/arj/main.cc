@@ -7,17 +7,10 @@
 #include "toolkit/tool.h"
 
 int main(int argc, char** argv) {
-  static const ToolInfo kTool = {
-      "arj", "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]",
-      "Runs the real arj (the next arj on PATH, else /usr/bin/arj) for the commands\n"
-      "a, u, f, d, l, v and t. ARCHIVE without extension means ARCHIVE.ARJ, found\n"
-      "ignoring case. Files are stored without their path. An update works on a copy\n"
-      "beside the archive and replaces the archive only when arj succeeded. The exit\n"
-      "status is arj's."};
-  StartTool(kTool, argc, argv);
+  const ToolStart start = StartTool(kArjAdapter.tool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   int status = 0;
-  if (const ToolError error = RunArj(std::vector<std::string>(argv + 1, argv + argc), status)) {
-    ExitWith(error);
-  }
+  if (const ToolError error = RunAdapter(kArjAdapter, arguments, status)) ExitWith(error);
   return status;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/child_process.h"
@@ -20,17 +21,29 @@ namespace {
 constexpr int kNotFoundStatus = 127;
 constexpr int kCannotRunStatus = 126;
 
-[[noreturn]] void Stop(std::string_view message, int status) {
-  Say(message);
-  std::exit(status);
+// What ends the command line in place of its command: a message as DOS
+// words it, which main says, and the exit status.
+struct [[nodiscard]] DosStop {
+  std::string_view message;  // empty: nothing stopped the line
+  int status = 1;
+  explicit operator bool() const { return !message.empty(); }
+};
+
+int Said(const DosStop& stop) {
+  Say(stop.message);
+  return stop.status;
 }
 
 // DOS paths become host paths; anything else passes unchanged.
-std::string HostArgument(const std::string& argument) {
-  if (!LooksLikeDosPath(argument)) return argument;
+DosStop HostArgument(const std::string& argument, std::string& host_argument) {
+  if (!LooksLikeDosPath(argument)) {
+    host_argument = argument;
+    return {};
+  }
   HostPath host = HostPathFor(argument);
-  if (host.error != 0) Stop(PathErrorMessage(host.error), 1);
-  return host.path;
+  if (host.error != 0) return {PathErrorMessage(host.error)};
+  host_argument = host.path;
+  return {};
 }
 
 // Makes the opened file the command's descriptor standard.  An open that
@@ -45,27 +58,35 @@ void Install(int fd, int standard) {
   close(fd);
 }
 
-void Redirect(const CommandLine& line) {
+// The path a redirection names: the null device's, or its host path.
+DosStop RedirectionPath(const std::string& named, std::string& path) {
+  if (!IsNullDevice(named)) return HostArgument(named, path);
+  path = "/dev/null";
+  return {};
+}
+
+DosStop Redirect(const CommandLine& line) {
+  std::string path;
   if (!line.input.empty()) {
-    std::string path = IsNullDevice(line.input) ? "/dev/null" : HostArgument(line.input);
+    if (const DosStop stop = RedirectionPath(line.input, path)) return stop;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Stop(kFileNotFoundText, 1);
+    if (fd < 0) return {kFileNotFoundText};
     Install(fd, 0);
   }
   if (!line.output.empty()) {
-    std::string path = IsNullDevice(line.output) ? "/dev/null" : HostArgument(line.output);
+    if (const DosStop stop = RedirectionPath(line.output, path)) return stop;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (line.append ? O_APPEND : O_TRUNC);
     int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) Stop(kFileCreationErrorText, 1);
+    if (fd < 0) return {kFileCreationErrorText};
     Install(fd, 1);
   }
+  return {};
 }
 
 int RunProgram(const std::string& program, std::vector<std::string> texts) {
   pid_t child = 0;
   if (StartChild({.program = program, .argv = std::move(texts)}, child) != 0) {
-    Say(kBadCommandText);
-    return kCannotRunStatus;
+    return Said({kBadCommandText, kCannotRunStatus});
   }
   const int status = WaitForChild(child);
   return status == kLostChild ? kCannotRunStatus : ExitStatusOf(status);
@@ -81,28 +102,34 @@ int main(int argc, char** argv) {
       "nothing else is special. Built in: del PATH (wildcards in the last part). Other\n"
       "commands are found in this program's directory, then on PATH, never in the\n"
       "current directory. DOS path arguments reach them as host paths (DOSDRIVES)."};
-  StartTool(kTool, argc, argv);
-  std::string_view option = argc > 1 ? argv[1] : "";
-  if (option != "/C" && option != "/c") Fail("usage: vaultix-cmd /C COMMAND LINE");
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
+  const std::string option = arguments.empty() ? "" : arguments.front();
+  if (option != "/C" && option != "/c") ExitWith(UsageFailure(kTool));
   std::string text;
-  for (int i = 2; i < argc; ++i) text += (i > 2 ? " " : "") + std::string(argv[i]);
+  for (size_t i = 1; i < arguments.size(); ++i) text += (i > 1 ? " " : "") + arguments[i];
 
   CommandLine line = ParseCommandLine(text);
-  if (line.syntax_error) Stop(kSyntaxErrorText, 1);
+  if (line.syntax_error) return Said({kSyntaxErrorText});
   if (line.words.empty()) {
-    Redirect(line);
+    if (const DosStop stop = Redirect(line)) return Said(stop);
     return 0;
   }
   const std::string& command = line.words.front();
   if (SameDosName(command, "del")) {
-    Redirect(line);
+    if (const DosStop stop = Redirect(line)) return Said(stop);
     return RunDel(std::vector<std::string>(line.words.begin() + 1, line.words.end()));
   }
   std::string program;
   if (const ToolError error = FindProgram(command, program)) ExitWith(error);
-  if (program.empty()) Stop(kBadCommandText, kNotFoundStatus);
-  std::vector<std::string> arguments{program};
-  for (size_t i = 1; i < line.words.size(); ++i) arguments.push_back(HostArgument(line.words[i]));
-  Redirect(line);
-  return RunProgram(program, std::move(arguments));
+  if (program.empty()) return Said({kBadCommandText, kNotFoundStatus});
+  std::vector<std::string> program_arguments{program};
+  for (size_t i = 1; i < line.words.size(); ++i) {
+    if (const DosStop stop = HostArgument(line.words[i], program_arguments.emplace_back())) {
+      return Said(stop);
+    }
+  }
+  if (const DosStop stop = Redirect(line)) return Said(stop);
+  return RunProgram(program, std::move(program_arguments));
 }

@@ -22,8 +22,8 @@ uint64_t SizeOf(const std::string& path) {
 
 ToolError ParseCommand(const ArchiverAdapter& adapter, const std::vector<std::string>& arguments,
                        AdapterCommand& parsed) {
-  const std::string name = adapter.name;
-  if (arguments.size() < 2) return ToolFailure("usage: " + std::string(adapter.usage));
+  const std::string name = adapter.tool.name;
+  if (arguments.size() < 2) return UsageFailure(adapter.tool);
   parsed.command = DosLowerCase(arguments.front());
   const std::string& command = parsed.command;
   parsed.adds = command == "a" || command == "u" || command == "f";

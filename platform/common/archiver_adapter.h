@@ -24,8 +24,7 @@ struct AdapterCommand {
 };
 
 struct ArchiverAdapter {
-  const char* name;             // our program's, in messages: "arj"
-  const char* usage;            // "arj COMMAND [-SWITCH...] ARCHIVE [FILE...]"
+  ToolInfo tool;                // our program's name, synopsis and --help
   const char* commands;         // "a, u, f, d, l, v or t"
   const char* extension;        // ".ARJ"
   const char* holder;           // "an ARJ archive", for a file too large for it

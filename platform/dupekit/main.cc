@@ -1,5 +1,6 @@
 // dupekit SOURCE DESTINATION: the copy command of the backup run.
 #include <string>
+#include <vector>
 
 #include "platform/common/files.h"
 #include "platform/dupekit/copy_file.h"
@@ -11,11 +12,13 @@ int main(int argc, char** argv) {
       "Copies one file with its modification time. A reader of DESTINATION sees the old\n"
       "file or the whole copy, never a part; on failure DESTINATION is left as it was.\n"
       "DOS paths (C:\\PCB\\USERS) are read through DOSDRIVES."};
-  StartTool(kTool, argc, argv);
-  if (argc != 3) Fail("usage: dupekit SOURCE DESTINATION");
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
+  if (arguments.size() != 2) ExitWith(UsageFailure(kTool));
   std::string source, destination;
-  ToolError error = HostPathOfArgument(argv[1], source);
-  if (!error) error = HostPathOfArgument(argv[2], destination, /*to_write=*/true);
+  ToolError error = HostPathOfArgument(arguments[0], source);
+  if (!error) error = HostPathOfArgument(arguments[1], destination, /*to_write=*/true);
   if (!error) error = CopyFileAtomically(source, destination);
   if (error) ExitWith(error);
   return 0;

@@ -33,9 +33,16 @@ ToolRun PakTest(const ToolRun& update, const std::string& copy_name) {
   return test;
 }
 
-constexpr ArchiverAdapter kPak = {
-    .name = "pak",
-    .usage = "pak COMMAND ARCHIVE [FILE...]",
+}  // namespace
+
+const ArchiverAdapter kPakAdapter = {
+    .tool = {"pak", "pak COMMAND ARCHIVE [FILE...]",
+             "Runs the real arc (the next arc on PATH, else /usr/bin/arc) for the commands\n"
+             "a, u, f, l, v and t. ARCHIVE without extension means ARCHIVE.PAK, found\n"
+             "ignoring case. Each file is stored under its DOS name of eight plus three\n"
+             "characters; a missing file, or one of 4 GiB or more, is refused. An update\n"
+             "works on a copy beside the archive and replaces the archive only when arc\n"
+             "succeeded. The exit status is arc's."},
     .commands = "a, u, f, l, v or t",
     .extension = ".PAK",
     .holder = "a PAK archive",
@@ -48,12 +55,6 @@ constexpr ArchiverAdapter kPak = {
     .checksum = PakCrc,
 };
 
-}  // namespace
-
 std::string StoredNameOf(const std::string& path) {
   return DosNameOf(BaseNameOf(path));
-}
-
-ToolError RunPak(const std::vector<std::string>& arguments, int& status) {
-  return RunAdapter(kPak, arguments, status);
 }

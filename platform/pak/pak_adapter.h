@@ -5,14 +5,13 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "toolkit/tool.h"
+#include "platform/common/archiver_adapter.h"
 
 // The name a file is stored under: its DOS name of eight plus three;
 // empty when it has none.
 std::string StoredNameOf(const std::string& path);
 
-// Runs "pak COMMAND ARCHIVE [FILE...]" for the commands a, u and f
-// (updates) and l, v and t (reads).  Returns arc's exit status.
-ToolError RunPak(const std::vector<std::string>& arguments, int& status);
+// For RunAdapter: the commands a, u and f (updates) and l, v and t
+// (reads), as "pak COMMAND ARCHIVE [FILE...]"; the status is arc's.
+extern const ArchiverAdapter kPakAdapter;

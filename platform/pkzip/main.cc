@@ -24,12 +24,13 @@ int main(int argc, char** argv) {
       "capitals, with their DOS date and time; an entry of the same name is replaced.\n"
       "-ex compresses the most. The archive is replaced only by a complete, checked\n"
       "new one."};
-  StartTool(kTool, argc, argv);
+  const ToolStart start = StartTool(kTool, argc, argv);
+  if (start.ended) return *start.ended;
+  const std::vector<std::string>& arguments = start.arguments;
   bool list = false;
   int level = kDefaultLevel;
   std::vector<std::string> names, entry_names;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+  for (const std::string& argument : arguments) {
     std::string option = DosLowerCase(argument);
     if (option == "-a") continue;
     if (option == "-ex") {
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
           LooksLikeDosPath(argument) && !dos_name.empty() ? dos_name : EntryNameOf(names.back()));
     }
   }
-  if (names.empty()) Fail(std::string("usage: ") + kTool.usage);
+  if (names.empty()) ExitWith(UsageFailure(kTool));
   std::string archive;
   if (const ToolError error = ArchivePathOf(names.front(), ".ZIP", archive)) ExitWith(error);
   if (list) {

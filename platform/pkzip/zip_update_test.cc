@@ -89,6 +89,15 @@ void ListOrExit(const std::string& archive) {
   std::exit(0);
 }
 
+// Records larger than the buffers the file is read and deflated through.
+std::string Records(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "user " + std::to_string(i * 7919 % 10007) + std::string(30, ' ') + "\r\n";
+  }
+  return text;
+}
+
 class AddToZipTest : public ::testing::Test {
  protected:
   AddToZipTest() {
@@ -105,6 +114,15 @@ class AddToZipTest : public ::testing::Test {
     WriteAll(dir_ / name, bytes);
     return (dir_ / name).string();
   }
+  // DAY.ZIP holding users, of so many records, and dir.lst: the old
+  // archive for an add that must leave it as it was.
+  std::string OldArchive(int user_records) {
+    const std::string archive = (dir_ / "DAY.ZIP").string();
+    const std::vector<std::string> files = {Write("users", Records(user_records)),
+                                            Write("dir.lst", "C:\\PCB\\FILES\r\n")};
+    EXPECT_EQ(AddToZip(archive, files, 9).reason, "");
+    return archive;
+  }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -116,15 +134,6 @@ class AddToZipTest : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// Records larger than the buffers the file is read and deflated through.
-std::string Records(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    text += "user " + std::to_string(i * 7919 % 10007) + std::string(30, ' ') + "\r\n";
-  }
-  return text;
-}
 
 // A replaced entry takes the new file's bytes; the others keep theirs as
 // they were stored, down to the compressed byte.
@@ -362,11 +371,7 @@ TEST_F(AddToZipTest, TwoWorkersThatFailAtOnceGiveOneReason) {
 // carried over, the new archive is not renamed over the old one.
 TEST_F(AddToZipTest, ANewArchiveWrittenWrongNeverReplacesTheOld) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string archive = (dir_ / "DAY.ZIP").string();
-  EXPECT_EQ(
-      AddToZip(archive, {Write("users", Records(5000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9)
-          .reason,
-      "");
+  const std::string archive = OldArchive(5000);
   const std::string before = ReadAll(archive);
   const std::string cnames = Write("cnames", Records(3000));
   const Fault faults[] = {
@@ -437,11 +442,7 @@ TEST_F(AddToZipTest, DamageWhereTheChunksMeetFailsTheCheck) {
 // reason before anything is read where it points, and is left as it was.
 TEST_F(AddToZipTest, AHostileOldArchiveIsRefusedAndLeftAlone) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string archive = (dir_ / "DAY.ZIP").string();
-  EXPECT_EQ(
-      AddToZip(archive, {Write("users", Records(3000)), Write("dir.lst", "C:\\PCB\\FILES\r\n")}, 9)
-          .reason,
-      "");
+  const std::string archive = OldArchive(3000);
   const std::string good = ReadAll(archive);
   const std::string cnames = Write("cnames", "c");
   for (const HostileZip& hostile : HostileZipsOf(good)) {

@@ -89,6 +89,32 @@ TEST_F(CommandTest, AnUnknownCommandEndsWithStatus127) {
   EXPECT_EQ(result.output, "Bad command or file name\n");
 }
 
+// A line that cannot be carried out as written runs nothing, makes no
+// file, and says why in DOS's words on standard output.
+TEST_F(CommandTest, ALineStoppedBeforeItsCommandSaysWhyAsDosDoes) {
+  board_.Write("target.txt", "kept");
+  const struct {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"echoargs x >", "Syntax error\n"},
+      {"echoargs x < missing.txt > out.txt", "File not found\n"},
+      {"echoargs x > nodir/out.txt", "File creation error\n"},
+      {"echoargs x > D:\\OUT.TXT", "Invalid drive specification\n"},
+      {"echoargs x < D:\\IN.TXT", "Invalid drive specification\n"},
+      {"echoargs C:\\A.TXT D:\\B.TXT > out.txt", "Invalid drive specification\n"},
+      {"del target.txt > D:\\OUT.TXT", "Invalid drive specification\n"},
+      {"> D:\\OUT.TXT", "Invalid drive specification\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ProgramResult result = Cmd(c.line);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output, c.said);
+    EXPECT_EQ(Entries(board_.path()), std::vector<std::string>{"target.txt"});
+  }
+}
+
 TEST_F(CommandTest, ProgramsAreFoundIgnoringCaseInOwnDirectoryThenOnPath) {
   EXPECT_EQ(Cmd("ECHOARGS x").output, "x\n");
   board_.Write("a.txt", "copied");

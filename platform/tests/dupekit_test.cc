@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/tests/tool_runs.h"
@@ -24,6 +25,16 @@ ino_t InodeOf(const std::string& path) {
   struct stat info {};
   lstat(path.c_str(), &info);
   return info.st_ino;
+}
+
+// A failed copy over bak/copy, which held "old bytes": a failing status,
+// the reason on standard error, and the same bytes with no temporary file
+// beside them.
+void ExpectAFailedCopy(const ProgramResult& result, std::string_view reason, const TempDir& dir) {
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
+  EXPECT_EQ(dir.Read("bak/copy"), "old bytes");
+  EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
 }
 
 enum class LockStyle { kFlock, kLockf };
@@ -107,12 +118,10 @@ TEST(DupekitTest, AFailedCopyLeavesTheDestinationAsItWas) {
       {{"source", "bak/copy", "extra"}, "three arguments"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     dir.Write("bak/copy", "old bytes");
     ProgramResult result = RunBuilt("dupekit", c.args, dir.path());
-    EXPECT_NE(result.exit_status, 0) << c.why;
-    EXPECT_NE(result.errors.find("dupekit: "), std::string::npos) << c.why;
-    EXPECT_EQ(dir.Read("bak/copy"), "old bytes") << c.why;
-    EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"}) << c.why;
+    ExpectAFailedCopy(result, "dupekit: ", dir);
   }
 }
 
@@ -124,10 +133,7 @@ TEST(DupekitTest, ADiskThatFillsLeavesNoTemporaryFile) {
   ProgramResult result =
       RunHost("/usr/bin/prlimit", {"--fsize=4096", ProgramPath("dupekit"), "source", "bak/copy"},
               dir.path());
-  EXPECT_NE(result.exit_status, 0);
-  EXPECT_NE(result.errors.find("cannot write"), std::string::npos) << result.errors;
-  EXPECT_EQ(dir.Read("bak/copy"), "old bytes");
-  EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
+  ExpectAFailedCopy(result, "cannot write", dir);
 }
 
 // What a killed copy left behind goes once it is a day old; a fresh one may
@@ -225,9 +231,7 @@ TEST(DupekitTest, ASourceThatIsNoRegularFileFailsAtOnce) {
     ProgramResult result = RunProgram(run);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.errors.find("is not a file"), std::string::npos) << result.errors;
-    EXPECT_EQ(dir.Read("bak/copy"), "old bytes");
-    EXPECT_EQ(Entries(dir / "bak"), std::vector<std::string>{"copy"});
+    ExpectAFailedCopy(result, "is not a file", dir);
   }
 }
 

@@ -172,10 +172,12 @@ void DurableFs::FailAt(FsOperation operation, int n, int error, bool persistent,
   std::lock_guard<std::mutex> hold(mutex_);
   only_name_ = name;
   counts_.fill(0);
-  failing_ = operation;
-  fail_at_ = n;
-  error_ = error;
-  persistent_ = persistent;
+  faults_ = {Fault{operation, n, error, persistent}};
+}
+
+void DurableFs::AlsoFailAt(FsOperation operation, int n, int error) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  faults_.push_back(Fault{operation, n, error, false});
 }
 
 std::array<int, kFsOperationKinds> DurableFs::Counts() {
@@ -192,8 +194,11 @@ int DurableFs::Count(FsOperation operation, const std::string& name) {
   if (!only_name_.empty() && name != only_name_) return 0;
   const int n = ++counts_[static_cast<size_t>(operation)];
   if (operation == FsOperation::kFsync && keeping_) KeepCut();
-  if (fail_at_ == 0 || operation != failing_) return 0;
-  return n == fail_at_ || (persistent_ && n > fail_at_) ? error_ : 0;
+  for (const Fault& fault : faults_) {
+    if (fault.at == 0 || operation != fault.operation) continue;
+    if (n == fault.at || (fault.persistent && n > fault.at)) return fault.error;
+  }
+  return 0;
 }
 
 void DurableFs::NameOpenFile(int fd, const std::string& name) {

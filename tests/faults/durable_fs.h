@@ -66,6 +66,9 @@ class DurableFs {
   // operations on files of that name (in any directory) count.
   void FailAt(FsOperation operation, int n, int error, bool persistent = false,
               const std::string& name = "");
+  // Besides that, the n-th operation of another kind, on files of the same
+  // name: a disk that fails twice in one run.
+  void AlsoFailAt(FsOperation operation, int n, int error);
   // Operations of each kind since the last FailAt or counting start.
   std::array<int, kFsOperationKinds> Counts();
   void ResetCounts();
@@ -95,10 +98,13 @@ class DurableFs {
   bool keeping_ = false;
   std::vector<PowerCut> cuts_;
   std::array<int, kFsOperationKinds> counts_{};
-  FsOperation failing_ = FsOperation::kCreate;
-  int fail_at_ = 0;
-  int error_ = 0;
-  bool persistent_ = false;
+  struct Fault {
+    FsOperation operation = FsOperation::kCreate;
+    int at = 0;  // 0: none
+    int error = 0;
+    bool persistent = false;
+  };
+  std::vector<Fault> faults_;
   std::string only_name_;
   std::map<int, std::string> names_by_fd_;
 };

@@ -175,6 +175,30 @@ TEST_P(EventLogErrorTest, AFailedSyncOrCloseOfTheRecordIsExplained) {
   }
 }
 
+// A log the run makes, whose first record does not reach the disk: the
+// run takes the new log away, and says the log is as it was only when it
+// did so.
+using NewEventLogErrorTest = IoErrorTest;
+
+TEST_P(NewEventLogErrorTest, IsSaidToBeAsItWasOnlyOnceItIsGone) {
+  const struct {
+    bool removal_fails;
+    const char* said;
+  } cases[] = {{false, "the log is as it was"}, {true, "the log may end in a broken record"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removal_fails ? "its removal fails too" : "its removal works");
+    std::filesystem::remove(board_.dir.path() + "/EVENTLOG.TXT");
+    WriteGeneration(board_, ++generation_);
+    fs_->FailAt(std::get<1>(GetParam()), 1, EIO, false, "EVENTLOG.TXT");
+    if (c.removal_fails) fs_->AlsoFailAt(FsOperation::kRemove, 1, EIO);
+    const ProgramResult result = RunProgram(board_.Run({}, interpreter_));
+    fs_->ResetCounts();
+    ASSERT_NE(result.exit_status, 0);
+    EXPECT_NE(result.errors.find(c.said), std::string::npos) << result.errors;
+    EXPECT_EQ(std::filesystem::exists(board_.dir.path() + "/EVENTLOG.TXT"), c.removal_fails);
+  }
+}
+
 // extract of the day's archive, on the same failing file system.
 class ExtractErrorTest : public IoErrorTest {
  protected:
@@ -409,6 +433,10 @@ INSTANTIATE_TEST_SUITE_P(Record, EventLogErrorTest,
                          testing::Combine(testing::Values(kArchiveFormats[0]),
                                           testing::Values(FsOperation::kFsync,
                                                           FsOperation::kClose)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Record, NewEventLogErrorTest,
+                         testing::Combine(testing::Values(kArchiveFormats[0]),
+                                          testing::Values(FsOperation::kFsync)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Archivers, LastingReadErrorTest,
                          testing::Combine(testing::ValuesIn(kArchiveFormats),
