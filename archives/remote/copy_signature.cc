@@ -1,7 +1,6 @@
 #include "archives/remote/copy_signature.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,23 +51,6 @@ bool PlainName(std::string_view name) {
     if (byte <= 0x20 || byte >= 0x7f || c == '/' || c == '\\') return false;
   }
   return true;
-}
-
-// -1 with the failure, the first one kept, when it cannot be made.
-int Memory(const char* what, std::string_view contents, ArchiveError& error) {
-  const int fd = memfd_create(what, MFD_CLOEXEC);
-  if (fd < 0 || !WriteAll(fd, std::string(contents)) || lseek(fd, 0, SEEK_SET) != 0) {
-    if (!error) error = Failure(std::string("cannot keep ") + what + ": " + SystemError());
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void CloseAll(std::initializer_list<int> fds) {
-  for (const int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
 }
 
 // ssh-keygen's last line, or the one that says a key file is open to
@@ -162,8 +144,8 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
                            const std::string& statement_text, std::string& signature_file,
                            std::string& why) {
   ArchiveError error;
-  const int input = Memory("the statement", statement_text, error);
-  const int output = Memory("the signature", "", error);
+  const int input = KeptFile("the statement", statement_text, error);
+  const int output = KeptFile("the signature", "", error);
   if (error) {
     CloseAll({input, output});
     return error;
@@ -214,7 +196,7 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
     }
     if (fd >= 0) close(fd);
   }
-  const int input = error ? -1 : Memory("the statement", statement_text, error);
+  const int input = error ? -1 : KeptFile("the statement", statement_text, error);
   if (error) {
     CloseAll({input, work});
     RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);

@@ -4,7 +4,6 @@
 // then moved to its real name, signed and counted as sent.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "archives/remote/remote_copies.h"
 #include "archives/remote/stream_hashes.h"
 #include "archives/retention/retention.h"
+#include "host/capture_file.h"
 #include "host/host_files.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
@@ -173,7 +173,7 @@ struct ArchiveTest {
 };
 
 ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, ArchiveTest& test) {
-  test = {.result = memfd_create("the archive's test", MFD_CLOEXEC)};
+  test = {.result = OpenCaptureFile("the archive's test")};
   const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
   struct stat info {};
   if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||

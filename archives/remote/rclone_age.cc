@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
+#include "host/capture_file.h"
 #include "host/dos_path.h"
 #include "host/environment.h"
 #include "host/host_files.h"
@@ -36,19 +36,6 @@ const std::vector<std::string> kRcloneLimits = {"--ask-password=false",
                                                 "--low-level-retries",
                                                 "2",
                                                 "-q"};
-
-// -1 with the failure when it cannot be made.
-int OutputFile(const std::string& what, ArchiveError& error) {
-  const int fd = memfd_create(what.c_str(), MFD_CLOEXEC);
-  if (fd < 0 && !error) error = Failure("cannot keep " + what + ": " + SystemError());
-  return fd;
-}
-
-void CloseAll(std::initializer_list<int> fds) {
-  for (const int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
-}
 
 // The last line that says "error:" or "failed", else the last line; the tools end with
 // advice (age's "report unexpected errors at ...") after the error itself.
@@ -173,8 +160,8 @@ ArchiveError RunPipeline(ToolRun giver, ToolRun taker, int seconds, SentStream& 
     return error;
   }
   ArchiveError error;
-  const int giver_said = OutputFile(giver_name + "'s messages", error);
-  const int taker_said = OutputFile(taker_name + "'s messages", error);
+  const int giver_said = KeptFile(giver_name + "'s messages", "", error);
+  const int taker_said = KeptFile(taker_name + "'s messages", "", error);
   if (error) {
     CloseAll({to_pump[0], to_pump[1], from_pump[0], from_pump[1], giver_said, taker_said});
     return error;
@@ -234,6 +221,18 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 
 }  // namespace
 
+int KeptFile(const std::string& what, std::string_view contents, ArchiveError& error) {
+  const int fd = OpenCaptureFileWith(what.c_str(), contents);
+  if (fd < 0 && !error) error = Failure("cannot keep " + what + ": " + SystemError());
+  return fd;
+}
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote) {
   OffsiteTools& tools = remote.tools;
   tools = {FindRealTool("rclone", ""), FindRealTool("age", ""), FindRealTool("ssh-keygen", "")};
@@ -251,7 +250,7 @@ ArchiveError FindRemote(const std::string& path, const std::string& option, Remo
 
 ArchiveError RunBriefly(ToolRun run, int& status, std::string& words) {
   ArchiveError error;
-  const int said = OutputFile(BaseNameOf(run.program) + "'s messages", error);
+  const int said = KeptFile(BaseNameOf(run.program) + "'s messages", "", error);
   if (error) return error;
   if (run.output < 0) {
     run.output = said;
@@ -292,8 +291,8 @@ StartedRclone StartRclone(const Remote& remote, const std::vector<std::string>& 
   StartedRclone started{.remote = remote.path, .what = args.front()};
   // VAULTIX_TOOL_TIME_LIMIT, when set and shorter, bounds it.
   started.seconds = std::min(seconds, TransferTimeLimit(UINT64_MAX));
-  started.output = OutputFile("rclone's output", started.failed);
-  started.errors = OutputFile("rclone's messages", started.failed);
+  started.output = KeptFile("rclone's output", "", started.failed);
+  started.errors = KeptFile("rclone's messages", "", started.failed);
   if (started.failed) return started;
   ToolRun run{.program = remote.tools.rclone, .args = RcloneArgs(args)};
   run.output = started.output;

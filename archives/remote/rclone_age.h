@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archives/common/archive_error.h"
@@ -30,6 +32,12 @@ struct Remote {
 // installed, then on anything rclone could take for an option or another
 // remote, as a wrong command line.
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote);
+// A file in memory for what a tool gets or gives, holding the contents
+// and read from its start; -1 with the failure, the first one kept, when
+// it cannot be made.
+int KeptFile(const std::string& what, std::string_view contents, ArchiveError& error);
+void CloseAll(std::initializer_list<int> fds);
+
 // A brief run of a tool that checks or signs, a minute at most: its
 // messages in words, and its output with them unless it has a place of its
 // own.  Fails when they cannot be kept, or as RunRealTool fails; status

@@ -1,6 +1,5 @@
 #include "archives/remote/remote_copies.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,13 +107,9 @@ ArchiveError ReadSmallRemoteFile(const Remote& remote, const std::string& name,
 
 StartedRclone StartSmallRemoteWrite(const Remote& remote, const std::string& name,
                                     const std::string& bytes) {
-  const int input = memfd_create("a file for the remote", MFD_CLOEXEC);
-  if (input < 0 || !WriteAll(input, bytes) || lseek(input, 0, SEEK_SET) != 0) {
-    StartedRclone failed{.remote = remote.path};
-    failed.failed = Failure("cannot keep a file for the remote: " + SystemError());
-    if (input >= 0) close(input);
-    return failed;
-  }
+  StartedRclone failed{.remote = remote.path};
+  const int input = KeptFile("a file for the remote", bytes, failed.failed);
+  if (input < 0) return failed;
   const StartedRclone started = StartRclone(
       remote, {"rcat", "--size", std::to_string(bytes.size()), RemoteObject(remote.path, name)},
       kSmallFileSeconds, input);
