@@ -10,7 +10,6 @@
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
 #include "archives/remote/tool_pipeline.h"
-#include "host/capture_file.h"
 #include "host/dos_path.h"
 #include "host/environment.h"
 #include "host/host_files.h"
@@ -92,18 +91,6 @@ std::vector<std::string> RcloneArgs(std::vector<std::string> args) {
 }
 
 }  // namespace
-
-int KeptFile(const std::string& what, std::string_view contents, ArchiveError& error) {
-  const int fd = OpenCaptureFileWith(what.c_str(), contents);
-  if (fd < 0 && !error) error = Failure("cannot keep " + what + ": " + SystemError());
-  return fd;
-}
-
-void CloseAll(std::initializer_list<int> fds) {
-  for (const int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
-}
 
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote) {
   OffsiteTools& tools = remote.tools;

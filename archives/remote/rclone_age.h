@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archives/common/archive_error.h"
@@ -32,12 +30,6 @@ struct Remote {
 // installed, then on anything rclone could take for an option or another
 // remote, as a wrong command line.
 ArchiveError FindRemote(const std::string& path, const std::string& option, Remote& remote);
-// A file in memory for what a tool gets or gives, holding the contents
-// and read from its start; -1 with the failure, the first one kept, when
-// it cannot be made.
-int KeptFile(const std::string& what, std::string_view contents, ArchiveError& error);
-void CloseAll(std::initializer_list<int> fds);
-
 // A brief run of a tool that checks or signs, a minute at most: its
 // messages in words, and its output with them unless it has a place of its
 // own.  Fails when they cannot be kept, or as RunRealTool fails; status
@@ -91,10 +83,6 @@ std::string AgeSaid(const std::string& messages);
 // Seconds for moving that many bytes: ten minutes, and eight seconds more a
 // MiB (a 1 Mbit/s line); VAULTIX_TOOL_TIME_LIMIT replaces it.
 int TransferTimeLimit(uint64_t bytes);
-
-// The first bytes of an age file: its header and the body's nonce, which
-// only the sender can give again with a body that decrypts.
-inline constexpr size_t kCopyHeadBytes = 1024;
 
 // Encrypts the open archive to the recipients in the file and streams it
 // into the remote object, through a pipe: no plaintext is written

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "archives/common/output.h"
-#include "archives/remote/rclone_age.h"
 #include "host/host_files.h"
 #include "toolkit/temporaries.h"
 
