@@ -16,8 +16,8 @@
 
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
+#include "host/board_owner.h"
 #include "host/environment.h"
-#include "host/trust.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 
