@@ -196,7 +196,7 @@ void Print(std::string_view text, bool with_line_end) {
     int column = before.stream_column;
     FUZZ_CHECK(NewStreamBytes() == StreamBytesFor(text, with_line_end, before.width, column));
     FUZZ_CHECK(after.stream_column == column);
-    FUZZ_CHECK(after.grid.cells == before.grid.cells);
+    FUZZ_CHECK(SameCells(after, before));
     FUZZ_CHECK(after.row == before.row && after.column == before.column);
     return;
   }
@@ -236,7 +236,7 @@ void Move(int row, int column) {
   static Screen kept;
   const Screen& before = Snapshot(kept);
   if (!Accepted(valid, before, [&] { MoveCursor(row, column); })) return;
-  FUZZ_CHECK(s.row == row && s.column == column && s.grid.cells == before.grid.cells);
+  FUZZ_CHECK(s.row == row && s.column == column && SameCells(s, before));
 }
 
 void Colours(int foreground, int background) {
@@ -247,7 +247,7 @@ void Colours(int foreground, int background) {
   if (!Accepted(valid, before, [&] { SetColours(foreground, background); })) return;
   const Screen& s = TheScreen();
   FUZZ_CHECK(s.attribute == AttributeFor(foreground, background));
-  FUZZ_CHECK(s.grid.cells == before.grid.cells && s.row == before.row && s.column == before.column);
+  FUZZ_CHECK(SameCells(s, before) && s.row == before.row && s.column == before.column);
 }
 
 void Viewport(int top, int bottom) {
@@ -262,7 +262,7 @@ void Viewport(int top, int bottom) {
     return;
   }
   FUZZ_CHECK(s.viewport_top == top && s.viewport_bottom == bottom);
-  FUZZ_CHECK(s.row == top && s.column == 1 && s.grid.cells == before.grid.cells);
+  FUZZ_CHECK(s.row == top && s.column == 1 && SameCells(s, before));
 }
 
 void PrintCharText(int code) {
@@ -279,7 +279,7 @@ void SystemWrite(std::string_view bytes) {
   WriteThroughSystem(bytes);
   if (before.mode == ConsoleMode::kStream) {
     FUZZ_CHECK(NewStreamBytes() == bytes);
-    FUZZ_CHECK(TheScreen().grid.cells == before.grid.cells);
+    FUZZ_CHECK(SameCells(TheScreen(), before));
     return;
   }
   CheckPrintedCells(before, false, bytes.find('\r') != std::string_view::npos);
@@ -335,7 +335,7 @@ void RunCommand(Input& input) {
   }
   FUZZ_CHECK(after.column == 1);
   if (before.row < before.height) {
-    FUZZ_CHECK(after.row == before.row + 1 && after.grid.cells == before.grid.cells);
+    FUZZ_CHECK(after.row == before.row + 1 && SameCells(after, before));
     return;
   }
   FUZZ_CHECK(after.row == before.viewport_bottom);
@@ -419,7 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Screen& after = TheScreen();
   FUZZ_CHECK(after.viewport_top == 1 && after.viewport_bottom == after.height - 1);
   FUZZ_CHECK(after.row == before.row && after.column == before.column);
-  FUZZ_CHECK(after.grid.cells == before.grid.cells);
+  FUZZ_CHECK(SameCells(after, before));
   if (g_display) {
     FUZZ_CHECK(after.cursor_shown);
     CheckDisplay();

@@ -5,13 +5,13 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "console/cp437.h"
 #include "console/terminal.h"
 #include "console/tty.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/screen_facts.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool g_cursor_visible = true;
 // whose cells in the model differ from the model then.  Any other row is
 // as it was found.  A look at every cell each time was a fifth of the work.
 bool g_compared = false;
-std::vector<Cell> g_compared_cells;
+Screen g_compared_model;
 std::vector<bool> g_damaged_rows;
 
 int OnDamage(VTermRect rect, void*) {
@@ -49,10 +49,8 @@ int OnTermProp(VTermProp prop, VTermValue* value, void*) {
 const VTermScreenCallbacks kCallbacks = {.damage = OnDamage, .settermprop = OnTermProp};
 
 bool RowChangedSinceCompared(const Screen& s, int row) {
-  if (!g_compared || g_damaged_rows[static_cast<size_t>(row - 1)]) return true;
-  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
-  const auto at = static_cast<size_t>((row - 1) * s.width);
-  return std::memcmp(&s.grid.cells[at], &g_compared_cells[at], s.width * sizeof(Cell)) != 0;
+  return !g_compared || g_damaged_rows[static_cast<size_t>(row - 1)] ||
+         !RowsEqual(s, g_compared_model, row, row);
 }
 
 // In one piece: the emulator decodes a character split across two writes
@@ -141,7 +139,7 @@ std::string ViewerDifference(const Screen& s) {
     }
   }
   g_compared = true;
-  g_compared_cells = s.grid.cells;
+  g_compared_model = s;
   std::fill(g_damaged_rows.begin(), g_damaged_rows.end(), false);
   return "";
 }
