@@ -27,8 +27,8 @@
 #include "host/environment.h"
 #include "host/file_locks.h"
 #include "host/host_errors.h"
-#include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_rules.h"
 #include "system/command_runner.h"
 #include "system/failure_notes.h"
 

@@ -19,6 +19,7 @@
 #include "host/host_io.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
+#include "system/tracked_files.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void LockOrStop(int fd, const std::string& event_log, const std::string& path) {
   AddFailureNote("event log " + event_log + " (" + path +
                  ") stayed locked by another program for " + std::to_string(seconds) +
                  " seconds; no record written");
-  CloseTrackedFile(fd);
+  if (const int close_error = CloseTrackedFile(fd)) StopWithError(close_error);
   StopWithError(kPermissionDenied);
 }
 
@@ -202,7 +203,7 @@ void AppendEventLogRecord(std::string_view event_log, std::string_view line2,
   if (error != 0) {
     AddFailureNote("cannot write " + named + ": " + why +
                    (restored ? "; the log is as it was" : "; the log may end in a broken record"));
-    CloseTrackedFile(fd);
+    if (const int close_error = CloseTrackedFile(fd)) StopWithError(close_error);
     StopWithError(error);
   }
   UntrackOpenFile(fd);

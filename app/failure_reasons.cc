@@ -11,7 +11,7 @@
 #include "app/run_values.h"
 #include "board/drive_hint.h"
 #include "host/dos_path.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
 

@@ -9,7 +9,6 @@
 
 #include "console/console.h"
 #include "host/capture_file.h"
-#include "host/host_files.h"
 #include "host/reason_channel.h"
 #include "system/command_runner.h"
 #include "system/failure_notes.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/host_files.h"
+#include "host/path_rules.h"
 #include "system/failure_notes.h"
 
 namespace {

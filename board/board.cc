@@ -7,7 +7,8 @@
 #include "host/dos_path.h"
 #include "host/file_locks.h"
 #include "host/host_errors.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "host/run_time_errors.h"
 
 namespace {

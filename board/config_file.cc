@@ -10,13 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "host/board_owner.h"
+#include "host/directory_scan.h"
 #include "host/dos_path.h"
 #include "host/file_locks.h"
 #include "host/host_errors.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "host/run_time_errors.h"
-#include "host/trust.h"
 
 namespace {
 

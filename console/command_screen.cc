@@ -93,16 +93,7 @@ int Bell(void*) {
   return 1;
 }
 
-const VTermScreenCallbacks kCallbacks = {
-    .damage = nullptr,
-    .moverect = nullptr,
-    .movecursor = nullptr,
-    .settermprop = nullptr,
-    .bell = Bell,
-    .resize = nullptr,
-    .sb_pushline = CountLineScrolledOff,
-    .sb_popline = nullptr,
-};
+const VTermScreenCallbacks kCallbacks = {.bell = Bell, .sb_pushline = CountLineScrolledOff};
 
 void Feed(std::string_view bytes) {
   vterm_input_write(g_emulator, bytes.data(), bytes.size());

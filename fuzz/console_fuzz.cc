@@ -98,10 +98,19 @@ void CheckDisplay() {
   FUZZ_CHECK(difference.empty());
 }
 
-// Runs an operation whose arguments the console must refuse, or accept.
+// The model as it stood, to judge an operation against.  Each caller keeps
+// its own copy from one operation to the next: a fresh screen-sized copy
+// each time was most of the allocation of a run, which the address
+// sanitizer makes costly.
+const Screen& Snapshot(Screen& kept) {
+  kept = TheScreen();
+  return kept;
+}
+
+// Runs an operation whose arguments the console must refuse, or accept;
+// `before` is the model before it.
 template <typename Operation>
-bool Accepted(bool valid, Operation operation) {
-  const Screen before = TheScreen();
+bool Accepted(bool valid, const Screen& before, Operation operation) {
   try {
     operation();
   } catch (const FuzzStop& stop) {
@@ -175,7 +184,8 @@ std::string StreamBytesFor(std::string_view text, bool with_line_end, int width,
 }
 
 void Print(std::string_view text, bool with_line_end) {
-  const Screen before = TheScreen();
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
   if (with_line_end) {
     PrintLine(text);
   } else {
@@ -186,7 +196,7 @@ void Print(std::string_view text, bool with_line_end) {
     int column = before.stream_column;
     FUZZ_CHECK(NewStreamBytes() == StreamBytesFor(text, with_line_end, before.width, column));
     FUZZ_CHECK(after.stream_column == column);
-    FUZZ_CHECK(after.grid.cells == before.grid.cells);
+    FUZZ_CHECK(SameCells(after, before));
     FUZZ_CHECK(after.row == before.row && after.column == before.column);
     return;
   }
@@ -205,7 +215,8 @@ void Print(std::string_view text, bool with_line_end) {
 }
 
 void Clear() {
-  const Screen before = TheScreen();
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
   ClearScreen();
   const Screen& after = TheScreen();
   for (int row = 1; row <= after.height; ++row) {
@@ -222,48 +233,53 @@ void Move(int row, int column) {
   const Screen& s = TheScreen();
   const bool valid = IsByte(row) && IsByte(column) && (InViewport(s, row) || row == s.height) &&
                      column >= 1 && column <= s.width;
-  const Screen before = s;
-  if (!Accepted(valid, [&] { MoveCursor(row, column); })) return;
-  FUZZ_CHECK(s.row == row && s.column == column && s.grid.cells == before.grid.cells);
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
+  if (!Accepted(valid, before, [&] { MoveCursor(row, column); })) return;
+  FUZZ_CHECK(s.row == row && s.column == column && SameCells(s, before));
 }
 
 void Colours(int foreground, int background) {
   const bool valid =
       IsByte(foreground) && IsByte(background) && foreground <= 31 && background <= 15;
-  const Screen before = TheScreen();
-  if (!Accepted(valid, [&] { SetColours(foreground, background); })) return;
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
+  if (!Accepted(valid, before, [&] { SetColours(foreground, background); })) return;
   const Screen& s = TheScreen();
   FUZZ_CHECK(s.attribute == AttributeFor(foreground, background));
-  FUZZ_CHECK(s.grid.cells == before.grid.cells && s.row == before.row && s.column == before.column);
+  FUZZ_CHECK(SameCells(s, before) && s.row == before.row && s.column == before.column);
 }
 
 void Viewport(int top, int bottom) {
-  const Screen before = TheScreen();
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
   const bool stream = before.mode == ConsoleMode::kStream;
   const bool valid = stream || (top >= 1 && top <= bottom && bottom <= before.height);
-  if (!Accepted(valid, [&] { SetViewport(top, bottom); })) return;
+  if (!Accepted(valid, before, [&] { SetViewport(top, bottom); })) return;
   const Screen& s = TheScreen();
   if (stream) {
     FUZZ_CHECK(SameState(before, s));
     return;
   }
   FUZZ_CHECK(s.viewport_top == top && s.viewport_bottom == bottom);
-  FUZZ_CHECK(s.row == top && s.column == 1 && s.grid.cells == before.grid.cells);
+  FUZZ_CHECK(s.row == top && s.column == 1 && SameCells(s, before));
 }
 
 void PrintCharText(int code) {
   std::string text;
-  if (!Accepted(IsByte(code), [&] { text = CharText(code); })) return;
+  static Screen kept;
+  if (!Accepted(IsByte(code), Snapshot(kept), [&] { text = CharText(code); })) return;
   FUZZ_CHECK(text.size() == 1 && static_cast<uint8_t>(text[0]) == code);
   Print(text, false);
 }
 
 void SystemWrite(std::string_view bytes) {
-  const Screen before = TheScreen();
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
   WriteThroughSystem(bytes);
   if (before.mode == ConsoleMode::kStream) {
     FUZZ_CHECK(NewStreamBytes() == bytes);
-    FUZZ_CHECK(TheScreen().grid.cells == before.grid.cells);
+    FUZZ_CHECK(SameCells(TheScreen(), before));
     return;
   }
   CheckPrintedCells(before, false, bytes.find('\r') != std::string_view::npos);
@@ -272,7 +288,8 @@ void SystemWrite(std::string_view bytes) {
 // A terminal shows the same whichever reads a command's output came in:
 // the command's output again, from the same start, in one piece.
 void CheckOutputInOnePiece(const Screen& start, std::string_view output) {
-  const Screen in_pieces = TheScreen();
+  static Screen kept;
+  const Screen& in_pieces = Snapshot(kept);
   TheScreen() = start;
   HandOverScreen();
   ShowCommandOutput(output);
@@ -287,7 +304,8 @@ void CheckOutputInOnePiece(const Screen& start, std::string_view output) {
 void RunCommand(Input& input) {
   const int chunks = input.Byte() % 4;
   CheckDisplay();
-  const Screen start = TheScreen();
+  static Screen kept_start;
+  const Screen& start = Snapshot(kept_start);
   HandOverScreen();
   CheckInvariants();
   CheckDisplay();
@@ -299,7 +317,8 @@ void RunCommand(Input& input) {
     CheckInvariants();
     CheckDisplay();
   }
-  const Screen before = TheScreen();
+  static Screen kept_before;
+  const Screen& before = Snapshot(kept_before);
   TakeBackScreen();
   CheckDisplay();
   if (before.mode == ConsoleMode::kScreen && chunks > 1) CheckOutputInOnePiece(start, output);
@@ -316,7 +335,7 @@ void RunCommand(Input& input) {
   }
   FUZZ_CHECK(after.column == 1);
   if (before.row < before.height) {
-    FUZZ_CHECK(after.row == before.row + 1 && after.grid.cells == before.grid.cells);
+    FUZZ_CHECK(after.row == before.row + 1 && SameCells(after, before));
     return;
   }
   FUZZ_CHECK(after.row == before.viewport_bottom);
@@ -394,12 +413,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckInvariants();
   }
   CheckDisplay();
-  const Screen before = TheScreen();
+  static Screen kept;
+  const Screen& before = Snapshot(kept);
   ExitConsole();
   const Screen& after = TheScreen();
   FUZZ_CHECK(after.viewport_top == 1 && after.viewport_bottom == after.height - 1);
   FUZZ_CHECK(after.row == before.row && after.column == before.column);
-  FUZZ_CHECK(after.grid.cells == before.grid.cells);
+  FUZZ_CHECK(SameCells(after, before));
   if (g_display) {
     FUZZ_CHECK(after.cursor_shown);
     CheckDisplay();

@@ -4,10 +4,14 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "console/cp437.h"
 #include "console/terminal.h"
 #include "console/tty.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/screen_facts.h"
 
 namespace {
 
@@ -19,21 +23,35 @@ int g_display = -1;
 off_t g_read_up_to = 0;
 bool g_cursor_visible = true;
 
+// A comparison looks at the rows that may have changed since the last one
+// that found the two alike: those the terminal reports damaged, and those
+// whose cells in the model differ from the model then.  Any other row is
+// as it was found.  A look at every cell each time was a fifth of the work.
+bool g_compared = false;
+Screen g_compared_model;
+std::vector<bool> g_damaged_rows;
+
+int OnDamage(VTermRect rect, void*) {
+  for (int row = std::max(rect.start_row, 0);
+       row < rect.end_row && static_cast<size_t>(row) < g_damaged_rows.size(); ++row) {
+    g_damaged_rows[static_cast<size_t>(row)] = true;
+  }
+  return 1;
+}
+
 int OnTermProp(VTermProp prop, VTermValue* value, void*) {
   if (prop == VTERM_PROP_CURSORVISIBLE) g_cursor_visible = value->boolean != 0;
   return 1;
 }
 
-const VTermScreenCallbacks kCallbacks = {
-    .damage = nullptr,
-    .moverect = nullptr,
-    .movecursor = nullptr,
-    .settermprop = OnTermProp,
-    .bell = nullptr,
-    .resize = nullptr,
-    .sb_pushline = nullptr,
-    .sb_popline = nullptr,
-};
+// Without a moverect, the terminal reports a scroll as damage to the rows
+// it moved.
+const VTermScreenCallbacks kCallbacks = {.damage = OnDamage, .settermprop = OnTermProp};
+
+bool RowChangedSinceCompared(const Screen& s, int row) {
+  return !g_compared || g_damaged_rows[static_cast<size_t>(row - 1)] ||
+         !RowsEqual(s, g_compared_model, row, row);
+}
 
 // In one piece: the emulator decodes a character split across two writes
 // wrongly, and a piece of the file may end inside one.
@@ -68,6 +86,8 @@ void AttachViewer() {
   FUZZ_CHECK(lseek(g_display, 0, SEEK_SET) == 0);
   g_read_up_to = 0;
   const Screen& s = TheScreen();
+  g_compared = false;
+  g_damaged_rows.assign(static_cast<size_t>(s.height), true);
   g_terminal = vterm_new(s.height, s.width);
   vterm_set_utf8(g_terminal, 1);
   VTermScreen* screen = vterm_obtain_screen(g_terminal);
@@ -91,7 +111,9 @@ std::string ViewerDifference(const Screen& s) {
   // what was there before.
   if (g_read_up_to == 0) return "";
   VTermScreen* screen = vterm_obtain_screen(g_terminal);
+  vterm_screen_flush_damage(screen);
   for (int row = 1; row <= s.height; ++row) {
+    if (!RowChangedSinceCompared(s, row)) continue;
     for (int column = 1; column <= s.width; ++column) {
       VTermScreenCell shown{};
       vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &shown);
@@ -116,5 +138,8 @@ std::string ViewerDifference(const Screen& s) {
       return Where("cursor", cursor.row + 1, cursor.col + 1);
     }
   }
+  g_compared = true;
+  g_compared_model = s;
+  std::fill(g_damaged_rows.begin(), g_damaged_rows.end(), false);
   return "";
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "console/screen.h"
@@ -23,24 +24,34 @@ inline bool HasControlCode(std::string_view text) {
   });
 }
 
+// The checks look at every cell several times an operation, so they
+// compare cells as the bytes they are, in one call, rather than one by one.
+static_assert(sizeof(Cell) == 2, "a cell is its two bytes");
+
+inline bool SameCells(const Screen& a, const Screen& b) {
+  return a.grid.cells.size() == b.grid.cells.size() &&
+         std::memcmp(a.grid.cells.data(), b.grid.cells.data(),
+                     a.grid.cells.size() * sizeof(Cell)) == 0;
+}
+
+inline const Cell* RowCells(const Screen& s, int row) {
+  return s.grid.cells.data() + static_cast<size_t>((row - 1) * s.width);
+}
+
 // The same cells, print position, colours, viewport and stream column.
 inline bool SameState(const Screen& a, const Screen& b) {
-  return a.grid.cells == b.grid.cells && a.row == b.row && a.column == b.column &&
+  return SameCells(a, b) && a.row == b.row && a.column == b.column &&
          a.foreground == b.foreground && a.background == b.background &&
          a.attribute == b.attribute && a.viewport_top == b.viewport_top &&
          a.viewport_bottom == b.viewport_bottom && a.stream_column == b.stream_column;
 }
 
 inline bool RowsEqual(const Screen& a, const Screen& b, int row_a, int row_b) {
-  for (int column = 1; column <= a.width; ++column) {
-    if (!(a.grid.At(row_a, column) == b.grid.At(row_b, column))) return false;
-  }
-  return true;
+  return std::memcmp(RowCells(a, row_a), RowCells(b, row_b), a.width * sizeof(Cell)) == 0;
 }
 
+// Its first cell blank, and every cell the same as the next.
 inline bool RowIsBlank(const Screen& s, int row) {
-  for (int column = 1; column <= s.width; ++column) {
-    if (!(s.grid.At(row, column) == s.Blank())) return false;
-  }
-  return true;
+  const Cell* cells = RowCells(s, row);
+  return cells[0] == s.Blank() && std::memcmp(cells, cells + 1, (s.width - 1) * sizeof(Cell)) == 0;
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "host/unique_fd.h"
+
 extern char** environ;
 
 namespace {
@@ -92,7 +94,7 @@ int WaitForChild(pid_t pid) {
 }
 
 bool WaitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   bool ended = false;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -104,15 +106,14 @@ bool WaitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd ready{pidfd, POLLIN, 0};
+    if (pidfd) {
+      pollfd ready{pidfd.get(), POLLIN, 0};
       poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), 60000)));
     } else {
       timespec pause{0, 5'000'000};
       nanosleep(&pause, nullptr);
     }
   }
-  if (pidfd >= 0) close(pidfd);
   return ended;
 }
 

@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "host/directory_scan.h"
 #include "host/environment.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "host/run_time_errors.h"
 
 namespace {

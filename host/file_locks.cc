@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_files.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -58,11 +58,10 @@ bool RetryWithin(int seconds, Attempt attempt) {
 // The parent of pid as /proc tells it, or 0 when it cannot.
 pid_t ParentOf(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
   char text[512];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t got = read(fd.get(), text, sizeof text - 1);
   if (got <= 0) return 0;
   text[got] = '\0';
   // "pid (name) state ppid ...": the name may hold any byte, ")" too.

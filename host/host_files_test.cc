@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "host/directory_scan.h"
+#include "host/own_temporaries.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "tests/support/attacker.h"
 #include "tests/support/temp_dir.h"
 

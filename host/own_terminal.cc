@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_io.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -26,11 +27,10 @@ bool IsTerminalOtherThan(int fd, dev_t own) {
 // The device number of the controlling terminal (0 for none), as the
 // process's status gives it; /dev/tty opened tells only that there is one.
 bool ControllingTerminal(unsigned long& device) {
-  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char text[1024];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t got = read(fd.get(), text, sizeof text - 1);
   if (got <= 0) return false;
   text[got] = '\0';
   // After the name in parentheses: state, parent, group, session, terminal.
@@ -74,9 +74,8 @@ std::string WhyATerminalWouldBeLeft() {
   }
   unsigned long controlling = 0;
   if (!ControllingTerminal(controlling)) {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    held = held || (fd >= 0 && !g_own_terminal_known);
-    if (fd >= 0) close(fd);
+    const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    held = held || (tty && !g_own_terminal_known);
   } else if (controlling != 0) {
     held =
         held || !g_own_terminal_known || controlling != static_cast<unsigned long>(g_own_terminal);

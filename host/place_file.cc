@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "host/unique_fd.h"
+
 namespace {
 
 PlaceFailure FailedAt(PlaceStep step) {
@@ -15,13 +17,10 @@ PlaceFailure FailedAt(PlaceStep step) {
 
 PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporary, int directory,
                        const std::string& name, Replacing how) {
-  if (fsync(file) != 0) {
-    const PlaceFailure failed = FailedAt(PlaceStep::kSyncFile);
-    close(file);
-    return failed;
-  }
+  UniqueFd written(file);
+  if (fsync(written.get()) != 0) return FailedAt(PlaceStep::kSyncFile);
   // A deferred write error of some file systems shows only here.
-  if (close(file) != 0) return FailedAt(PlaceStep::kCloseFile);
+  if (written.Close() != 0) return FailedAt(PlaceStep::kCloseFile);
   const unsigned flags = how == Replacing::kNoReplace ? RENAME_NOREPLACE : 0;
   if (renameat2(from_directory, temporary.c_str(), directory, name.c_str(), flags) != 0) {
     // A file system without that flag: a link fails on a name that is there
@@ -30,9 +29,9 @@ PlaceFailure PlaceFile(int file, int from_directory, const std::string& temporar
         linkat(from_directory, temporary.c_str(), directory, name.c_str(), 0) != 0) {
       return FailedAt(PlaceStep::kRename);
     }
-    // A temporary name left behind stays in the caller's private directory,
-    // whose removal then fails and says so.
-    unlinkat(from_directory, temporary.c_str(), 0);
+    // The file is in place either way.  A temporary name left behind stays
+    // in the caller's private directory, whose removal then fails and says so.
+    (void)unlinkat(from_directory, temporary.c_str(), 0);
   }
   if (fsync(directory) != 0) return FailedAt(PlaceStep::kSyncDirectory);
   return {};

@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
+#include "host/board_owner.h"
 #include "host/host_io.h"
 #include "host/own_terminal.h"
-#include "host/trust.h"
 
 namespace {
 

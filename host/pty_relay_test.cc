@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "host/trust.h"
+#include "host/board_owner.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

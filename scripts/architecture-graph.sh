@@ -42,9 +42,9 @@ vaultix_archive_remote vaultix_app
 vaultix_test_support
 vaultix_fault_support'
 
-# Include cycles between two files' modules that are known and wait for the
-# split of file access; any other fails the check.
-known_cycles='host/host_files host/trust'
+# Include cycles between two files' modules that are known and wait for a
+# split, as pairs ("a/x a/y b/u b/v"); any other fails the check.  None now.
+known_cycles=''
 
 usage() {
   echo "usage: sh scripts/architecture-graph.sh includes SOURCE_DIR" >&2

@@ -24,9 +24,9 @@
 #include "host/child_process.h"
 #include "host/dos_path.h"
 #include "host/environment.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "host/program_places.h"
-#include "host/trust.h"
 #include "system/error_stop.h"
 #include "system/failure_notes.h"
 

@@ -2,30 +2,22 @@
 
 #include <errno.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "console/console.h"
-#include "host/host_errors.h"
 #include "system/error_stop_report.h"
 #include "system/failure_notes.h"
+#include "system/tracked_files.h"
 
 namespace {
 
 // The module name in its field of eight characters.
 constexpr std::string_view kModuleField = "VAULTIX ";
 constexpr std::string_view kLineEnd = "\r\n";
-
-std::vector<int>& OpenFiles() {
-  static std::vector<int> files;
-  return files;
-}
 
 bool stopping = false;
 
@@ -45,15 +37,9 @@ void Report(int error, const std::source_location& where) {
 // any error and the others are still closed; returns the first such error.
 int CloseOpenFiles() {
   int first_error = 0;
-  std::vector<int>& files = OpenFiles();
-  while (!files.empty()) {
-    const int fd = files.back();
-    files.pop_back();
-    if (close(fd) != 0 && errno != EINTR) {
-      const int error = ReadWriteError(errno);
-      Report(error, std::source_location::current());
-      if (first_error == 0) first_error = error;
-    }
+  for (const int error : CloseTrackedFiles()) {
+    Report(error, std::source_location::current());
+    if (first_error == 0) first_error = error;
   }
   return first_error;
 }
@@ -133,18 +119,4 @@ void EndRun(int exit_status) {
   const int close_error = CloseOpenFiles();
   if (close_error != 0) EndProcess(ExitStatusFor(close_error), /*wait_for_key=*/true);
   EndProcess(exit_status, /*wait_for_key=*/false);
-}
-
-void TrackOpenFile(int fd) {
-  OpenFiles().push_back(fd);
-}
-
-void UntrackOpenFile(int fd) {
-  std::vector<int>& files = OpenFiles();
-  files.erase(std::remove(files.begin(), files.end(), fd), files.end());
-}
-
-void CloseTrackedFile(int fd) {
-  UntrackOpenFile(fd);
-  if (close(fd) != 0 && errno != EINTR) StopWithError(ReadWriteError(errno));
 }

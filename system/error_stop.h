@@ -19,10 +19,3 @@
 
 // The normal end: close open files, put the console back, exit with status.
 [[noreturn]] void EndRun(int exit_status = 0);
-
-// Files the program holds open, closed by the stop.  fd is a descriptor.
-void TrackOpenFile(int fd);
-void CloseTrackedFile(int fd);
-// No longer closed by the stop: for a caller that closes the file itself
-// and says why a close failed.
-void UntrackOpenFile(int fd);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "system/error_stop_report.h"
 #include "system/error_stop_testing.h"
+#include "system/tracked_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -162,7 +164,7 @@ TEST_F(StopTest, AFileClosedThroughTheTrackerIsNotClosedAgain) {
         StartAsRunWithOutputTo(output_);
         const int fd = open((dir_ / "file").c_str(), O_RDONLY | O_CREAT, 0644);
         TrackOpenFile(fd);
-        CloseTrackedFile(fd);
+        if (CloseTrackedFile(fd) != 0) std::_Exit(1);
         EndRun(0);
       },
       ExitedWithCode(0), "");

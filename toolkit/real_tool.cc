@@ -12,7 +12,7 @@
 
 #include "host/child_process.h"
 #include "host/environment.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "host/program_places.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"

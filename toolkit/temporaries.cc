@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_files.h"
+#include "host/directory_scan.h"
 #include "host/host_io.h"
+#include "host/own_temporaries.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // signal ends the run, so that a failed or interrupted update leaves nothing
 // behind.  A running tool is stopped first, so it writes nothing afterwards.
 // Every temporary is a name in a directory held open, and is removed only
-// when it is provably ours (system/host_files.h, RemoveOwnTemporary).
+// when it is provably ours (host/own_temporaries.h, RemoveOwnTemporary).
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 // directory with the prefix (registered later, removed earlier).  The first
 // call installs the signal handlers.  The directory must stay open.
 void RemoveOnFailure(int directory, const std::string& name, const char* prefix);
-// Makes a temporary with system/host_files.h and registers it as above, in
+// Makes a temporary with host/own_temporaries.h and registers it as above, in
 // one step that no signal can cut in two.  -1 with errno on failure.
 int CreateTemporaryFile(int directory, const char* prefix, mode_t mode, std::string& name);
 int MakeTemporaryDirectory(int directory, const char* prefix, std::string& name);

@@ -1,8 +1,8 @@
 #include "archives/common/archive_error.h"
 
+#include "host/board_owner.h"
 #include "host/host_io.h"
 #include "host/run_time_errors.h"
-#include "host/trust.h"
 
 ArchiveError Failure(std::string reason, int status, std::source_location where) {
   return {.status = status, .reason = std::move(reason), .hint = {}, .where = where};

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "archives/common/board.h"
+#include "host/directory_scan.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
 

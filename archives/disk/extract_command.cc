@@ -13,7 +13,8 @@
 #include "archives/disk/open_backup.h"
 #include "archives/disk/unpack.h"
 #include "host/host_files.h"
-#include "host/trust.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "toolkit/tool.h"
 
 namespace {

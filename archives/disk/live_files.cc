@@ -10,6 +10,7 @@
 
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_walk.h"
 
 namespace {
 

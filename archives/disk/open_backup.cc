@@ -4,8 +4,8 @@
 
 #include "archives/common/board.h"
 #include "host/environment.h"
-#include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_walk.h"
 
 ArchiveError OpenBackupOf(const Board& board, std::optional<ArchiveDate> date,
                           const char* refused_as, OpenedArchive& archive) {

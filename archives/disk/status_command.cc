@@ -19,6 +19,7 @@
 #include "archives/disk/unpack.h"
 #include "host/dos_path.h"
 #include "host/host_files.h"
+#include "host/path_walk.h"
 #include "host/shown_text.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_rules.h"
 #include "host/shown_text.h"
 #include "toolkit/real_tool.h"
 

@@ -12,6 +12,8 @@
 #include "host/dos_path.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/own_temporaries.h"
+#include "host/path_rules.h"
 #include "host/shown_text.h"
 #include "toolkit/copy_bytes.h"
 #include "toolkit/temporaries.h"

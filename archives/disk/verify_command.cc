@@ -13,7 +13,6 @@
 #include "archives/disk/open_backup.h"
 #include "archives/disk/unpack.h"
 #include "host/dos_path.h"
-#include "host/host_files.h"
 #include "host/host_io.h"
 #include "host/shown_text.h"
 

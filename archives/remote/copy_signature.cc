@@ -15,6 +15,9 @@
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/own_temporaries.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 

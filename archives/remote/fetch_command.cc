@@ -20,6 +20,7 @@
 #include "archives/remote/remote_commands.h"
 #include "archives/remote/remote_copies.h"
 #include "host/host_files.h"
+#include "host/own_temporaries.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"
 

@@ -27,6 +27,7 @@
 #include "archives/retention/retention.h"
 #include "host/capture_file.h"
 #include "host/host_files.h"
+#include "host/path_walk.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"

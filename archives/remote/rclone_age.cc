@@ -10,10 +10,10 @@
 #include "archives/common/output.h"
 #include "archives/remote/stream_hashes.h"
 #include "archives/remote/tool_pipeline.h"
+#include "host/board_owner.h"
 #include "host/dos_path.h"
 #include "host/environment.h"
-#include "host/host_files.h"
-#include "host/trust.h"
+#include "host/path_rules.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "archives/common/output.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "toolkit/temporaries.h"
 
 namespace {

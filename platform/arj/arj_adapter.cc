@@ -1,7 +1,7 @@
 #include "platform/arj/arj_adapter.h"
 
 #include "formats/arj_members.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "platform/common/archiver_adapter.h"
 
 namespace {

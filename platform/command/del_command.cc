@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/directory_scan.h"
 #include "host/dos_path.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "platform/command/dos_messages.h"
 #include "toolkit/tool.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/dos_path.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "host/program_places.h"
 #include "platform/common/files.h"
 

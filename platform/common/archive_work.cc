@@ -7,6 +7,8 @@
 
 #include "host/file_locks.h"
 #include "host/host_files.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "host/place_file.h"
 #include "platform/common/files.h"
 #include "toolkit/copy_bytes.h"

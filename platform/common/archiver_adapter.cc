@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/dos_path.h"
+#include "host/host_files.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
 #include "toolkit/tool.h"

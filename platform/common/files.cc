@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/directory_scan.h"
 #include "host/dos_path.h"
 #include "host/file_locks.h"
 #include "host/host_io.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/host_files.h"  // DirectoryOf, BaseNameOf, JoinedPath
+#include "host/path_rules.h"  // DirectoryOf, BaseNameOf, JoinedPath
 #include "host/place_file.h"
 #include "toolkit/tool.h"
 

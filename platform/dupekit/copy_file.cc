@@ -9,8 +9,9 @@
 
 #include "host/file_locks.h"
 #include "host/host_files.h"
+#include "host/path_rules.h"
+#include "host/path_walk.h"
 #include "host/place_file.h"
-#include "host/trust.h"
 #include "platform/common/files.h"
 #include "toolkit/copy_bytes.h"
 #include "toolkit/temporaries.h"

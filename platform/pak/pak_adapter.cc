@@ -2,7 +2,7 @@
 
 #include "formats/pak_members.h"
 #include "host/dos_path.h"
-#include "host/host_files.h"
+#include "host/path_rules.h"
 #include "platform/common/archiver_adapter.h"
 #include "toolkit/tool.h"
 

@@ -13,7 +13,9 @@
 
 #include "formats/zip_format.h"
 #include "host/dos_path.h"
+#include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/path_walk.h"
 #include "host/shown_text.h"
 #include "platform/common/archive_work.h"
 #include "platform/common/files.h"
