@@ -20,7 +20,3 @@ ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std
     }
   }
 }
-
-void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path) {
-  if (const ToolError error = CopyAllBytes(from, to, from_path, to_path)) ExitWith(error);
-}

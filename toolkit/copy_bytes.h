@@ -8,6 +8,3 @@
 
 // Copies every byte from one open file to another.
 ToolError CopyAllBytes(int from, int to, const std::string& from_path, const std::string& to_path);
-// The same, ending the run through ExitWith: for vaultix-archive until it
-// returns its errors too.
-void CopyBytes(int from, int to, const std::string& from_path, const std::string& to_path);

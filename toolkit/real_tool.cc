@@ -129,6 +129,12 @@ ToolEnd AwaitProgress(pid_t child, std::chrono::steady_clock::time_point deadlin
   }
 }
 
+// None when the wait found the child.
+ToolError LostChildFailure(const ToolEnd& end) {
+  if (end.lost == 0) return {};
+  return ToolFailure("lost the real tool: " + SystemError(end.lost));
+}
+
 }  // namespace
 
 std::string FindRealTool(const std::string& name, const std::string& fallback) {
@@ -169,12 +175,6 @@ ToolError LaunchRealTool(const ToolRun& run, pid_t& child) {
   return {};
 }
 
-pid_t StartRealTool(const ToolRun& run) {
-  pid_t child = 0;
-  if (const ToolError error = LaunchRealTool(run, child)) ExitWith(error);
-  return child;
-}
-
 ToolError RunRealTool(const ToolRun& run, int& status) {
   pid_t child = 0;
   if (ToolError error = LaunchRealTool(run, child)) return error;
@@ -185,7 +185,7 @@ ToolError RunRealTool(const ToolRun& run, int& status) {
                           ? AwaitProgress(child, deadline, run.stall_limit_seconds, stalled)
                           : AwaitEnd(child, deadline);
   StopOnSignal(0);
-  if (end.lost != 0) return ToolFailure("lost the real tool: " + SystemError(end.lost));
+  if (ToolError lost = LostChildFailure(end)) return lost;
   if (stalled) {
     return ToolFailure(run.program + " read and wrote nothing for " +
                        std::to_string(run.stall_limit_seconds) +
@@ -202,16 +202,10 @@ ToolError RunRealTool(const ToolRun& run, int& status) {
   return {};
 }
 
-ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline) {
-  const ToolEnd end = AwaitEnd(child, deadline);
-  if (end.lost != 0) ExitWith(ToolFailure("lost the real tool: " + SystemError(end.lost)));
-  return end;
-}
-
-int RunTool(const ToolRun& run) {
-  int status = 0;
-  if (const ToolError error = RunRealTool(run, status)) ExitWith(error);
-  return status;
+ToolError AwaitLaunchedTool(pid_t child, std::chrono::steady_clock::time_point deadline,
+                            ToolEnd& end) {
+  end = AwaitEnd(child, deadline);
+  return LostChildFailure(end);
 }
 
 int StallLimit() {

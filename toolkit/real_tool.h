@@ -46,12 +46,11 @@ struct ToolEnd {
   int lost = 0;            // the errno of a wait that lost the child, else 0
 };
 
-// RunRealTool and LaunchRealTool ending the run through ExitWith, and the
-// wait for a launched tool, which ends it for a lost child: for
-// vaultix-archive until it returns its errors too.
-int RunTool(const ToolRun& run);
-pid_t StartRealTool(const ToolRun& run);
-ToolEnd AwaitRealTool(pid_t child, std::chrono::steady_clock::time_point deadline);
+// Waits for a launched tool until the deadline, then kills it; fails when
+// the wait lost the child, whose end is then unknown.  StopOnSignal(0)
+// once it and any tool beside it have ended.
+ToolError AwaitLaunchedTool(pid_t child, std::chrono::steady_clock::time_point deadline,
+                            ToolEnd& end);
 
 // How long a tool over files may read and write nothing: a minute;
 // VAULTIX_TOOL_STALL_LIMIT (seconds) replaces it.

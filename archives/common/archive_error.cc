@@ -15,6 +15,10 @@ ArchiveError FailureOf(const BoardError& error) {
           .where = error.where};
 }
 
+ArchiveError FailureOf(const ToolError& error, std::source_location where) {
+  return Failure(error.reason, error.status, where);
+}
+
 std::string TextOf(const ArchiveError& error) {
   return error.hint.empty() ? error.reason : error.reason + "\n" + error.hint;
 }

@@ -7,6 +7,7 @@
 
 #include "board/configuration.h"
 #include "host/place_file.h"
+#include "toolkit/tool.h"
 
 // Exit statuses besides 0; a vaultix.cfg that cannot be read ends with the
 // backup run's error number instead.
@@ -26,6 +27,10 @@ ArchiveError Failure(std::string reason, int status = kFoundProblem,
 // The board's reason with its error number and the backup run's message for
 // it, ending with that number.
 ArchiveError FailureOf(const BoardError& error);
+// A failure of the tools' framework below (running a real tool, copying
+// bytes), with its reason and status.
+ArchiveError FailureOf(const ToolError& error,
+                       std::source_location where = std::source_location::current());
 
 // "WHAT cannot be read: ERRNO'S TEXT", with "by USER" before the colon once
 // the program works as the board's owner, whose rights then were lacking.

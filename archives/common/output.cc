@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "host/capture_file.h"
 #include "host/shown_text.h"
 
 namespace {
@@ -27,6 +28,25 @@ void ClearProgress() {
 void Note(const std::string& text) {
   ClearProgress();
   WriteAll(STDERR_FILENO, "vaultix-archive: " + ShownText(text, /*keep_line_ends=*/true) + "\n");
+}
+
+std::string OnOneLine(std::string words) {
+  for (char& c : words) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return words.size() > 240 ? words.substr(0, 240) + "..." : words;
+}
+
+int KeptFile(const std::string& what, std::string_view contents, ArchiveError& error) {
+  const int fd = OpenCaptureFileWith(what.c_str(), contents);
+  if (fd < 0 && !error) error = Failure("cannot keep " + what + ": " + SystemError());
+  return fd;
+}
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 std::string ReadAllOf(int fd) {

@@ -270,7 +270,11 @@ ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_t
   if (to < 0) {
     return Failure("cannot write " + file.member + " beside " + shown + ": " + SystemError());
   }
-  CopyBytes(from, to, "the unpacked " + file.member, shown);
+  if (const ToolError uncopied = CopyAllBytes(from, to, "the unpacked " + file.member, shown)) {
+    close(from);
+    close(to);
+    return FailureOf(uncopied);
+  }
   const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
   const std::string giving = "cannot give " + file.member + " the owner, mode and time of " + shown;
   const std::string as_it_was = "; " + shown + " is as it was";

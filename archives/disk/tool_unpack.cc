@@ -97,7 +97,7 @@ ArchiveError UnpackWithTool(const OpenedArchive& archive, int work, Unpacked& re
   const ToolError stopped = RunRealTool(run, status);
   const std::string said = ReadAllOf(output);
   close(output);
-  if (stopped) return Failure(stopped.reason);
+  if (stopped) return FailureOf(stopped);
   ClearProgress();
 
   result.whole = status == 0;

@@ -54,8 +54,13 @@ ArchiveError UnpackCopies(const Board& board, int into, Unpacked& result) {
         close(copy);
         return Failure("cannot unpack " + found + ": " + SystemError());
       }
-      CopyBytes(copy, to, JoinedPath(board.backup_path, found), found);
+      const ToolError uncopied =
+          CopyAllBytes(copy, to, JoinedPath(board.backup_path, found), found);
       close(copy);
+      if (uncopied) {
+        close(to);
+        return FailureOf(uncopied);
+      }
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
       if (futimens(to, times) != 0) {
         const ArchiveError error =

@@ -1,7 +1,6 @@
 #include "archives/remote/copy_signature.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "archives/common/archive_error.h"
 #include "archives/common/output.h"
 #include "archives/disk/open_backup.h"
+#include "archives/remote/rclone_age.h"
 #include "host/environment.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
@@ -56,23 +56,6 @@ bool PlainName(std::string_view name) {
   return true;
 }
 
-// -1 with the failure, the first one kept, when it cannot be made.
-int Memory(const char* what, std::string_view contents, ArchiveError& error) {
-  const int fd = memfd_create(what, MFD_CLOEXEC);
-  if (fd < 0 || !WriteAll(fd, std::string(contents)) || lseek(fd, 0, SEEK_SET) != 0) {
-    if (!error) error = Failure(std::string("cannot keep ") + what + ": " + SystemError());
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void CloseAll(std::initializer_list<int> fds) {
-  for (const int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
-}
-
 // ssh-keygen's last line, or the one that says a key file is open to
 // others: it ends with "No private key found" for that too.
 std::string OneLine(std::string said) {
@@ -82,10 +65,7 @@ std::string OneLine(std::string said) {
   said.resize(std::min(end, said.size()));
   const size_t last = said.rfind('\n');
   if (last != std::string::npos) said.erase(0, last + 1);
-  for (char& c : said) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return said.size() > 240 ? said.substr(0, 240) + "..." : said;
+  return OnOneLine(said);
 }
 
 ArchiveDate LocalDayOfNs(int64_t ns) {
@@ -167,25 +147,22 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
                            const std::string& statement_text, std::string& signature_file,
                            std::string& why) {
   ArchiveError error;
-  const int input = Memory("the statement", statement_text, error);
-  const int output = Memory("the signature", "", error);
-  const int said = Memory("ssh-keygen's messages", "", error);
+  const int input = KeptFile("the statement", statement_text, error);
+  const int output = KeptFile("the signature", "", error);
   if (error) {
-    CloseAll({input, output, said});
+    CloseAll({input, output});
     return error;
   }
   ToolRun run{.program = ssh_keygen, .args = {"-q", "-Y", "sign", "-f", key, "-n", kNamespace}};
   run.input = input;
   run.output = output;
-  run.errors = said;
-  run.time_limit_seconds = 60;
   int status = 0;
-  const ToolError stopped = RunRealTool(run, status);
-  const std::string signature = ReadAllOf(output), words = ReadAllOf(said);
+  std::string words;
+  error = RunBriefly(run, status, words);
+  const std::string signature = ReadAllOf(output);
   close(input);
   close(output);
-  close(said);
-  if (stopped) return Failure(stopped.reason);
+  if (error) return error;
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
     why = "ssh-keygen cannot sign with the signing key " + key + " (ssh-keygen: " + OneLine(words) +
@@ -222,10 +199,9 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
     }
     if (fd >= 0) close(fd);
   }
-  const int input = error ? -1 : Memory("the statement", statement_text, error);
-  const int said = error ? -1 : Memory("ssh-keygen's messages", "", error);
+  const int input = error ? -1 : KeptFile("the statement", statement_text, error);
   if (error) {
-    CloseAll({input, said, work});
+    CloseAll({input, work});
     RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
     KeepFromNowOn(scratch, work_name);
     close(scratch);
@@ -235,18 +211,15 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
               .args = {"-Y", "verify", "-f", work_path + "/allowed", "-I", kPrincipal, "-n",
                        kNamespace, "-s", work_path + "/signature"}};
   run.input = input;
-  run.output = said;
-  run.time_limit_seconds = 60;
   int status = 0;
-  const ToolError stopped = RunRealTool(run, status);
-  const std::string words = ReadAllOf(said);
+  std::string words;
+  error = RunBriefly(run, status, words);
   close(input);
-  close(said);
   close(work);
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);
-  if (stopped) return Failure(stopped.reason);
+  if (error) return error;
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
   return {};

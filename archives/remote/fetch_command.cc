@@ -30,10 +30,10 @@ constexpr const char kFetchedPrefix[] = ".vaultix-fetch.";
 constexpr const char kWorkPrefix[] = "vaultix-fetch.";
 
 // The copy's size at the remote, from the run started.
-ArchiveError SizeAtRemote(const StartedRclone& started, const std::string& remote,
-                          const std::string& name, int64_t& size) {
+ArchiveError SizeAtRemote(const StartedRclone& started, const std::string& name, int64_t& size) {
+  const std::string& remote = started.remote;
   RcloneResult stat;
-  if (ArchiveError error = AwaitRclone(started, remote, stat)) return error;
+  if (ArchiveError error = AwaitRclone(started, stat)) return error;
   const auto found = stat.status == 0 ? ParseListing(stat.output) : std::nullopt;
   if (stat.status == 3 || stat.status == 4 ||
       (stat.status != 0 && stat.errors.find("not found") != std::string::npos)) {
@@ -50,16 +50,16 @@ ArchiveError SizeAtRemote(const StartedRclone& started, const std::string& remot
 
 // The statement signed for the copy, checked, from the signature file
 // read; nothing is fetched otherwise.
-ArchiveError SignedStatement(const OffsiteTools& tools, const std::string& remote,
-                             const std::string& name, const ArchiveDate& date,
+ArchiveError SignedStatement(const Remote& remote, const std::string& name, const ArchiveDate& date,
                              const std::string& verify_key, const std::optional<std::string>& file,
                              CopyStatement& statement) {
   const std::string signature_name = SignatureNameOf(name);
-  const std::string refused = "the copy " + name + " at " + ShownRemote(remote) + " is unsigned: ";
+  const std::string refused =
+      "the copy " + name + " at " + ShownRemote(remote.path) + " is unsigned: ";
   if (!file) return Failure(refused + "there is no " + signature_name + "; nothing fetched");
   std::string why;
-  if (ArchiveError error =
-          WhyNotSignedCopy(tools.ssh_keygen, verify_key, *file, name, date, statement, why)) {
+  if (ArchiveError error = WhyNotSignedCopy(remote.tools.ssh_keygen, verify_key, *file, name, date,
+                                            statement, why)) {
     return error;
   }
   if (!why.empty()) return Failure(refused + why + "; nothing fetched");
@@ -68,26 +68,27 @@ ArchiveError SignedStatement(const OffsiteTools& tools, const std::string& remot
 
 // Fetched and decrypted into the open file, its bytes checked against the
 // signed statement, then tested as verify tests.
-ArchiveError FetchInto(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                       const std::string& name, const std::string& identity, int fd,
-                       const std::string& temporary, const CopyStatement& statement,
-                       OpenedArchive& fetched) {
-  ShowProgress("fetching " + name + " from " + ShownRemote(remote));
+ArchiveError FetchInto(const Board& board, const Remote& remote, const std::string& name,
+                       const std::string& identity, int fd, const std::string& temporary,
+                       const CopyStatement& statement, OpenedArchive& fetched) {
+  ShowProgress("fetching " + name + " from " + ShownRemote(remote.path));
   SentStream got;
   if (ArchiveError error =
-          FetchDecrypted(tools, remote, RemoteObject(remote, name),
+          FetchDecrypted(remote, RemoteObject(remote.path, name),
                          static_cast<uint64_t>(statement.sent_size), identity, fd, got)) {
     return error;
   }
   ClearProgress();
   if (static_cast<int64_t>(got.bytes) != statement.sent_size || got.sha256 != statement.sha256) {
-    return Failure("the copy " + name + " at " + ShownRemote(remote) +
+    return Failure("the copy " + name + " at " + ShownRemote(remote.path) +
                    " is not the one its signature is for (" + std::to_string(got.bytes) +
                    " bytes, not " + std::to_string(statement.sent_size) +
                    ", or another SHA-256); nothing placed");
   }
-  fetched = {
-      .name = temporary, .shown = name + " from " + remote, .fd = fd, .format = board.archiver};
+  fetched = {.name = temporary,
+             .shown = name + " from " + ShownRemote(remote.path),
+             .fd = fd,
+             .format = board.archiver};
   // The time it was written comes back with it, so that the archive is
   // taken for its day's; the signature vouches for that time.
   const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
@@ -109,12 +110,11 @@ ArchiveError FetchInto(const Board& board, const OffsiteTools& tools, const std:
 
 }  // namespace
 
-CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::string& remote,
+CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::string& from,
                         const FetchKeys& keys, const std::string& to, bool into_backup) {
   const std::string& identity = keys.identity;
-  OffsiteTools tools;
-  if (ArchiveError error = FindOffsiteTools(tools)) return error;
-  if (ArchiveError error = CheckRemote(remote, "--from")) return error;
+  Remote remote;
+  if (ArchiveError error = FindRemote(from, "--from", remote)) return error;
   if (board.archiver == Archiver::kNone) {
     return Failure("with the archiver NONE there are no dated archives to fetch");
   }
@@ -136,25 +136,25 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
     }
   }
   // The copy looked up and its signature read at once.
-  const StartedRclone looking =
-      StartRclone(tools, {"lsjson", "--stat", "--no-mimetype", RemoteObject(remote, name)}, 300);
-  const StartedRclone reading = StartSmallRemoteRead(tools, remote, SignatureNameOf(name));
+  const StartedRclone looking = StartRclone(
+      remote, {"lsjson", "--stat", "--no-mimetype", RemoteObject(remote.path, name)}, 300);
+  const StartedRclone reading = StartSmallRemoteRead(remote, SignatureNameOf(name));
   int64_t size = 0;
-  const ArchiveError unsized = SizeAtRemote(looking, remote, name, size);
+  const ArchiveError unsized = SizeAtRemote(looking, name, size);
   std::optional<std::string> signature_file;
   const ArchiveError unread =
-      FinishSmallRemoteRead(reading, remote, SignatureNameOf(name), signature_file, why);
+      FinishSmallRemoteRead(reading, SignatureNameOf(name), signature_file, why);
   StopOnSignal(0);
   if (unsized) return unsized;
   if (unread) return unread;
   if (!why.empty()) return Failure(why + "; nothing fetched");
   CopyStatement statement;
   if (ArchiveError error =
-          SignedStatement(tools, remote, name, date, verify_key, signature_file, statement)) {
+          SignedStatement(remote, name, date, verify_key, signature_file, statement)) {
     return error;
   }
   if (size != statement.sent_size) {
-    return Failure("the copy " + name + " at " + ShownRemote(remote) + " is " +
+    return Failure("the copy " + name + " at " + ShownRemote(remote.path) + " is " +
                    std::to_string(size) + " bytes, not the " + std::to_string(statement.sent_size) +
                    " its signature is for; nothing fetched");
   }
@@ -165,7 +165,7 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
     const int fd = CreateTemporaryFile(board.backup_fd, kFetchedPrefix, 0600, temporary);
     if (fd < 0) return Failure("cannot write into " + board.backup_shown + ": " + SystemError());
     if (ArchiveError error =
-            FetchInto(board, tools, remote, name, identity, fd, temporary, statement, fetched)) {
+            FetchInto(board, remote, name, identity, fd, temporary, statement, fetched)) {
       return error;
     }
     // Never over an archive that a run made meanwhile.
@@ -179,7 +179,7 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
                     .rename = "cannot name " + archive + " in " + board.backup_shown,
                     .sync_directory = "cannot write " + board.backup_shown + " to disk"}));
     }
-    Say("fetched " + name + " from " + ShownRemote(remote) + " into " + board.backup_shown +
+    Say("fetched " + name + " from " + ShownRemote(remote.path) + " into " + board.backup_shown +
         " as " + archive);
     return 0;
   }
@@ -191,7 +191,7 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
   const int fd = OpenInDirectory(work, archive, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return Failure("cannot make a private work directory: " + SystemError());
   if (ArchiveError error =
-          FetchInto(board, tools, remote, name, identity, fd, archive, statement, fetched)) {
+          FetchInto(board, remote, name, identity, fd, archive, statement, fetched)) {
     return error;
   }
   if (ArchiveError error = ExtractFrom(board, fetched, {}, to, StampOf(date), false)) return error;

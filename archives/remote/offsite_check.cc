@@ -35,17 +35,17 @@ std::map<std::string, std::string> ReadHashsums(const std::string& output) {
   return sums;
 }
 
-ArchiveError HashRemoteCopies(const OffsiteTools& tools, const std::string& remote, uint64_t bytes,
+ArchiveError HashRemoteCopies(const Remote& remote, uint64_t bytes,
                               std::map<std::string, std::string>& sums) {
   RcloneResult hashed;
-  if (ArchiveError error = RunRclone(
-          tools,
-          {"hashsum", "sha256", "--download", "--max-depth", "1", "--include", "*.age", remote},
-          remote, TransferTimeLimit(bytes), hashed)) {
+  if (ArchiveError error = RunRclone(remote,
+                                     {"hashsum", "sha256", "--download", "--max-depth", "1",
+                                      "--include", "*.age", remote.path},
+                                     TransferTimeLimit(bytes), hashed)) {
     return error;
   }
   if (hashed.status != 0) {
-    return Failure(RemoteFailure(remote, "reading its copies", hashed.errors) + kThen);
+    return Failure(RemoteFailure(remote.path, "reading its copies", hashed.errors) + kThen);
   }
   sums = ReadHashsums(hashed.output);
   return {};
@@ -57,11 +57,9 @@ struct Findings {
 
 }  // namespace
 
-CommandEnd CheckOffsite(const Board& board, const std::string& remote,
-                        const std::string& verify_key) {
-  OffsiteTools tools;
-  if (ArchiveError error = FindOffsiteTools(tools)) return error;
-  if (ArchiveError error = CheckRemote(remote, "--to")) return error;
+CommandEnd CheckOffsite(const Board& board, const std::string& to, const std::string& verify_key) {
+  Remote remote;
+  if (ArchiveError error = FindRemote(to, "--to", remote)) return error;
   if (board.archiver == Archiver::kNone) {
     return Failure("with the archiver NONE there is no dated archive sent");
   }
@@ -69,13 +67,13 @@ CommandEnd CheckOffsite(const Board& board, const std::string& remote,
   const std::string key = ReadVerifyKey(verify_key, why);
   if (!why.empty()) return Failure(why + kThen);
   std::vector<RemoteFile> listing;
-  if (ArchiveError error = ListRemote(tools, remote, kThen, listing)) return error;
+  if (ArchiveError error = ListRemote(remote, kThen, listing)) return error;
 
   // The copies the record says were sent there last, by the copy's name.
   std::map<std::string, SentCopy> sent;
   for (const SentCopy& copy : ReadOffsiteRecord(board)) {
     const auto date = DateOfArchiveName(copy.name, board.extension);
-    if (copy.remote == remote && date) sent[RemoteCopyName(board, *date)] = copy;
+    if (copy.remote == remote.path && date) sent[RemoteCopyName(board, *date)] = copy;
   }
   std::map<std::string, ArchiveDate> names;
   uint64_t bytes = 0;
@@ -95,7 +93,7 @@ CommandEnd CheckOffsite(const Board& board, const std::string& remote,
   // A remote emptied, or its directory gone, leaves every copy missing.
   std::map<std::string, std::string> sums;
   if (any_copy) {
-    if (ArchiveError error = HashRemoteCopies(tools, remote, bytes, sums)) return error;
+    if (ArchiveError error = HashRemoteCopies(remote, bytes, sums)) return error;
   }
 
   Findings found;
@@ -116,14 +114,14 @@ CommandEnd CheckOffsite(const Board& board, const std::string& remote,
     std::string unsigned_why;
     CopyStatement statement;
     std::optional<std::string> file;
-    if (ArchiveError error = ReadSmallRemoteFile(tools, remote, SignatureNameOf(name), file, why)) {
+    if (ArchiveError error = ReadSmallRemoteFile(remote, SignatureNameOf(name), file, why)) {
       return error;
     }
     if (!why.empty()) return Failure(why + kThen);
     if (!file) {
       unsigned_why = "there is no " + SignatureNameOf(name);
-    } else if (ArchiveError error = WhyNotSignedCopy(tools.ssh_keygen, key, *file, name, date,
-                                                     statement, unsigned_why)) {
+    } else if (ArchiveError error = WhyNotSignedCopy(remote.tools.ssh_keygen, key, *file, name,
+                                                     date, statement, unsigned_why)) {
       return error;
     }
     if (!unsigned_why.empty()) {
@@ -152,7 +150,7 @@ CommandEnd CheckOffsite(const Board& board, const std::string& remote,
   }
   const int bad = found.missing + found.changed + found.unsigned_;
   Say(std::to_string(names.size()) + (names.size() == 1 ? " copy" : " copies") + " at " +
-      ShownRemote(remote) + ": " + std::to_string(found.good) + " good, " +
+      ShownRemote(remote.path) + ": " + std::to_string(found.good) + " good, " +
       std::to_string(found.missing) + " missing, " + std::to_string(found.changed) + " changed, " +
       std::to_string(found.unsigned_) + " unsigned");
   return bad == 0 ? 0 : kFoundProblem;

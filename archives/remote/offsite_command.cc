@@ -4,7 +4,6 @@
 // then moved to its real name, signed and counted as sent.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "archives/remote/remote_copies.h"
 #include "archives/remote/stream_hashes.h"
 #include "archives/retention/retention.h"
+#include "host/capture_file.h"
 #include "host/host_files.h"
 #include "host/path_walk.h"
 #include "toolkit/real_tool.h"
@@ -52,18 +52,18 @@ ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path)
   close(fd);
   const std::string why = WhyNotRecipients(text, path);
   if (!why.empty()) return Failure(why + "; nothing sent");
-  const int said = memfd_create("age's messages", MFD_CLOEXEC);
-  ToolRun trial{.program = tools.age, .args = {"--encrypt", "--recipients-file", path}};
-  trial.output = said;
-  trial.time_limit_seconds = 60;
+  // Its trial goes with its messages, never into our own output.
   int status = 0;
-  const ToolError stopped = RunRealTool(trial, status);
-  if (stopped) return Failure(stopped.reason);
+  std::string words;
+  if (ArchiveError error =
+          RunBriefly({.program = tools.age, .args = {"--encrypt", "--recipients-file", path}},
+                     status, words)) {
+    return error;
+  }
   if (status != 0) {
-    return Failure("age refuses the recipients file " + path + " (" + AgeSaid(ReadAllOf(said)) +
+    return Failure("age refuses the recipients file " + path + " (" + AgeSaid(words) +
                    "); nothing sent");
   }
-  close(said);
   return {};
 }
 
@@ -90,11 +90,11 @@ bool Matches(const RemoteFile& file, int64_t size, const std::string& md5,
 
 // Where the remote keeps no hash, the copy's first bytes as they were sent:
 // a copy that anyone made with the public key differs there.
-ArchiveError HeadAsSent(const OffsiteTools& tools, const std::string& remote,
-                        const std::string& name, const SentCopy& copy, bool& as_sent) {
+ArchiveError HeadAsSent(const Remote& remote, const std::string& name, const SentCopy& copy,
+                        bool& as_sent) {
   std::string why;
   std::optional<std::string> head;
-  if (ArchiveError error = ReadRemoteHead(tools, remote, name, kCopyHeadBytes, head, why)) {
+  if (ArchiveError error = ReadRemoteHead(remote, name, kCopyHeadBytes, head, why)) {
     return error;
   }
   if (!why.empty()) return Failure(why + "; nothing sent");
@@ -104,54 +104,52 @@ ArchiveError HeadAsSent(const OffsiteTools& tools, const std::string& remote,
 
 // The copy and its signature are at the remote as they were sent, and the
 // archive is as it was then.  A copy sent unsigned is sent again.
-ArchiveError AlreadySent(const OffsiteTools& tools, const std::vector<SentCopy>& record,
-                         const std::string& remote, const OpenedArchive& archive,
-                         const std::string& name, const std::vector<RemoteFile>& listing,
-                         bool& sent) {
+ArchiveError AlreadySent(const Remote& remote, const std::vector<SentCopy>& record,
+                         const OpenedArchive& archive, const std::string& name,
+                         const std::vector<RemoteFile>& listing, bool& sent) {
   sent = false;
   const RemoteFile* there = Find(listing, name);
   const RemoteFile* signature = Find(listing, SignatureNameOf(name));
   if (there == nullptr || signature == nullptr) return {};
   for (const SentCopy& copy : record) {
-    if (copy.remote != remote || copy.name != archive.name) continue;
+    if (copy.remote != remote.path || copy.name != archive.name) continue;
     const bool hashed = !there->md5.empty() || !there->sha1.empty();
     sent = !copy.sha256.empty() && copy.archive_size == archive.info.st_size &&
            copy.archive_mtime_ns == ModifiedNs(archive.info) &&
            Matches(*there, copy.sent_size, copy.md5, copy.sha1) &&
            Matches(*signature, copy.signature_size, copy.signature_md5, copy.signature_sha1);
-    if (sent && !hashed) return HeadAsSent(tools, remote, name, copy, sent);
+    if (sent && !hashed) return HeadAsSent(remote, name, copy, sent);
     return {};
   }
   return {};
 }
 
-ArchiveError DeleteRemote(const OffsiteTools& tools, const std::string& remote,
-                          const std::string& name, bool quiet) {
+ArchiveError DeleteRemote(const Remote& remote, const std::string& name, bool quiet) {
   RcloneResult gone;
-  if (ArchiveError error = RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote,
+  if (ArchiveError error = RunRclone(remote, {"deletefile", RemoteObject(remote.path, name)},
                                      kCleanUpSeconds, gone)) {
     return error;
   }
   if (gone.status != 0 && !quiet) {
-    Note(RemoteFailure(remote, "removing " + name, gone.errors));
+    Note(RemoteFailure(remote.path, "removing " + name, gone.errors));
   }
   return {};
 }
 
 // Parts that a run cut short left at the remote, found in the record.
-ArchiveError RemoveLeftParts(const Board& board, const OffsiteTools& tools,
-                             const std::string& remote, std::vector<SentCopy>& record,
+ArchiveError RemoveLeftParts(const Board& board, const Remote& remote,
+                             std::vector<SentCopy>& record,
                              const std::vector<RemoteFile>& listing) {
   std::vector<SentCopy> left;
   for (const SentCopy& copy : record) {
-    if (copy.remote == remote && copy.name.find(kPartialMark) != std::string::npos)
+    if (copy.remote == remote.path && copy.name.find(kPartialMark) != std::string::npos)
       left.push_back(copy);
   }
   for (const SentCopy& part : left) {
     if (Find(listing, part.name) != nullptr) {
-      if (ArchiveError error = DeleteRemote(tools, remote, part.name, false)) return error;
+      if (ArchiveError error = DeleteRemote(remote, part.name, false)) return error;
     }
-    if (ArchiveError error = ForgetCopy(board, record, remote, part.name)) return error;
+    if (ArchiveError error = ForgetCopy(board, record, remote.path, part.name)) return error;
   }
   return {};
 }
@@ -176,7 +174,7 @@ struct ArchiveTest {
 };
 
 ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, ArchiveTest& test) {
-  test = {.result = memfd_create("the archive's test", MFD_CLOEXEC)};
+  test = {.result = OpenCaptureFile("the archive's test")};
   const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
   struct stat info {};
   if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||
@@ -215,33 +213,33 @@ std::string AwaitArchiveTest(const ArchiveTest& test) {
 
 // Sends the archive as the copy name; problem: the archive's first one,
 // with nothing left at the remote, when its test fails.
-ArchiveError Send(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                  const SendKeys& keys, const OpenedArchive& archive, const std::string& name,
+ArchiveError Send(const Board& board, const Remote& remote, const SendKeys& keys,
+                  const OpenedArchive& archive, const std::string& name,
                   std::vector<SentCopy>& record, std::string& problem) {
   ArchiveTest test;
   if (ArchiveError error = StartArchiveTest(board, archive, test)) return error;
   // Another run to the same remote writes a part of its own, and each part
   // is moved to the name only once it is there whole.
   const std::string partial = PartialNameOf(name);
-  if (ArchiveError error = RecordSent(board, record, {.remote = remote, .name = partial})) {
+  if (ArchiveError error = RecordSent(board, record, {.remote = remote.path, .name = partial})) {
     return error;
   }
-  ShowProgress("sending " + archive.name + " to " + ShownRemote(remote));
+  ShowProgress("sending " + archive.name + " to " + ShownRemote(remote.path));
   std::string why;
   SentStream sent;
   const ArchiveError unsent =
-      SendEncrypted(tools, archive.fd, static_cast<uint64_t>(archive.info.st_size), keys.recipients,
-                    remote, RemoteObject(remote, partial), sent, why);
+      SendEncrypted(remote, archive.fd, static_cast<uint64_t>(archive.info.st_size),
+                    keys.recipients, RemoteObject(remote.path, partial), sent, why);
   if (unsent) return unsent;
   ClearProgress();
   problem = AwaitArchiveTest(test);
   if (!why.empty()) {
-    if (ArchiveError error = DeleteRemote(tools, remote, partial, true)) return error;
+    if (ArchiveError error = DeleteRemote(remote, partial, true)) return error;
     return Failure(why + "; it is not counted as sent");
   }
   if (!problem.empty()) {
-    if (ArchiveError error = DeleteRemote(tools, remote, partial, false)) return error;
-    return ForgetCopy(board, record, remote, partial);
+    if (ArchiveError error = DeleteRemote(remote, partial, false)) return error;
+    return ForgetCopy(board, record, remote.path, partial);
   }
   // The signature binds the name and the archive's time to the bytes.
   const CopyStatement statement{.name = name,
@@ -252,12 +250,12 @@ ArchiveError Send(const Board& board, const OffsiteTools& tools, const std::stri
                                 .md5 = sent.md5,
                                 .sha1 = sent.sha1};
   std::string signature;
-  if (ArchiveError error = SignStatement(tools.ssh_keygen, keys.signing_key,
+  if (ArchiveError error = SignStatement(remote.tools.ssh_keygen, keys.signing_key,
                                          StatementText(statement), signature, why)) {
     return error;
   }
   if (!why.empty()) {
-    if (ArchiveError error = DeleteRemote(tools, remote, partial, true)) return error;
+    if (ArchiveError error = DeleteRemote(remote, partial, true)) return error;
     return Failure(why + "; " + name + " is not counted as sent");
   }
   // rclone rcat compares the size, and the hash where the remote keeps one,
@@ -268,29 +266,31 @@ ArchiveError Send(const Board& board, const OffsiteTools& tools, const std::stri
   // --ignore-times rclone keeps a copy of the same size and time that is
   // there already, damaged or not, and drops the part.
   const std::string signature_name = SignatureNameOf(name);
-  const StartedRclone signing = StartSmallRemoteWrite(tools, remote, signature_name, signature);
-  const StartedRclone moving = StartRclone(
-      tools,
-      {"moveto", "--ignore-times", RemoteObject(remote, partial), RemoteObject(remote, name)},
-      kListingSeconds);
+  const StartedRclone signing = StartSmallRemoteWrite(remote, signature_name, signature);
+  const StartedRclone moving =
+      StartRclone(remote,
+                  {"moveto", "--ignore-times", RemoteObject(remote.path, partial),
+                   RemoteObject(remote.path, name)},
+                  kListingSeconds);
   RcloneResult moved;
-  const ArchiveError unmoved = AwaitRclone(moving, remote, moved);
-  const ArchiveError unsigned_ = FinishSmallRemoteWrite(signing, remote, signature_name, why);
+  const ArchiveError unmoved = AwaitRclone(moving, moved);
+  const ArchiveError unsigned_ = FinishSmallRemoteWrite(signing, signature_name, why);
   StopOnSignal(0);
   if (unmoved) return unmoved;
   if (moved.status != 0) {
-    return Failure(RemoteFailure(remote, "naming " + name, moved.errors) +
+    return Failure(RemoteFailure(remote.path, "naming " + name, moved.errors) +
                    "; it is not counted as sent");
   }
   if (unsigned_) return unsigned_;
   if (!why.empty()) return Failure(why + "; " + name + " is not counted as sent");
   const SentStream signed_file = HashesOf(signature);
   // The part is forgotten in the same write of the record.
-  std::erase_if(record,
-                [&](const SentCopy& old) { return old.remote == remote && old.name == partial; });
+  std::erase_if(record, [&](const SentCopy& old) {
+    return old.remote == remote.path && old.name == partial;
+  });
   const ArchiveError unrecorded =
       RecordSent(board, record,
-                 {.remote = remote,
+                 {.remote = remote.path,
                   .name = archive.name,
                   .archive_size = archive.info.st_size,
                   .archive_mtime_ns = ModifiedNs(archive.info),
@@ -303,15 +303,16 @@ ArchiveError Send(const Board& board, const OffsiteTools& tools, const std::stri
                   .signature_sha1 = signed_file.sha1,
                   .head_sha256 = HashesOf(sent.head).sha256});
   if (unrecorded) return unrecorded;
-  Say("sent " + archive.name + " to " + ShownRemote(remote) + " as " + name + " (" +
+  Say("sent " + archive.name + " to " + ShownRemote(remote.path) + " as " + name + " (" +
       std::to_string(sent.bytes) + " bytes, encrypted, signed)");
   return {};
 }
 
-ArchiveError PruneRemote(const Board& board, const OffsiteTools& tools, const std::string& remote,
-                         const RetentionRules& rules, bool dry_run) {
+ArchiveError PruneRemote(const Board& board, const Remote& remote, const RetentionRules& rules,
+                         bool dry_run) {
+  const std::string shown = ShownRemote(remote.path);
   std::vector<RemoteFile> listing;
-  if (ArchiveError error = ListRemote(tools, remote, "; nothing pruned", listing)) return error;
+  if (ArchiveError error = ListRemote(remote, "; nothing pruned", listing)) return error;
   std::vector<std::pair<ArchiveDate, std::string>> copies;
   for (const RemoteFile& file : listing) {
     if (file.directory || !file.name.ends_with(".age")) continue;
@@ -328,60 +329,61 @@ ArchiveError PruneRemote(const Board& board, const OffsiteTools& tools, const st
     const std::string age =
         " (" + std::to_string(DayNumberOf(Today()) - DayNumberOf(copies[at].first)) + " days old)";
     if (verdicts[at].keep()) {
-      if (dry_run) Say("would keep " + name + " at " + ShownRemote(remote) + age);
+      if (dry_run) Say("would keep " + name + " at " + shown + age);
       continue;
     }
     if (dry_run) {
-      Say("would remove " + name + " from " + ShownRemote(remote) + age);
+      Say("would remove " + name + " from " + shown + age);
       continue;
     }
     RcloneResult gone;
-    if (ArchiveError error = RunRclone(tools, {"deletefile", RemoteObject(remote, name)}, remote,
+    if (ArchiveError error = RunRclone(remote, {"deletefile", RemoteObject(remote.path, name)},
                                        kCleanUpSeconds, gone)) {
       return error;
     }
-    if (gone.status != 0) return Failure(RemoteFailure(remote, "removing " + name, gone.errors));
+    if (gone.status != 0) {
+      return Failure(RemoteFailure(remote.path, "removing " + name, gone.errors));
+    }
     // The signature goes after its copy: a signature alone is harmless.
     if (Find(listing, SignatureNameOf(name)) != nullptr) {
-      if (ArchiveError error = DeleteRemote(tools, remote, SignatureNameOf(name), false)) {
+      if (ArchiveError error = DeleteRemote(remote, SignatureNameOf(name), false)) {
         return error;
       }
     }
     // Gone by the rules, and so not missing.
     std::vector<SentCopy> record = ReadOffsiteRecord(board);
     for (const SentCopy& copy : std::vector<SentCopy>(record)) {
-      if (copy.remote == remote &&
+      if (copy.remote == remote.path &&
           DateOfArchiveName(copy.name, board.extension) == copies[at].first) {
-        if (ArchiveError error = ForgetCopy(board, record, remote, copy.name)) return error;
+        if (ArchiveError error = ForgetCopy(board, record, remote.path, copy.name)) return error;
       }
     }
-    Say("removed " + name + " from " + ShownRemote(remote) + age);
+    Say("removed " + name + " from " + shown + age);
   }
   return {};
 }
 
 }  // namespace
 
-CommandEnd SendOffsite(const Board& board, const std::string& remote, const std::string& recipients,
+CommandEnd SendOffsite(const Board& board, const std::string& to, const std::string& recipients,
                        const std::string& signing_key, const std::optional<RetentionRules>& prune,
                        bool dry_run) {
-  OffsiteTools tools;
-  if (ArchiveError error = FindOffsiteTools(tools)) return error;
-  if (ArchiveError error = CheckRemote(remote, "--to")) return error;
+  Remote remote;
+  if (ArchiveError error = FindRemote(to, "--to", remote)) return error;
   if (board.archiver == Archiver::kNone) {
     return Failure("with the archiver NONE there is no dated archive to send");
   }
   // A preview sends nothing and needs no key.
   if (dry_run) {
-    if (ArchiveError error = PruneRemote(board, tools, remote, *prune, true)) return error;
+    if (ArchiveError error = PruneRemote(board, remote, *prune, true)) return error;
     return 0;
   }
-  if (ArchiveError error = CheckRecipients(tools, recipients)) return error;
-  if (ArchiveError error = CheckSigningKey(tools, signing_key)) return error;
+  if (ArchiveError error = CheckRecipients(remote.tools, recipients)) return error;
+  if (ArchiveError error = CheckSigningKey(remote.tools, signing_key)) return error;
   std::vector<RemoteFile> listing;
-  if (ArchiveError error = ListRemote(tools, remote, "; nothing sent", listing)) return error;
+  if (ArchiveError error = ListRemote(remote, "; nothing sent", listing)) return error;
   std::vector<SentCopy> record = ReadOffsiteRecord(board);
-  if (ArchiveError error = RemoveLeftParts(board, tools, remote, record, listing)) return error;
+  if (ArchiveError error = RemoveLeftParts(board, remote, record, listing)) return error;
 
   int refused = 0, current = 0;
   std::set<ArchiveDate> seen;
@@ -410,13 +412,13 @@ CommandEnd SendOffsite(const Board& board, const std::string& remote, const std:
     const std::string name = RemoteCopyName(board, dated.date);
     bool sent = false;
     std::string problem;
-    if (ArchiveError error = AlreadySent(tools, record, remote, archive, name, listing, sent)) {
+    if (ArchiveError error = AlreadySent(remote, record, archive, name, listing, sent)) {
       return error;
     }
     if (sent) {
       ++current;
-    } else if (ArchiveError error = Send(board, tools, remote, {recipients, signing_key}, archive,
-                                         name, record, problem)) {
+    } else if (ArchiveError error =
+                   Send(board, remote, {recipients, signing_key}, archive, name, record, problem)) {
       return error;
     } else if (!problem.empty()) {
       Note(archive.shown + " is not whole and complete (" + problem + "); not sent");
@@ -426,13 +428,13 @@ CommandEnd SendOffsite(const Board& board, const std::string& remote, const std:
   }
   if (current > 0) {
     Say(std::to_string(current) + (current == 1 ? " archive was" : " archives were") + " at " +
-        ShownRemote(remote) + " already");
+        ShownRemote(remote.path) + " already");
   }
   // A copy is removed from the remote only after a run that sent everything.
   if (prune && refused == 0) {
-    if (ArchiveError error = PruneRemote(board, tools, remote, *prune, false)) return error;
+    if (ArchiveError error = PruneRemote(board, remote, *prune, false)) return error;
   }
   if (prune && refused > 0)
-    Note("nothing pruned at " + ShownRemote(remote) + ", since not everything was sent");
+    Note("nothing pruned at " + ShownRemote(remote.path) + ", since not everything was sent");
   return refused == 0 ? 0 : kFoundProblem;
 }

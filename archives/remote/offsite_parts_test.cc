@@ -192,6 +192,9 @@ TEST(RemoteFailureTest, RclonesWordsBecomeWhatWentWrong) {
   }
   EXPECT_EQ(RemoteFailure("r:p", "listing it", "2026/12/25 22:46:18 ERROR : boom\n"),
             "rclone failed at r:p while listing it (rclone: ERROR : boom)");
+  // What rclone says of no known kind still names the remote without its secrets.
+  EXPECT_EQ(RemoteFailure(":sftp,host=h,pass=s3cr3t:p", "listing it", "boom\n"),
+            "rclone failed at :sftp,host=h,pass=...:p while listing it (rclone: boom)");
 }
 
 TEST(ShownRemoteTest, ARemoteMadeOnTheSpotIsShownWithoutItsSecrets) {

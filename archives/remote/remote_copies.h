@@ -13,14 +13,13 @@
 // rclone lsjson with one hash, which on SFTP costs the server a read of
 // each file: MD5, or SHA-1 where the remote keeps no MD5.  None for a run
 // that failed or said nothing readable; result holds the run.
-ArchiveError ListHashed(const OffsiteTools& tools, const std::string& remote,
-                        std::vector<std::string> args, RcloneResult& result,
+ArchiveError ListHashed(const Remote& remote, std::vector<std::string> args, RcloneResult& result,
                         std::optional<std::vector<RemoteFile>>& files);
 
 // The files at the remote; none while its directory is not there yet.
 // Fails with the reason, ending with then.
-ArchiveError ListRemote(const OffsiteTools& tools, const std::string& remote,
-                        const std::string& then, std::vector<RemoteFile>& files);
+ArchiveError ListRemote(const Remote& remote, const std::string& then,
+                        std::vector<RemoteFile>& files);
 
 // The file of that name in the listing, or none.
 const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& name);
@@ -28,26 +27,22 @@ const RemoteFile* Find(const std::vector<RemoteFile>& files, const std::string& 
 // The remote object's bytes in read, when it is a small file; none when
 // there is no such object, and why holds rclone's reason when the remote
 // failed.  The failure returned is one that ends the work.
-ArchiveError ReadSmallRemoteFile(const OffsiteTools& tools, const std::string& remote,
-                                 const std::string& name, std::optional<std::string>& read,
-                                 std::string& why);
+ArchiveError ReadSmallRemoteFile(const Remote& remote, const std::string& name,
+                                 std::optional<std::string>& read, std::string& why);
 
 // The first bytes of the remote object, at most count; none when there
 // is no such object, why as for ReadSmallRemoteFile.
-ArchiveError ReadRemoteHead(const OffsiteTools& tools, const std::string& remote,
-                            const std::string& name, size_t count, std::optional<std::string>& read,
-                            std::string& why);
+ArchiveError ReadRemoteHead(const Remote& remote, const std::string& name, size_t count,
+                            std::optional<std::string>& read, std::string& why);
 
 // ReadSmallRemoteFile in two steps, so that another rclone run can go at once.
-StartedRclone StartSmallRemoteRead(const OffsiteTools& tools, const std::string& remote,
-                                   const std::string& name);
-ArchiveError FinishSmallRemoteRead(const StartedRclone& started, const std::string& remote,
-                                   const std::string& name, std::optional<std::string>& read,
-                                   std::string& why);
+StartedRclone StartSmallRemoteRead(const Remote& remote, const std::string& name);
+ArchiveError FinishSmallRemoteRead(const StartedRclone& started, const std::string& name,
+                                   std::optional<std::string>& read, std::string& why);
 
 // Puts the bytes under the name at the remote, in two steps so that
 // another rclone run can go at once; why empty, else the remote's reason.
-StartedRclone StartSmallRemoteWrite(const OffsiteTools& tools, const std::string& remote,
-                                    const std::string& name, const std::string& bytes);
-ArchiveError FinishSmallRemoteWrite(const StartedRclone& started, const std::string& remote,
-                                    const std::string& name, std::string& why);
+StartedRclone StartSmallRemoteWrite(const Remote& remote, const std::string& name,
+                                    const std::string& bytes);
+ArchiveError FinishSmallRemoteWrite(const StartedRclone& started, const std::string& name,
+                                    std::string& why);

@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
+// The first bytes of an age file: its header and the body's nonce, which
+// only the sender can give again with a body that decrypts.
+inline constexpr size_t kCopyHeadBytes = 1024;
+
 struct SentStream {
   uint64_t bytes = 0;             // what age wrote and rclone took
   std::string md5, sha1, sha256;  // of those bytes, lower-case hex
-  std::string head;               // the first kCopyHeadBytes (rclone_age.h) of them
+  std::string head;               // the first kCopyHeadBytes of them
 };
 
 class StreamHashes {

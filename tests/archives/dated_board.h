@@ -102,11 +102,13 @@ class DatedBoard {
   // name fail (-P PATH -e inject=...): an I/O error where no test can make
   // the disk give one.
   ProgramResult ToolFailing(const std::vector<std::string>& strace_options,
-                            const std::vector<std::string>& args) const {
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}) const {
     ProgramRun run{.program = "/usr/bin/strace",
                    .args = {"-f", "-qq", "-o", "/dev/null"},
                    .directory = board.dir.path(),
                    .env = {"DOSDRIVES=C=" + board.dir.path()}};
+    run.env.insert(run.env.end(), env.begin(), env.end());
     run.args.insert(run.args.end(), strace_options.begin(), strace_options.end());
     run.args.push_back(ProgramPath("vaultix-archive"));
     run.args.insert(run.args.end(), args.begin(), args.end());

@@ -15,6 +15,7 @@
 
 #include "tests/archives/offsite_fixture.h"
 #include "tests/faults/tmpfs_mount.h"
+#include "tests/support/terminal_capture.h"
 
 namespace {
 
@@ -181,6 +182,51 @@ TEST_P(OffsiteZipTest, EachFailureIsOneNamedLineAndNothingCountsAsSent) {
   const ProgramResult sent = Offsite();
   ASSERT_EQ(sent.exit_status, 0) << sent.errors;
   EXPECT_EQ(AtRemote(), std::vector<std::string>{name + ".age"});
+}
+
+// Without a file for its messages, age's trial of the recipients would
+// write into our standard output: the run stops with the reason instead.
+TEST_P(OffsiteZipTest, NoFileForAgesMessagesStopsTheRunAndItsOutputStaysItsOwn) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  board.BackUp(StampDaysAgo(1));
+  const ProgramResult failed = board.ToolFailing(
+      {"-e", "trace=memfd_create", "-e", "inject=memfd_create:error=EMFILE:when=1"},
+      {"offsite", "--to", kRemote, "--recipients", recipients, "--signing-key", signing_key},
+      server->Environment());
+  EXPECT_EQ(failed.exit_status, 1) << failed.errors;
+  EXPECT_EQ(failed.output, "");
+  EXPECT_EQ(failed.errors, "vaultix-archive: cannot keep age's messages: Too many open files\n");
+  EXPECT_TRUE(AtRemote().empty());
+}
+
+// An age that cannot start once rclone is fetching: rclone is stopped, the
+// reason starts a line of its own past the progress line, and nothing is
+// placed or left behind.
+TEST_P(OffsiteZipTest, AnAgeThatCannotStartEndsTheFetchOnALineOfItsOwn) {
+  const std::string name = board.BackUp(StampDaysAgo(1));
+  ASSERT_EQ(Offsite().exit_status, 0);
+  const std::string broken = sysop.MakeDir("broken");
+  WriteFile(broken + "/age", "#!/nonexistent/interpreter\n");
+  ASSERT_EQ(chmod((broken + "/age").c_str(), 0755), 0);
+  const std::string scratch = board.board.dir.MakeDir("scratch");
+  ProgramRun run{.program = ProgramPath("vaultix-archive"),
+                 .args = {"fetch", StampDaysAgo(1), "--from", kRemote, "--identity", identity,
+                          "--verify-key", verify_key, "--to", board.board.dir / "fetched"},
+                 .directory = board.board.dir.path(),
+                 .env = server->Environment()};
+  run.env.insert(run.env.end(), {"DOSDRIVES=C=" + board.board.dir.path(), "TMPDIR=" + scratch,
+                                 "PATH=" + broken + ":" + std::getenv("PATH")});
+  TerminalSession terminal(run);
+  EXPECT_EQ(terminal.Finish(), 1);
+  ASSERT_NE(terminal.Bytes().find("\rfetching " + name), std::string::npos) << terminal.Bytes();
+  const ScreenShot screen = terminal.Screen();
+  EXPECT_EQ(screen.Row(1).rfind("vaultix-archive: cannot start " + broken + "/age: ", 0), 0u)
+      << screen.Dump();
+  for (int row = 1; row <= screen.rows; ++row) {
+    EXPECT_EQ(screen.Row(row).find("fetching"), std::string::npos) << screen.Dump();
+  }
+  EXPECT_EQ(NamesIn(scratch), std::vector<std::string>{});
+  EXPECT_FALSE(board.board.dir.Exists("fetched"));
 }
 
 TEST_P(OffsiteZipTest, ARemoteThatRefusesWritesIsNamedAndADamagedArchiveIsNeverSent) {

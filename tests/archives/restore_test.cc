@@ -372,6 +372,27 @@ TEST(RestoreIoErrorTest, TheReasonIsTheErrorTheDiskGave) {
   EXPECT_EQ(ReadFile(board.Live("USERS")), users);
 }
 
+// With NONE the copies are unpacked by copying them: a copy that cannot be
+// read stops the restore with the one reason, and the work directory goes.
+TEST(RestoreIoErrorTest, ACopyThatCannotBeReadStopsItWithNothingLeft) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  DatedBoard board{"NONE"};
+  board.BackUp("");
+  const std::string users = ReadFile(board.Live("USERS"));
+  ASSERT_EQ(unlink(board.Live("USERS").c_str()), 0);
+  const std::string scratch = board.board.dir.MakeDir("scratch");
+  const ProgramResult failed = board.ToolFailing(
+      {"-P", board.Backup("USERS"), "-e", "trace=read", "-e", "inject=read:error=EIO"},
+      {"restore", "USERS"}, {"TMPDIR=" + scratch});
+  EXPECT_EQ(failed.exit_status, 1) << failed.output;
+  EXPECT_EQ(failed.errors,
+            "vaultix-archive: cannot read " + board.Backup("USERS") + ": Input/output error\n");
+  EXPECT_EQ(NamesIn(scratch), std::vector<std::string>{});
+  EXPECT_FALSE(board.board.dir.Exists("MAIN/USERS"));
+  ASSERT_EQ(board.Tool({"restore", "USERS"}).exit_status, 0);
+  EXPECT_EQ(ReadFile(board.Live("USERS")), users);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RestoreCommandTest, testing::Values("ZIP", "ARJ", "PAK"));
 
 }  // namespace
