@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "archives/common/output.h"
-#include "host/host_files.h"
 #include "host/host_io.h"
 #include "toolkit/temporaries.h"
 
