@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/board_fixture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/terminal_capture.h"
 
 namespace {
@@ -43,10 +44,7 @@ ProgramRun Traced(ProgramRun run, const std::string& trace_path) {
   args.insert(args.end(), run.args.begin(), run.args.end());
   run.program = kStrace;
   run.args = args;
-  // LeakSanitizer cannot run under ptrace; the rest of the sanitizers can.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  run.env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                    "detect_leaks=0");
+  run.env.push_back("ASAN_OPTIONS=" + AsanOptionsWithoutLeakCheck());
   return run;
 }
 

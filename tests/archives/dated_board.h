@@ -107,7 +107,8 @@ class DatedBoard {
     ProgramRun run{.program = "/usr/bin/strace",
                    .args = {"-f", "-qq", "-o", "/dev/null"},
                    .directory = board.dir.path(),
-                   .env = {"DOSDRIVES=C=" + board.dir.path()}};
+                   .env = {"DOSDRIVES=C=" + board.dir.path(),
+                           "ASAN_OPTIONS=" + AsanOptionsWithoutLeakCheck()}};
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.args.insert(run.args.end(), strace_options.begin(), strace_options.end());
     run.args.push_back(ProgramPath("vaultix-archive"));

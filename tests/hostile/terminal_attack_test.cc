@@ -164,11 +164,8 @@ struct TerminalRun {
 };
 
 TEST(TerminalAttackTest, RootsShellGetsNothingFromTheBoardsUser) {
-  // The attacker traces every run, and LeakSanitizer cannot work under
-  // ptrace; the other sanitizers still can.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  // The attacker traces every run.
+  setenv("ASAN_OPTIONS", AsanOptionsWithoutLeakCheck().c_str(), 1);
   if (*WhyNoAttacker() != '\0') GTEST_SKIP() << WhyNoAttacker();
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the attacker's tracer is written for x86-64";

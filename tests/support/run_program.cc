@@ -133,3 +133,8 @@ std::string ConfigText(const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) text += entry + "\r\n";
   return text;
 }
+
+std::string AsanOptionsWithoutLeakCheck() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}

@@ -53,6 +53,10 @@ struct tm PinnedLocalTime();
 // The environment for a child: the test's own with the run's changes, and
 // the pinned clock.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes);
+// ASAN_OPTIONS as the test's own, with LeakSanitizer off, for a program run
+// under ptrace (strace): LeakSanitizer cannot work there; the other
+// sanitizers still can.
+std::string AsanOptionsWithoutLeakCheck();
 // Waits for the child, killing it after timeout_seconds; 128 + signal if killed.
 int WaitForExit(int pid, int timeout_seconds);
 
