@@ -121,6 +121,10 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
        2,
        "not both"},
       {{"list", "--identity", "k"}, 2, "belong to fetch"},
+      // The first group refused in the groups' order, not the arguments'.
+      {{"list", "--keep-last", "2", "--to", "d", "--quiet"}, 2, "--quiet belongs to verify"},
+      // An empty value is the option not given.
+      {{"list", "--to", ""}, 0, ""},
       {{"extract"}, 2, "needs the DATE"},
       {{"verify", "24-12-26"}, 2, "no date mm-dd-yy"},
       {{"verify", "--to"}, 2, "--to needs a value"},
