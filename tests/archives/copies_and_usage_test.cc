@@ -121,6 +121,11 @@ TEST(ArchiveToolUsageTest, WrongCommandLinesAreRefusedWithTheirReason) {
        2,
        "not both"},
       {{"list", "--identity", "k"}, 2, "belong to fetch"},
+      // The first group refused in the groups' order, not the arguments'.
+      {{"list", "--keep-last", "2", "--to", "d", "--quiet"}, 2, "--quiet belongs to verify"},
+      // An empty value is the option not given; an option given once is.
+      {{"list", "--to", ""}, 0, ""},
+      {{"list", "--to", "d", "--to", ""}, 2, "--to belongs to extract, offsite and fetch"},
       {{"extract"}, 2, "needs the DATE"},
       {{"verify", "24-12-26"}, 2, "no date mm-dd-yy"},
       {{"verify", "--to"}, 2, "--to needs a value"},
