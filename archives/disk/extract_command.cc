@@ -48,17 +48,17 @@ ArchiveError OpenTarget(const std::string& to, const std::string& default_name, 
       if (!MadeTarget().empty()) rmdir(MadeTarget().c_str());
     });
   }
-  const TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
+  TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
   if (!opened.untrusted.empty()) {
     return Failure("not extracted into " + shown + ": " + opened.untrusted);
   }
-  if (opened.fd < 0) return Failure("cannot open the directory " + shown + ": " + SystemError());
+  if (!opened.fd) return Failure("cannot open the directory " + shown + ": " + SystemError());
   if (opened.info.st_uid != geteuid()) {
-    close(opened.fd);
     return Failure("not extracted into " + shown + ": it belongs to uid " +
                    std::to_string(opened.info.st_uid) + ", not to the running user");
   }
-  fd = opened.fd;
+  // Held to the end: the work directory made in it is removed from it.
+  fd = opened.fd.release();
   return {};
 }
 
