@@ -20,6 +20,7 @@
 #include "host/path_rules.h"
 #include "host/path_walk.h"
 #include "host/run_time_errors.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TrustedOpen OpenAsOperators(const std::string& path) {
 TrustedOpen OpenConfigFile(std::string& name, BoardError& error) {
   name = kConfigFileName;
   TrustedOpen opened = OpenAsOperators(kConfigFileName);
-  if (opened.fd >= 0 || !opened.untrusted.empty() || errno != ENOENT) return opened;
+  if (opened.fd || !opened.untrusted.empty() || errno != ENOENT) return opened;
   const std::vector<std::string> matches = EntriesMatching(
       ".", [](std::string_view candidate) { return SameDosName(candidate, kConfigFileName); });
   if (matches.size() > 1) {
@@ -244,30 +245,28 @@ BoardError ReadEntry(ConfigInput& input, std::string& entry) {
 
 namespace {
 
-// Reads the thirteen entries from a file just opened (fd -1 when the open
+// Reads the thirteen entries from a file just opened (no fd when the open
 // failed, errno saying why), and closes it.
-BoardError ReadOpenedFile(const TrustedOpen& opened, const std::string& named,
-                          Configuration& config) {
-  const int fd = opened.fd;
+BoardError ReadOpenedFile(TrustedOpen opened, const std::string& named, Configuration& config) {
+  UniqueFd fd = std::move(opened.fd);
   if (!opened.untrusted.empty()) {
-    if (fd >= 0) close(fd);
     return ErrorOf(kPermissionDenied, named + " is not the operator's: " + opened.untrusted +
                                           "; configuration not read");
   }
-  if (fd < 0) {
+  if (!fd) {
     const int error = errno;
     return ErrorOf(OpenForReadingError(error, kConfigFileName),
                    "cannot open " + named + ": " + SystemError(error));
   }
-  BoardError error = RefuseUnlessRegularFile(fd, named);
-  if (!error) error = RefuseWhenLocked(fd, named);
+  BoardError error = RefuseUnlessRegularFile(fd.get(), named);
+  if (!error) error = RefuseWhenLocked(fd.get(), named);
   ConfigInput input;
-  input.fd = fd;
+  input.fd = fd.get();
   input.named = named;
   for (const ConfigurationEntry& entry : kConfigurationEntries) {
     if (!error) error = ReadEntry(input, config.*entry.value);
   }
-  if (close(fd) != 0 && errno != EINTR && !error) {
+  if (fd.Close() != 0 && errno != EINTR && !error) {
     const int close_error = errno;
     error = ErrorOf(ReadWriteError(close_error),
                     "cannot close " + named + ": " + SystemError(close_error));
@@ -281,9 +280,10 @@ BoardError ReadConfiguration(const std::string& path, Configuration& config) {
   if (!path.empty()) return ReadOpenedFile(OpenAsOperators(path), path, config);
   std::string name;
   BoardError error;
-  const TrustedOpen opened = OpenConfigFile(name, error);
+  TrustedOpen opened = OpenConfigFile(name, error);
   if (error) return error;
-  return ReadOpenedFile(opened, name + " (" + HostPathInCurrentDirectory(name) + ")", config);
+  return ReadOpenedFile(std::move(opened), name + " (" + HostPathInCurrentDirectory(name) + ")",
+                        config);
 }
 
 BoardError TakeOnBoardOwner(const std::string& board_dir) {

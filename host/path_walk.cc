@@ -151,7 +151,7 @@ WalkPolicy WrittenOnlyBy(uid_t trusted) {
 
 TrustedOpen OpenByWalk(const std::string& path, int flags, const WalkPolicy& policy) {
   TrustedOpen result;
-  result.fd = WalkTo(path, flags, policy, result.untrusted, result.info).release();
+  result.fd = WalkTo(path, flags, policy, result.untrusted, result.info);
   return result;
 }
 
@@ -164,7 +164,7 @@ int OpenFollowingOwnLinks(const std::string& path, int flags, std::string* why) 
   const int error = errno;
   if (why != nullptr) *why = std::move(opened.untrusted);
   errno = error;
-  return opened.fd;
+  return opened.fd.release();
 }
 
 int OpenDirectory(const std::string& path) {

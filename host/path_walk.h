@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "host/unique_fd.h"
+
 // What a walk trusts: links root or `trusted` owns, and, when written_only
 // is set, only entries that belong to root or `trusted` and that no one else
 // can write.  A sticky directory such as /tmp counts, for its next entry is
@@ -25,7 +27,7 @@ WalkPolicy OwnLinksOnly();
 WalkPolicy WrittenOnlyBy(uid_t trusted);
 
 struct TrustedOpen {
-  int fd = -1;            // opened with the flags given, or -1
+  UniqueFd fd;            // opened with the flags given, or none
   std::string untrusted;  // why the path is not trusted; empty for a plain failure (errno)
   struct stat info {};    // of what was opened
 };

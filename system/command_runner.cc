@@ -281,7 +281,6 @@ std::string InterpreterPath() {
   if (found) {
     // Nothing is executed that another user could have written.
     const TrustedOpen opened = OpenWrittenOnlyBy(named, geteuid(), O_PATH);
-    if (opened.fd >= 0) close(opened.fd);
     std::string why = opened.untrusted;
     if (why.empty()) why = WhyHostCannotRun(named);
     if (why.empty()) return named;

@@ -15,6 +15,7 @@
 #include "host/host_files.h"
 #include "host/path_rules.h"
 #include "host/path_walk.h"
+#include "host/unique_fd.h"
 #include "toolkit/tool.h"
 
 namespace {
@@ -47,17 +48,17 @@ ArchiveError OpenTarget(const std::string& to, const std::string& default_name, 
       if (!MadeTarget().empty()) rmdir(MadeTarget().c_str());
     });
   }
-  const TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
+  TrustedOpen opened = OpenWrittenOnlyBy(shown, geteuid(), O_RDONLY | O_DIRECTORY);
   if (!opened.untrusted.empty()) {
     return Failure("not extracted into " + shown + ": " + opened.untrusted);
   }
-  if (opened.fd < 0) return Failure("cannot open the directory " + shown + ": " + SystemError());
+  if (!opened.fd) return Failure("cannot open the directory " + shown + ": " + SystemError());
   if (opened.info.st_uid != geteuid()) {
-    close(opened.fd);
     return Failure("not extracted into " + shown + ": it belongs to uid " +
                    std::to_string(opened.info.st_uid) + ", not to the running user");
   }
-  fd = opened.fd;
+  // Held to the end: the work directory made in it is removed from it.
+  fd = opened.fd.release();
   return {};
 }
 
@@ -88,11 +89,10 @@ ArchiveError ChosenMembers(const Board& board, const Unpacked& unpacked,
 
 ArchiveError SyncDirectoryOf(const std::string& path) {
   const std::string parent = DirectoryOf(path);
-  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) {
+  const UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || fsync(fd.get()) != 0) {
     return Failure("cannot write " + parent + " to disk: " + SystemError());
   }
-  close(fd);
   return {};
 }
 
@@ -143,11 +143,12 @@ ArchiveError ExtractFrom(const Board& board, const OpenedArchive& archive,
   // No member file is more readable than the archive it came from.
   const mode_t mode = archive.fd >= 0 ? (archive.info.st_mode & 0666) : 0600;
   for (const std::string& name : chosen) {
-    const int member = OpenInDirectory(unpacked.members_dir, name, O_RDONLY);
-    if (member < 0 || fchmod(member, mode) != 0) {
+    UniqueFd member(OpenInDirectory(unpacked.members_dir, name, O_RDONLY));
+    if (!member || fchmod(member.get(), mode) != 0) {
       return Failure("cannot finish " + name + ": " + SystemError());
     }
-    const PlaceFailure failure = PlaceMember(member, unpacked.members_dir, name, target, force);
+    const PlaceFailure failure =
+        PlaceMember(member.release(), unpacked.members_dir, name, target, force);
     if (failure) {
       const bool appeared = failure.step == PlaceStep::kRename && failure.error == EEXIST;
       return Failure(PlaceFailureText(

@@ -11,6 +11,7 @@
 #include "host/host_files.h"
 #include "host/host_io.h"
 #include "host/path_walk.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -38,22 +39,18 @@ ArchiveError CompareWithMember(int live_fd, int members_dir, const std::string& 
     verdict = std::string("live file unreadable: ") + strerror(errno);
     return {};
   }
-  const int member_fd = OpenInDirectory(members_dir, name, O_RDONLY);
-  if (member_fd < 0) return Failure("cannot read the unpacked " + name + ": " + SystemError());
+  const UniqueFd member_fd(OpenInDirectory(members_dir, name, O_RDONLY));
+  if (!member_fd) return Failure("cannot read the unpacked " + name + ": " + SystemError());
   std::unique_ptr<char[]> live_bytes(new char[kBuffer]), member_bytes(new char[kBuffer]);
   verdict = "same";
   for (;;) {
     const ssize_t live_got = ReadFull(live_fd, live_bytes.get());
-    const ssize_t member_got = ReadFull(member_fd, member_bytes.get());
+    const ssize_t member_got = ReadFull(member_fd.get(), member_bytes.get());
     if (live_got < 0) {
       verdict = std::string("live file unreadable: ") + strerror(errno);
       break;
     }
-    if (member_got < 0) {
-      const ArchiveError error = Failure("cannot read the unpacked " + name + ": " + SystemError());
-      close(member_fd);
-      return error;
-    }
+    if (member_got < 0) return Failure("cannot read the unpacked " + name + ": " + SystemError());
     if (live_got != member_got ||
         std::memcmp(live_bytes.get(), member_bytes.get(), static_cast<size_t>(live_got)) != 0) {
       verdict = "changed since";
@@ -61,7 +58,6 @@ ArchiveError CompareWithMember(int live_fd, int members_dir, const std::string& 
     }
     if (live_got == 0) break;
   }
-  close(member_fd);
   return {};
 }
 
@@ -69,8 +65,8 @@ ArchiveError AgainstLiveFile(int members_dir, const std::string& name, const std
                              std::string& verdict) {
   verdict = "live file missing";
   if (live.empty()) return {};
-  const int live_fd = OpenNoFollow(live, O_RDONLY);
-  if (live_fd < 0) {
+  const UniqueFd live_fd(OpenNoFollow(live, O_RDONLY));
+  if (!live_fd) {
     if (errno != ENOENT) {
       verdict = errno == ELOOP ? "live file is a link"
                                : std::string("live file unreadable: ") + strerror(errno);
@@ -78,13 +74,10 @@ ArchiveError AgainstLiveFile(int members_dir, const std::string& name, const std
     return {};
   }
   struct stat info;
-  if (fstat(live_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(live_fd);
+  if (fstat(live_fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     verdict = "live file is no regular file";
     return {};
   }
-  BlockFromNowOn(live_fd);
-  const ArchiveError error = CompareWithMember(live_fd, members_dir, name, verdict);
-  close(live_fd);
-  return error;
+  BlockFromNowOn(live_fd.get());
+  return CompareWithMember(live_fd.get(), members_dir, name, verdict);
 }

@@ -27,6 +27,7 @@
 #include "host/host_files.h"
 #include "host/path_rules.h"
 #include "host/path_walk.h"
+#include "host/unique_fd.h"
 #include "toolkit/copy_bytes.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"
@@ -259,41 +260,40 @@ std::string DryRunLine(const Restoring& file, time_t archive_time) {
 ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_time) {
   const std::string shown = Shown(file);
   std::string private_name;
-  const int private_dir = MakeTemporaryDirectory(file.dir, kPrivatePrefix, private_name);
-  if (private_dir < 0)
+  const UniqueFd private_dir(MakeTemporaryDirectory(file.dir, kPrivatePrefix, private_name));
+  if (!private_dir)
     return Failure("cannot make a private directory beside " + shown + ": " + SystemError());
-  const int from = OpenInDirectory(members_dir, file.member, O_RDONLY);
+  const UniqueFd from(OpenInDirectory(members_dir, file.member, O_RDONLY));
   struct stat stored {};
-  if (from < 0 || fstat(from, &stored) != 0)
+  if (!from || fstat(from.get(), &stored) != 0)
     return Failure("cannot read the unpacked " + file.member + ": " + SystemError());
-  const int to = OpenInDirectory(private_dir, file.base, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (to < 0) {
+  // PlaceMember closes it and says when that fails; it is dropped unchecked
+  // only after a failure that is already the reason.
+  UniqueFd to(OpenInDirectory(private_dir.get(), file.base, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!to) {
     return Failure("cannot write " + file.member + " beside " + shown + ": " + SystemError());
   }
-  if (const ToolError uncopied = CopyAllBytes(from, to, "the unpacked " + file.member, shown)) {
-    close(from);
-    close(to);
+  if (const ToolError uncopied =
+          CopyAllBytes(from.get(), to.get(), "the unpacked " + file.member, shown)) {
     return FailureOf(uncopied);
   }
   const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
   const std::string giving = "cannot give " + file.member + " the owner, mode and time of " + shown;
   const std::string as_it_was = "; " + shown + " is as it was";
-  if (fchown(to, file.uid, file.gid) != 0 || fchmod(to, file.mode) != 0 ||
-      futimens(to, times) != 0) {
+  if (fchown(to.get(), file.uid, file.gid) != 0 || fchmod(to.get(), file.mode) != 0 ||
+      futimens(to.get(), times) != 0) {
     return Failure(giving + ": " + SystemError() + as_it_was);
   }
-  close(from);
   // The name must still be the file that was checked and locked.
   if (!file.gone) {
     struct stat now {};
     if (fstatat(file.dir, file.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(now, file.live)) {
-      close(to);
       return Failure(shown + " was replaced by another program meanwhile; left as it is");
     }
   }
   const PlaceFailure failure =
-      PlaceMember(to, private_dir, file.base, file.dir, /*replace=*/!file.gone);
+      PlaceMember(to.release(), private_dir.get(), file.base, file.dir, /*replace=*/!file.gone);
   if (failure) {
     std::string after = failure.Renamed() ? "" : as_it_was;
     if (failure.step == PlaceStep::kRename) {
@@ -309,13 +309,10 @@ ArchiveError PutInPlace(const Restoring& file, int members_dir, time_t& stored_t
   }
   if (unlinkat(file.dir, private_name.c_str(), AT_REMOVEDIR) != 0) {
     // Left to the cleanup at the end, which tries again; the file is back.
-    const std::string error = SystemError();
-    close(private_dir);
     return Failure(shown + " is restored, but the work directory " + private_name +
-                   " beside it cannot be removed: " + error);
+                   " beside it cannot be removed: " + SystemError());
   }
   KeepFromNowOn(file.dir, private_name);
-  close(private_dir);
   stored_time = stored.st_mtime;
   return {};
 }

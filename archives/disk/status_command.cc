@@ -21,6 +21,7 @@
 #include "host/host_files.h"
 #include "host/path_walk.h"
 #include "host/shown_text.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -40,21 +41,19 @@ std::string LastEventLogRecord(const Board& board) {
   const std::string path = HostPathOf(board.config.EventLog);
   const std::string shown = "event log " + board.config.EventLog;
   if (path.empty()) return "the " + shown + " names no host path";
-  const int fd = OpenNoFollow(path, O_RDONLY);
+  const UniqueFd fd(OpenNoFollow(path, O_RDONLY));
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::string why = fd < 0 && errno == ENOENT  ? "is not there"
-                            : fd < 0 && errno == ELOOP ? "is a link"
-                            : fd < 0                   ? strerror(errno)
-                                                       : "is no regular file";
-    if (fd >= 0) close(fd);
+  if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string why = !fd && errno == ENOENT  ? "is not there"
+                            : !fd && errno == ELOOP ? "is a link"
+                            : !fd                   ? strerror(errno)
+                                                    : "is no regular file";
     return "the " + shown + " " + why;
   }
-  BlockFromNowOn(fd);
+  BlockFromNowOn(fd.get());
   const off_t from = info.st_size > kTail ? info.st_size - kTail : 0;
   std::string tail(static_cast<size_t>(info.st_size - from), '\0');
-  const ssize_t got = pread(fd, tail.data(), tail.size(), from);
-  close(fd);
+  const ssize_t got = pread(fd.get(), tail.data(), tail.size(), from);
   tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
   const size_t at = tail.rfind(kRecordStart);
   if (at == std::string::npos) return "no record in the " + shown;

@@ -19,6 +19,7 @@
 #include "host/host_io.h"
 #include "host/path_rules.h"
 #include "host/shown_text.h"
+#include "host/unique_fd.h"
 #include "toolkit/real_tool.h"
 
 namespace {
@@ -53,11 +54,10 @@ std::string WhyUnreadable(int fd) {
 // it is.  Empty when it matches one member of its name.
 std::string WhyNotAsStored(int members_dir, const std::string& name,
                            const std::vector<StoredMember>& stored, MemberChecksum checksum) {
-  const int fd = OpenInDirectory(members_dir, name, O_RDONLY);
-  if (fd < 0) return "cannot be read back: " + SystemError();
+  const UniqueFd fd(OpenInDirectory(members_dir, name, O_RDONLY));
+  if (!fd) return "cannot be read back: " + SystemError();
   StoredMember got;
-  const std::string unread = SumOfFile(fd, checksum, got);
-  close(fd);
+  const std::string unread = SumOfFile(fd.get(), checksum, got);
   if (!unread.empty()) return "cannot be read back: " + unread;
   for (const StoredMember& member : stored) {
     // A stored path is unpacked under its last part.

@@ -15,6 +15,7 @@
 #include "host/own_temporaries.h"
 #include "host/path_rules.h"
 #include "host/shown_text.h"
+#include "host/unique_fd.h"
 #include "toolkit/copy_bytes.h"
 #include "toolkit/temporaries.h"
 
@@ -40,38 +41,26 @@ ArchiveError UnpackCopies(const Board& board, int into, Unpacked& result) {
       result.members.push_back(member);
       continue;
     }
-    const int copy = OpenInDirectory(board.backup_fd, found, O_RDONLY);
+    const UniqueFd copy(OpenInDirectory(board.backup_fd, found, O_RDONLY));
     struct stat info;
-    if (copy < 0 || fstat(copy, &info) != 0) {
+    if (!copy || fstat(copy.get(), &info) != 0) {
       member.problem = errno == ELOOP ? "is a link" : "cannot be read: " + SystemError();
     } else {
       member.problem = WhyNotOwnRegularFile(info);
     }
     if (member.problem.empty()) {
-      BlockFromNowOn(copy);
-      const int to = OpenInDirectory(into, found, O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (to < 0) {
-        close(copy);
-        return Failure("cannot unpack " + found + ": " + SystemError());
-      }
+      BlockFromNowOn(copy.get());
+      UniqueFd to(OpenInDirectory(into, found, O_WRONLY | O_CREAT | O_EXCL, 0600));
+      if (!to) return Failure("cannot unpack " + found + ": " + SystemError());
       const ToolError uncopied =
-          CopyAllBytes(copy, to, JoinedPath(board.backup_path, found), found);
-      close(copy);
-      if (uncopied) {
-        close(to);
-        return FailureOf(uncopied);
-      }
+          CopyAllBytes(copy.get(), to.get(), JoinedPath(board.backup_path, found), found);
+      if (uncopied) return FailureOf(uncopied);
       const struct timespec times[2] = {info.st_atim, info.st_mtim};
-      if (futimens(to, times) != 0) {
-        const ArchiveError error =
-            Failure("cannot set the time of " + found + ": " + SystemError());
-        close(to);
-        return error;
-      }
-      if (close(to) != 0) return Failure("cannot unpack " + found + ": " + SystemError());
+      if (futimens(to.get(), times) != 0)
+        return Failure("cannot set the time of " + found + ": " + SystemError());
+      if (to.Close() != 0) return Failure("cannot unpack " + found + ": " + SystemError());
       member.intact = true;
     }
-    if (copy >= 0 && !member.intact) close(copy);
     if (!member.intact) result.whole = false;
     result.members.push_back(member);
   }

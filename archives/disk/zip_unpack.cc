@@ -10,6 +10,7 @@
 #include "formats/zip_inflate.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/unique_fd.h"
 
 namespace {
 
@@ -60,40 +61,33 @@ ArchiveError UnpackZip(const OpenedArchive& archive, int into, Unpacked& result)
   result.whole = true;
   for (const ZipEntry& entry : directory.entries) {
     MemberFound member{entry.name, false, ""};
-    int to = -1;
+    UniqueFd to;
     if (!IsPlainMemberName(member.name)) {
       member.problem = "its name is no plain DOS name; not unpacked";
     } else {
-      to = OpenInDirectory(into, member.name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (to < 0 && errno == EEXIST) member.problem = "stored twice; the first one is kept";
-      if (to < 0 && errno != EEXIST) {
+      to.reset(OpenInDirectory(into, member.name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+      if (!to && errno == EEXIST) member.problem = "stored twice; the first one is kept";
+      if (!to && errno != EEXIST) {
         return Failure("cannot unpack " + member.name + ": " + SystemError());
       }
     }
     ArchiveError unwritten;
     const std::string damage =
-        ReadMember(archive.fd, directory, entry, to, progress, result, unwritten).reason;
-    if (unwritten) {
-      close(to);
-      return unwritten;
-    }
+        ReadMember(archive.fd, directory, entry, to.get(), progress, result, unwritten).reason;
+    if (unwritten) return unwritten;
     if (!damage.empty()) {
       member.problem = damage;
       result.whole = false;
     }
-    if (to >= 0) {
+    if (to) {
       if (damage.empty()) {
         const time_t stored = StoredTimeOf(entry);
         const struct timespec times[2] = {{stored, 0}, {stored, 0}};
         // extract promises the stored times.
-        if (futimens(to, times) != 0) {
-          const ArchiveError error =
-              Failure("cannot set the time of " + member.name + ": " + SystemError());
-          close(to);
-          return error;
-        }
+        if (futimens(to.get(), times) != 0)
+          return Failure("cannot set the time of " + member.name + ": " + SystemError());
       }
-      if (close(to) != 0) return Failure("cannot unpack " + member.name + ": " + SystemError());
+      if (to.Close() != 0) return Failure("cannot unpack " + member.name + ": " + SystemError());
       // Only frees the space early: a damaged member is never placed, and
       // the work directory goes as a whole.
       if (!damage.empty()) (void)unlinkat(into, member.name.c_str(), 0);

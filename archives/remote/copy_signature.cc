@@ -18,6 +18,7 @@
 #include "host/own_temporaries.h"
 #include "host/path_rules.h"
 #include "host/path_walk.h"
+#include "host/unique_fd.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 
@@ -147,21 +148,16 @@ ArchiveError SignStatement(const std::string& ssh_keygen, const std::string& key
                            const std::string& statement_text, std::string& signature_file,
                            std::string& why) {
   ArchiveError error;
-  const int input = KeptFile("the statement", statement_text, error);
-  const int output = KeptFile("the signature", "", error);
-  if (error) {
-    CloseAll({input, output});
-    return error;
-  }
+  const UniqueFd input(KeptFile("the statement", statement_text, error));
+  const UniqueFd output(KeptFile("the signature", "", error));
+  if (error) return error;
   ToolRun run{.program = ssh_keygen, .args = {"-q", "-Y", "sign", "-f", key, "-n", kNamespace}};
-  run.input = input;
-  run.output = output;
+  run.input = input.get();
+  run.output = output.get();
   int status = 0;
   std::string words;
   error = RunBriefly(run, status, words);
-  const std::string signature = ReadAllOf(output);
-  close(input);
-  close(output);
+  const std::string signature = ReadAllOf(output.get());
   if (error) return error;
   why.clear();
   if (status != 0 || !signature.starts_with(kArmorStart) || !signature.ends_with(kArmorEnd)) {
@@ -178,14 +174,19 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
                             std::string& why) {
   std::string key = verify_key_text;
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-  int scratch = -1;
-  if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
+  int scratch_fd = -1;
+  if (ArchiveError error = OpenScratchDirectory(scratch_fd)) return error;
+  // Closed last, once the work directory made in it is gone.
+  const UniqueFd scratch(scratch_fd);
   std::string work_name;
-  const int work = MakeTemporaryDirectory(scratch, kWorkPrefix, work_name);
-  if (work < 0) {
-    close(scratch);
-    return Failure("cannot make a private work directory: " + SystemError());
-  }
+  UniqueFd work(MakeTemporaryDirectory(scratch.get(), kWorkPrefix, work_name));
+  if (!work) return Failure("cannot make a private work directory: " + SystemError());
+  // The work directory goes whether or not ssh-keygen ran.
+  const auto end_work = [&] {
+    work.reset();
+    RemoveOwnTemporary(scratch.get(), work_name.c_str(), kWorkPrefix);
+    KeepFromNowOn(scratch.get(), work_name);
+  };
   ArchiveError error;
   const std::string work_path = JoinedPath(TemporaryDirectory(), work_name);
   for (const auto& [name, text] :
@@ -193,32 +194,24 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
                                                            kNamespace + "\" " + key + "\n"},
         std::pair<const char*, std::string>{"signature", signature}}) {
     if (error) break;
-    const int fd = OpenInDirectory(work, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || !WriteAll(fd, text)) {
+    UniqueFd fd(OpenInDirectory(work.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!fd || !WriteAll(fd.get(), text) || fd.Close() != 0) {
       error = Failure("cannot write a private work file: " + SystemError());
     }
-    if (fd >= 0) close(fd);
   }
-  const int input = error ? -1 : KeptFile("the statement", statement_text, error);
+  const UniqueFd input(error ? -1 : KeptFile("the statement", statement_text, error));
   if (error) {
-    CloseAll({input, work});
-    RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
-    KeepFromNowOn(scratch, work_name);
-    close(scratch);
+    end_work();
     return error;
   }
   ToolRun run{.program = ssh_keygen,
               .args = {"-Y", "verify", "-f", work_path + "/allowed", "-I", kPrincipal, "-n",
                        kNamespace, "-s", work_path + "/signature"}};
-  run.input = input;
+  run.input = input.get();
   int status = 0;
   std::string words;
   error = RunBriefly(run, status, words);
-  close(input);
-  close(work);
-  RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
-  KeepFromNowOn(scratch, work_name);
-  close(scratch);
+  end_work();
   if (error) return error;
   why = status == 0 ? ""
                     : "its signature is not the verify key's (ssh-keygen: " + OneLine(words) + ")";
@@ -226,14 +219,13 @@ ArchiveError WhyNotSignedBy(const std::string& ssh_keygen, const std::string& ve
 }
 
 std::string ReadVerifyKey(const std::string& path, std::string& why) {
-  const int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) {
+  const UniqueFd fd(OpenNoFollow(path, O_RDONLY));
+  if (!fd) {
     why = CannotBeRead("the verify key " + path);
     return "";
   }
-  BlockFromNowOn(fd);
-  const std::string text = ReadAllOf(fd);
-  close(fd);
+  BlockFromNowOn(fd.get());
+  const std::string text = ReadAllOf(fd.get());
   why = WhyNotVerifyKey(text, path);
   return why.empty() ? text : "";
 }

@@ -21,6 +21,7 @@
 #include "archives/remote/remote_copies.h"
 #include "host/host_files.h"
 #include "host/own_temporaries.h"
+#include "host/unique_fd.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"
 
@@ -118,9 +119,8 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
   if (board.archiver == Archiver::kNone) {
     return Failure("with the archiver NONE there are no dated archives to fetch");
   }
-  const int key = open(identity.c_str(), O_RDONLY | O_CLOEXEC);
-  if (key < 0) return Failure(CannotBeRead("the identity file " + identity));
-  close(key);
+  if (!UniqueFd(open(identity.c_str(), O_RDONLY | O_CLOEXEC)))
+    return Failure(CannotBeRead("the identity file " + identity));
   std::string why;
   const std::string verify_key = ReadVerifyKey(keys.verify_key, why);
   if (!why.empty()) return Failure(why + "; nothing fetched");
@@ -162,15 +162,16 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
   OpenedArchive fetched;
   if (into_backup) {
     std::string temporary;
-    const int fd = CreateTemporaryFile(board.backup_fd, kFetchedPrefix, 0600, temporary);
-    if (fd < 0) return Failure("cannot write into " + board.backup_shown + ": " + SystemError());
+    UniqueFd fd(CreateTemporaryFile(board.backup_fd, kFetchedPrefix, 0600, temporary));
+    if (!fd) return Failure("cannot write into " + board.backup_shown + ": " + SystemError());
     if (ArchiveError error =
-            FetchInto(board, remote, name, identity, fd, temporary, statement, fetched)) {
+            FetchInto(board, remote, name, identity, fd.get(), temporary, statement, fetched)) {
       return error;
     }
-    // Never over an archive that a run made meanwhile.
-    const PlaceFailure failure =
-        PlaceFile(fd, board.backup_fd, temporary, board.backup_fd, archive, Replacing::kNoReplace);
+    // Never over an archive that a run made meanwhile.  PlaceFile closes
+    // it and says when that fails.
+    const PlaceFailure failure = PlaceFile(fd.release(), board.backup_fd, temporary,
+                                           board.backup_fd, archive, Replacing::kNoReplace);
     if (failure.Renamed()) KeepFromNowOn(board.backup_fd, temporary);
     if (failure) {
       return Failure(PlaceFailureText(
@@ -183,20 +184,23 @@ CommandEnd FetchArchive(const Board& board, const ArchiveDate& date, const std::
         " as " + archive);
     return 0;
   }
+  // Kept open when something fails: the work directory made in it goes at
+  // the program's end.
   int scratch = -1;
   if (ArchiveError error = OpenScratchDirectory(scratch)) return error;
   std::string work_name;
-  const int work = MakeTemporaryDirectory(scratch, kWorkPrefix, work_name);
-  if (work < 0) return Failure("cannot make a private work directory: " + SystemError());
-  const int fd = OpenInDirectory(work, archive, O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return Failure("cannot make a private work directory: " + SystemError());
+  UniqueFd work(MakeTemporaryDirectory(scratch, kWorkPrefix, work_name));
+  if (!work) return Failure("cannot make a private work directory: " + SystemError());
+  UniqueFd fd(OpenInDirectory(work.get(), archive, O_RDWR | O_CREAT | O_EXCL, 0600));
+  if (!fd) return Failure("cannot make a private work directory: " + SystemError());
   if (ArchiveError error =
-          FetchInto(board, remote, name, identity, fd, archive, statement, fetched)) {
+          FetchInto(board, remote, name, identity, fd.get(), archive, statement, fetched)) {
     return error;
   }
   if (ArchiveError error = ExtractFrom(board, fetched, {}, to, StampOf(date), false)) return error;
-  close(fd);
-  close(work);
+  // Read back whole and about to go: its close can lose nothing.
+  fd.reset();
+  work.reset();
   RemoveOwnTemporary(scratch, work_name.c_str(), kWorkPrefix);
   KeepFromNowOn(scratch, work_name);
   close(scratch);

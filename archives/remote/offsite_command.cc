@@ -28,6 +28,7 @@
 #include "host/capture_file.h"
 #include "host/host_files.h"
 #include "host/path_walk.h"
+#include "host/unique_fd.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"
@@ -45,11 +46,10 @@ int64_t ModifiedNs(const struct stat& info) {
 // Our line check names the bad line; age's own trial then catches what
 // only it knows (a key's checksum), before anything is read or sent.
 ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path) {
-  const int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return Failure(CannotBeRead("the recipients file " + path));
-  BlockFromNowOn(fd);
-  const std::string text = ReadAllOf(fd);
-  close(fd);
+  const UniqueFd fd(OpenNoFollow(path, O_RDONLY));
+  if (!fd) return Failure(CannotBeRead("the recipients file " + path));
+  BlockFromNowOn(fd.get());
+  const std::string text = ReadAllOf(fd.get());
   const std::string why = WhyNotRecipients(text, path);
   if (!why.empty()) return Failure(why + "; nothing sent");
   // Its trial goes with its messages, never into our own output.
@@ -70,9 +70,8 @@ ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path)
 // A trial signature, so that a key ssh-keygen cannot use stops the run
 // before anything is sent.
 ArchiveError CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
-  const int fd = OpenNoFollow(key, O_RDONLY);
-  if (fd < 0) return Failure(CannotBeRead("the signing key " + key));
-  close(fd);
+  if (!UniqueFd(OpenNoFollow(key, O_RDONLY)))
+    return Failure(CannotBeRead("the signing key " + key));
   std::string signature, why;
   if (ArchiveError error = SignStatement(tools.ssh_keygen, key, "trial\n", signature, why)) {
     return error;

@@ -11,6 +11,7 @@
 #include "archives/disk/archive_dates.h"
 #include "host/host_files.h"
 #include "host/host_io.h"
+#include "host/unique_fd.h"
 #include "toolkit/temporaries.h"
 
 namespace {
@@ -69,22 +70,20 @@ bool ParseRecordLine(const std::string& line, SentCopy& copy) {
 std::vector<SentCopy> ReadOffsiteRecord(const Board& board) {
   std::vector<SentCopy> record;
   RemoveStaleTemporaries(board.backup_fd, kRecordTemporary);
-  const int fd = OpenInDirectory(board.backup_fd, kRecordName, O_RDONLY);
-  if (fd < 0) {
+  const UniqueFd fd(OpenInDirectory(board.backup_fd, kRecordName, O_RDONLY));
+  if (!fd) {
     if (errno != ENOENT) Note(std::string("cannot read ") + kRecordName + ": " + SystemError());
     return record;
   }
   struct stat info;
-  const std::string why = fstat(fd, &info) != 0 ? SystemError() : WhyNotOwnRegularFile(info);
+  const std::string why = fstat(fd.get(), &info) != 0 ? SystemError() : WhyNotOwnRegularFile(info);
   if (!why.empty()) {
     Note(std::string(kRecordName) + " in " + board.backup_shown + " " + why +
          "; every archive counts as not sent");
-    close(fd);
     return record;
   }
-  BlockFromNowOn(fd);
-  const std::string text = ReadAllOf(fd);
-  close(fd);
+  BlockFromNowOn(fd.get());
+  const std::string text = ReadAllOf(fd.get());
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find('\n', start), text.size());

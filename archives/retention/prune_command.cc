@@ -13,6 +13,7 @@
 #include "archives/retention/retention.h"
 #include "host/file_locks.h"
 #include "host/host_files.h"
+#include "host/unique_fd.h"
 #include "toolkit/tool.h"
 
 namespace {
@@ -26,29 +27,28 @@ std::string WhyNotOurs(const Board& board, const DatedArchive& archive) {
   return WhyNotOwnRegularFile(info);
 }
 
-// The archive, opened and locked as an update locks it; -1 with the reason
-// when it is to be kept.  failed: the reason is an error, not a choice.
-int OpenToRemove(const Board& board, const std::string& name, struct stat& info, std::string& why,
-                 bool& failed) {
-  int fd = OpenInDirectory(board.backup_fd, name, O_RDWR);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    fd = OpenInDirectory(board.backup_fd, name, O_RDONLY);
+// The archive, opened and locked as an update locks it; none with the
+// reason when it is to be kept.  failed: the reason is an error, not a choice.
+UniqueFd OpenToRemove(const Board& board, const std::string& name, struct stat& info,
+                      std::string& why, bool& failed) {
+  UniqueFd fd(OpenInDirectory(board.backup_fd, name, O_RDWR));
+  if (!fd && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    fd.reset(OpenInDirectory(board.backup_fd, name, O_RDONLY));
   }
   failed = false;
   why.clear();
-  if (fd < 0) {
+  if (!fd) {
     failed = errno != ELOOP;
     why = errno == ELOOP ? "is a link" : "cannot be opened: " + SystemError();
-  } else if (fstat(fd, &info) != 0) {
+  } else if (fstat(fd.get(), &info) != 0) {
     failed = true;
     why = "cannot be read: " + SystemError();
   } else {
     why = WhyNotOwnRegularFile(info);
   }
-  if (why.empty() && !TryLock(fd, LockKind::kExclusive)) why = "is in use by another program";
+  if (why.empty() && !TryLock(fd.get(), LockKind::kExclusive)) why = "is in use by another program";
   if (why.empty()) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
+  return UniqueFd();
 }
 
 // The first of the archives, newest first, that is whole with all ten;
@@ -133,8 +133,8 @@ CommandEnd PruneArchives(const Board& board, const RetentionRules& rules, bool d
     struct stat info;
     std::string why;
     bool cannot = false;
-    const int fd = OpenToRemove(board, archive.name, info, why, cannot);
-    if (fd < 0) {
+    const UniqueFd fd = OpenToRemove(board, archive.name, info, why, cannot);
+    if (!fd) {
       Note(archive.name + " " + why + "; kept");
       if (dry_run) Say("keep " + said + ": it " + why);
       failed = failed || cannot;
@@ -156,7 +156,6 @@ CommandEnd PruneArchives(const Board& board, const RetentionRules& rules, bool d
         ++removed;
       }
     }
-    close(fd);
   }
   if (removed > 0 && fsync(board.backup_fd) != 0) {
     return Failure("cannot write " + board.backup_shown + " to disk: " + SystemError());
