@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +16,15 @@
 #include "archives/common/output.h"
 #include "archives/disk/dated_archives.h"
 #include "archives/disk/open_backup.h"
+#include "archives/remote/archive_test_child.h"
 #include "archives/remote/copy_signature.h"
 #include "archives/remote/offsite_record.h"
 #include "archives/remote/rclone_age.h"
-#include "archives/remote/recipients.h"
 #include "archives/remote/remote_commands.h"
 #include "archives/remote/remote_copies.h"
+#include "archives/remote/sending_keys.h"
 #include "archives/remote/stream_hashes.h"
 #include "archives/retention/retention.h"
-#include "host/capture_file.h"
-#include "host/host_files.h"
-#include "host/path_walk.h"
-#include "host/unique_fd.h"
 #include "toolkit/real_tool.h"
 #include "toolkit/temporaries.h"
 #include "toolkit/tool.h"
@@ -41,43 +37,6 @@ constexpr const char kPartialMark[] = ".partial-";
 
 int64_t ModifiedNs(const struct stat& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-}
-
-// Our line check names the bad line; age's own trial then catches what
-// only it knows (a key's checksum), before anything is read or sent.
-ArchiveError CheckRecipients(const OffsiteTools& tools, const std::string& path) {
-  const UniqueFd fd(OpenNoFollow(path, O_RDONLY));
-  if (!fd) return Failure(CannotBeRead("the recipients file " + path));
-  BlockFromNowOn(fd.get());
-  const std::string text = ReadAllOf(fd.get());
-  const std::string why = WhyNotRecipients(text, path);
-  if (!why.empty()) return Failure(why + "; nothing sent");
-  // Its trial goes with its messages, never into our own output.
-  int status = 0;
-  std::string words;
-  if (ArchiveError error =
-          RunBriefly({.program = tools.age, .args = {"--encrypt", "--recipients-file", path}},
-                     status, words)) {
-    return error;
-  }
-  if (status != 0) {
-    return Failure("age refuses the recipients file " + path + " (" + AgeSaid(words) +
-                   "); nothing sent");
-  }
-  return {};
-}
-
-// A trial signature, so that a key ssh-keygen cannot use stops the run
-// before anything is sent.
-ArchiveError CheckSigningKey(const OffsiteTools& tools, const std::string& key) {
-  if (!UniqueFd(OpenNoFollow(key, O_RDONLY)))
-    return Failure(CannotBeRead("the signing key " + key));
-  std::string signature, why;
-  if (ArchiveError error = SignStatement(tools.ssh_keygen, key, "trial\n", signature, why)) {
-    return error;
-  }
-  if (!why.empty()) return Failure(why + "; nothing sent");
-  return {};
 }
 
 // The remote copy is what was sent, as far as the remote can say.
@@ -158,56 +117,6 @@ std::string PartialNameOf(const std::string& name) {
   std::string random;
   for (int i = 0; i < 8; ++i) random += kLetters[arc4random_uniform(sizeof kLetters - 1)];
   return name + kPartialMark + random;
-}
-
-struct SendKeys {
-  std::string recipients, signing_key;
-};
-
-// The archive's own test, as verify runs it, in a child of ours on a
-// descriptor of its own, so that it reads the archive while age does
-// rather than before: the copy is named and signed only once it passed.
-struct ArchiveTest {
-  pid_t pid = -1;
-  int result = -1;
-};
-
-ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, ArchiveTest& test) {
-  test = {.result = OpenCaptureFile("the archive's test")};
-  const int fd = OpenInDirectory(board.backup_fd, archive.name, O_RDONLY);
-  struct stat info {};
-  if (test.result < 0 || fd < 0 || fstat(fd, &info) != 0 || info.st_ino != archive.info.st_ino ||
-      info.st_dev != archive.info.st_dev) {
-    return Failure("cannot read " + archive.shown + " again to test it: " + SystemError());
-  }
-  BlockFromNowOn(fd);
-  test.pid = fork();
-  if (test.pid < 0) return Failure("cannot test " + archive.shown + ": " + SystemError());
-  if (test.pid == 0) {
-    OpenedArchive own = archive;
-    own.fd = fd;
-    std::vector<std::string> problems;
-    // The child's own failure: the parent finds its test could not be run.
-    if (ArchiveError error = ProblemsOf(board, own, problems)) {
-      Note(TextOf(error));
-      _exit(error.status);
-    }
-    WriteAll(test.result, problems.empty() ? std::string() : problems.front());
-    _exit(0);
-  }
-  close(fd);
-  return {};
-}
-
-// The test's first problem; empty when the archive is whole and complete.
-std::string AwaitArchiveTest(const ArchiveTest& test) {
-  int status = 0;
-  while (waitpid(test.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::string problem = ReadAllOf(test.result);
-  close(test.result);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problem = "its test could not be run";
-  return problem;
 }
 
 // Sends the archive as the copy name; problem: the archive's first one,
