@@ -1,6 +1,5 @@
 #include "archives/remote/archive_test_child.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,23 +10,13 @@
 
 #include "archives/common/output.h"
 #include "host/capture_file.h"
+#include "host/child_process.h"
 #include "host/host_files.h"
-
-namespace {
-
-int Reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-}  // namespace
 
 ArchiveTest::~ArchiveTest() {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
-  Reap(pid);
+  WaitForChild(pid);
 }
 
 ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, ArchiveTest& test) {
@@ -58,7 +47,8 @@ ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, 
 }
 
 std::string AwaitArchiveTest(ArchiveTest& test) {
-  const int status = Reap(test.pid);
+  // A lost child's status shows no exit either.
+  const int status = WaitForChild(test.pid);
   test.pid = -1;
   std::string problem = ReadAllOf(test.result.get());
   test.result.reset();
