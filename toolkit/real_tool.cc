@@ -12,6 +12,7 @@
 
 #include "host/child_process.h"
 #include "host/environment.h"
+#include "host/host_files.h"
 #include "host/path_rules.h"
 #include "host/program_places.h"
 #include "toolkit/temporaries.h"
@@ -24,8 +25,7 @@ constexpr const char* kAdapterMark = "VAULTIX_ADAPTER";
 bool IsThisProgram(const struct stat& candidate) {
   struct stat self;
   const std::string own = OwnProgramPath();
-  return !own.empty() && stat(own.c_str(), &self) == 0 && self.st_dev == candidate.st_dev &&
-         self.st_ino == candidate.st_ino;
+  return !own.empty() && stat(own.c_str(), &self) == 0 && SameFile(self, candidate);
 }
 
 // Our programs live together in one directory, where the adapters bear the
@@ -34,8 +34,7 @@ bool IsOurProgramDirectory(const std::string& directory) {
   const std::string own = OwnProgramDirectory();
   struct stat ours, candidate;
   return !own.empty() && stat(own.c_str(), &ours) == 0 &&
-         stat(directory.c_str(), &candidate) == 0 && ours.st_dev == candidate.st_dev &&
-         ours.st_ino == candidate.st_ino;
+         stat(directory.c_str(), &candidate) == 0 && SameFile(ours, candidate);
 }
 
 std::vector<pid_t> ChildrenOf(pid_t pid) {

@@ -23,8 +23,7 @@ ArchiveError StartArchiveTest(const Board& board, const OpenedArchive& archive, 
   test.result.reset(OpenCaptureFile("the archive's test"));
   const UniqueFd fd(OpenInDirectory(board.backup_fd, archive.name, O_RDONLY));
   struct stat info {};
-  if (!test.result || !fd || fstat(fd.get(), &info) != 0 || info.st_ino != archive.info.st_ino ||
-      info.st_dev != archive.info.st_dev) {
+  if (!test.result || !fd || fstat(fd.get(), &info) != 0 || !SameFile(info, archive.info)) {
     return Failure("cannot read " + archive.shown + " again to test it: " + SystemError());
   }
   BlockFromNowOn(fd.get());
